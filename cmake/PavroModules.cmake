@@ -1,0 +1,47 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+# Adds every direct (and nested) sub-folder of DIR that holds a CMakeLists.txt, in name
+# order. Modules may link each other in any order: CMake resolves targets at generation.
+function(pavro_add_module_dirs dir)
+  file(GLOB_RECURSE lists RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l ${lists})
+    get_filename_component(sub ${l} DIRECTORY)
+    # Only the top-most CMakeLists.txt of a tree is added; it adds its own children.
+    set(nested FALSE)
+    foreach(other ${lists})
+      get_filename_component(osub ${other} DIRECTORY)
+      if(NOT osub STREQUAL sub AND sub MATCHES "^${osub}/")
+        set(nested TRUE)
+      endif()
+    endforeach()
+    if(NOT nested)
+      add_subdirectory(${dir}/${sub})
+    endif()
+  endforeach()
+endfunction()
+
+# pavro_add_library(NAME SOURCES ... [DEPS ...])
+# A static library whose headers are included as "<folder>/<header>.h" from src/.
+function(pavro_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+endfunction()
+
+# pavro_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# One GoogleTest executable; its cases are registered with CTest under the labels
+# (default: unit). x11 tests run inside one Xvfb session started by scripts/test.
+function(pavro_add_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${A_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
