@@ -45,3 +45,12 @@ function(pavro_add_test name)
     PROPERTIES LABELS "${A_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# pavro_add_bench(NAME SOURCES ... [DEPS ...])
+# A Google Benchmark executable (bench/<area>/). Benchmarks report figures; they assert nothing.
+function(pavro_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
