@@ -1,0 +1,36 @@
+// The matcher's C++ side: the same matching run serially or spread over threads, and the
+// row bands that let one scale be split without changing a single bit of its result.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "perception/ocv_match.h"
+
+namespace perception {
+
+enum class MatchExecution {
+  Serial,   // one scale after the other, each over the whole haystack
+  Parallel, // scales and row bands of each scale on several threads; identical results
+};
+
+// The contract of ocv_match_template_multi_scale, with a choice of execution.
+std::int32_t match_template_files(const char* haystack_path, const char* template_path,
+                                  const float* scales, std::int32_t scale_count,
+                                  OcvMatchResult* out, MatchExecution execution);
+
+// A run of correlation-map rows [first, first + count).
+struct RowBand {
+  int first = 0;
+  int count = 0;
+  friend bool operator==(const RowBand&, const RowBand&) = default;
+};
+
+// Splits the rows of a correlation map (map_rows = haystack rows - template rows + 1) into
+// bands that begin where OpenCV's block-wise DFT correlation begins a row of blocks, each
+// band holding at least one full row of blocks. Matching each band's slice of the haystack
+// then repeats exactly the block computations of the whole-image call, so the bands' maps
+// are bitwise equal to the whole map. Answers one band for a map of a single block row.
+std::vector<RowBand> correlation_row_bands(int template_rows, int map_rows);
+
+} // namespace perception

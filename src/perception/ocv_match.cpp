@@ -1,0 +1,265 @@
+#include "perception/ocv_match.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "perception/multi_scale.h"
+
+namespace perception {
+namespace {
+
+// Reads an image as it is stored and turns it grey. `ok` is false when the file cannot be
+// read or decoded. Only regular files are handed to the decoder, so a path naming a FIFO or
+// a device never blocks the caller.
+cv::Mat load_gray(const char* path, bool& ok) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) {
+    ok = false;
+    return {};
+  }
+  cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
+  if (image.empty()) {
+    ok = false;
+    return {};
+  }
+  ok = true;
+  if (image.channels() > 1) {
+    cv::Mat gray;
+    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY); // refuses two-channel images
+    return gray;
+  }
+  return image;
+}
+
+// One usable scale: its scaled template, correlation map and the map's maximum.
+struct ScaleJob {
+  float scale = 0.0F;
+  cv::Mat templ;
+  cv::Mat map;
+  std::vector<RowBand> bands;
+  std::atomic<int> bands_left{0};
+  double max_value = 0.0;
+  cv::Point max_loc;
+};
+
+// The side the library's resize gives for a factor: source size times factor, rounded to
+// the nearest integer and saturated.
+int scaled_side(int side, float scale) {
+  return cv::saturate_cast<int>(static_cast<double>(side) * static_cast<double>(scale));
+}
+
+void find_max(ScaleJob& job) {
+  cv::minMaxLoc(job.map, nullptr, &job.max_value, nullptr, &job.max_loc);
+}
+
+void match_band(const cv::Mat& haystack, ScaleJob& job, const RowBand& band) {
+  const cv::Mat slice = haystack.rowRange(band.first, band.first + band.count + job.templ.rows - 1);
+  cv::Mat out = job.map.rowRange(band.first, band.first + band.count);
+  const uchar* before = out.data;
+  cv::matchTemplate(slice, job.templ, out, cv::TM_CCOEFF_NORMED);
+  if (out.data != before) { // the library must have written into the shared map
+    throw std::runtime_error("correlation band was reallocated");
+  }
+}
+
+void run_serial(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
+  for (ScaleJob& job : jobs) {
+    cv::matchTemplate(haystack, job.templ, job.map, cv::TM_CCOEFF_NORMED);
+    find_max(job);
+  }
+}
+
+struct Task {
+  ScaleJob* job;
+  RowBand band;
+  double cost;
+};
+
+// Every band of every scale is one task; the caller and a few helper threads take tasks
+// biggest first. The thread that finishes a scale's last band finds that scale's maximum.
+void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
+  std::vector<Task> tasks;
+  for (ScaleJob& job : jobs) {
+    job.map.create(haystack.rows - job.templ.rows + 1, haystack.cols - job.templ.cols + 1, CV_32F);
+    job.bands = correlation_row_bands(job.templ.rows, job.map.rows);
+    job.bands_left.store(static_cast<int>(job.bands.size()), std::memory_order_relaxed);
+    for (const RowBand& band : job.bands) {
+      const double cost = static_cast<double>(band.count + job.templ.rows - 1) *
+                          (job.map.cols + job.templ.cols - 1) *
+                          std::log2(static_cast<double>(job.templ.total()) + 2.0);
+      tasks.push_back({&job, band, cost});
+    }
+  }
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [](const Task& a, const Task& b) { return a.cost > b.cost; });
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&]() noexcept {
+    for (;;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= tasks.size()) return;
+      try {
+        Task& task = tasks[i];
+        match_band(haystack, *task.job, task.band);
+        if (task.job->bands_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          find_max(*task.job);
+        }
+      } catch (...) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  };
+
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min<std::size_t>(tasks.size(), hardware) - (tasks.empty() ? 0 : 1);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break; // fewer helpers; the caller still works through every task
+      }
+    }
+    work();
+  } // joins the helpers
+  if (failed.load()) {
+    throw std::runtime_error("matching a band failed");
+  }
+}
+
+std::int32_t match_impl(const char* haystack_path, const char* template_path, const float* scales,
+                        std::int32_t scale_count, OcvMatchResult* out, MatchExecution execution) {
+  if (haystack_path == nullptr || template_path == nullptr || scales == nullptr ||
+      out == nullptr || scale_count <= 0) {
+    return OCV_MATCH_BAD_ARGUMENT;
+  }
+  bool ok = false;
+  const cv::Mat haystack = load_gray(haystack_path, ok);
+  if (!ok) return OCV_MATCH_HAYSTACK_UNREADABLE;
+  const cv::Mat templ = load_gray(template_path, ok);
+  if (!ok) return OCV_MATCH_TEMPLATE_UNREADABLE;
+  if (haystack.empty() || templ.empty()) return OCV_MATCH_FAILED;
+
+  // Usable scales in the caller's order. A scale that is not a positive finite number, or
+  // whose scaled template has a side of 0 or does not fit inside the haystack, is skipped;
+  // the size is known before resizing, so a huge factor never allocates a huge template.
+  std::deque<ScaleJob> jobs; // ScaleJob holds an atomic: built in place, never moved
+  for (std::int32_t i = 0; i < scale_count; ++i) {
+    const float scale = scales[i];
+    if (!std::isfinite(scale) || !(scale > 0.0F)) continue;
+    const int w = scaled_side(templ.cols, scale);
+    const int h = scaled_side(templ.rows, scale);
+    if (w <= 0 || h <= 0 || w > haystack.cols || h > haystack.rows) continue;
+    ScaleJob& job = jobs.emplace_back();
+    job.scale = scale;
+    cv::resize(templ, job.templ, cv::Size(), scale, scale,
+               scale < 1.0F ? cv::INTER_AREA : cv::INTER_LINEAR);
+    if (job.templ.empty() || job.templ.cols > haystack.cols || job.templ.rows > haystack.rows) {
+      jobs.pop_back(); // not expected with the size worked out above; kept as the plain rule
+    }
+  }
+
+  if (execution == MatchExecution::Parallel && !jobs.empty()) {
+    run_parallel(haystack, jobs);
+  } else {
+    run_serial(haystack, jobs);
+  }
+
+  float best_score = -1.0F;
+  const ScaleJob* best = nullptr;
+  std::vector<Candidate> candidates;
+  candidates.reserve(jobs.size());
+  std::vector<float> tried;
+  for (const ScaleJob& job : jobs) {
+    if (tried.size() < OCV_MATCH_MAX_TRIED) tried.push_back(job.scale);
+    const Candidate c{static_cast<float>(job.max_value), job.scale, job.max_loc.x, job.max_loc.y,
+                      job.templ.cols, job.templ.rows};
+    candidates.push_back(c);
+    if (c.score > best_score) {
+      best_score = c.score;
+      best = &job;
+    }
+  }
+  if (jobs.empty() || best == nullptr || best_score < 0.0F) return OCV_MATCH_FAILED;
+
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+
+  out->best_x = best->max_loc.x;
+  out->best_y = best->max_loc.y;
+  out->best_w = best->templ.cols;
+  out->best_h = best->templ.rows;
+  out->best_score = best_score;
+  out->best_scale = best->scale;
+  out->haystack_w = haystack.cols;
+  out->haystack_h = haystack.rows;
+  out->template_w = templ.cols;
+  out->template_h = templ.rows;
+  out->tried_count = static_cast<std::int32_t>(tried.size());
+  std::copy(tried.begin(), tried.end(), out->tried_scales);
+  const std::size_t k = std::min<std::size_t>(candidates.size(), OCV_MATCH_TOPK);
+  out->topk_count = static_cast<std::int32_t>(k);
+  std::copy_n(candidates.begin(), k, out->topk);
+  return OCV_MATCH_OK;
+}
+
+} // namespace
+
+std::vector<RowBand> correlation_row_bands(int template_rows, int map_rows) {
+  if (template_rows <= 0 || map_rows <= 0) return {};
+  // The block height of OpenCV's crossCorr: 4.5 template heights, at least what fills a
+  // 256-row DFT, never more than the map; then widened to the optimal DFT size chosen.
+  constexpr double kBlockScale = 4.5;
+  constexpr int kMinBlockSize = 256;
+  int block = cvRound(template_rows * kBlockScale);
+  block = std::max(block, kMinBlockSize - template_rows + 1);
+  block = std::min(block, map_rows);
+  const int dft_rows = cv::getOptimalDFTSize(block + template_rows - 1);
+  block = std::min(dft_rows - template_rows + 1, map_rows);
+  if (block <= 0) return {{0, map_rows}};
+
+  // One band per full row of blocks; a last, partial row of blocks joins the band before it,
+  // so that every band repeats the whole call's block height and DFT size.
+  const int full_rows = map_rows / block;
+  std::vector<RowBand> bands;
+  bands.reserve(static_cast<std::size_t>(full_rows));
+  for (int i = 0; i < full_rows; ++i) bands.push_back({i * block, block});
+  bands.back().count += map_rows - full_rows * block;
+  return bands;
+}
+
+std::int32_t match_template_files(const char* haystack_path, const char* template_path,
+                                  const float* scales, std::int32_t scale_count,
+                                  OcvMatchResult* out, MatchExecution execution) {
+  try {
+    return match_impl(haystack_path, template_path, scales, scale_count, out, execution);
+  } catch (...) {
+    return OCV_MATCH_FAILED;
+  }
+}
+
+extern "C" OCV_MATCH_EXPORT std::int32_t ocv_match_template_multi_scale(
+    const char* haystack_path, const char* template_path, const float* scales,
+    std::int32_t scale_count, OcvMatchResult* out) {
+  return match_template_files(haystack_path, template_path, scales, scale_count, out,
+                              MatchExecution::Parallel);
+}
+
+} // namespace perception

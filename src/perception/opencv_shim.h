@@ -1,0 +1,68 @@
+// The back end's one entry to the native matcher: typed results and upper-case error texts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "perception/ocv_match.h"
+
+namespace perception {
+
+// Typed copy of a successful OcvMatchResult. Positions and sizes are haystack pixels.
+struct OpenCvMatch {
+  std::int32_t best_x = 0;
+  std::int32_t best_y = 0;
+  std::int32_t best_w = 0;
+  std::int32_t best_h = 0;
+  std::int32_t haystack_w = 0;
+  std::int32_t haystack_h = 0;
+  std::int32_t template_w = 0; // as loaded, unscaled
+  std::int32_t template_h = 0;
+  float best_score = 0.0F;
+  float best_scale = 1.0F;
+  std::vector<float> tried_scales; // the scales actually matched, caller's order, <= 16
+  std::vector<Candidate> topk;     // best per-scale candidates, greatest score first, <= 3
+};
+
+// The rectangle that the locate tool reports. Its JSON form is built as a JSON value, so
+// its members are written in sorted key order: {"h":..,"w":..,"x":..,"y":..}.
+struct MatchRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  friend bool operator==(const MatchRect&, const MatchRect&) = default;
+};
+
+void to_json(nlohmann::json& j, const MatchRect& rect);
+
+// Error texts of the wrapper.
+inline constexpr std::string_view kImageNotFound = "IMAGE_NOT_FOUND";
+inline constexpr std::string_view kTemplateNotFound = "TEMPLATE_NOT_FOUND";
+inline constexpr std::string_view kLocateInternalError = "LOCATE_INTERNAL_ERROR";
+
+namespace opencv_shim {
+
+// Matches the template image (second path) inside the searched image (first path) at each
+// scale of the list. Errors: "IMAGE_NOT_FOUND", "TEMPLATE_NOT_FOUND" (that file cannot be
+// read) and "LOCATE_INTERNAL_ERROR" (empty scale list, a path holding a NUL character, no
+// usable scale, a best score below 0, a failure inside the image library). Synchronous,
+// keeps no state, callable from several threads at once.
+std::expected<OpenCvMatch, std::string> match_template_multi_scale(std::string_view image_path,
+                                                                  std::string_view template_path,
+                                                                  std::span<const float> scales);
+
+// Maps a native result code to the wrapper's answer; `raw` is read only for code 0.
+std::expected<OpenCvMatch, std::string> from_native(std::int32_t code, const OcvMatchResult& raw);
+
+} // namespace opencv_shim
+
+using opencv_shim::match_template_multi_scale;
+
+} // namespace perception
