@@ -48,7 +48,7 @@ constexpr std::string_view to_string(AxError e) {
 // elements; slots may be empty, and the value may not be a list at all.
 struct AxWindows {
   bool is_list = true;
-  std::vector<std::optional<AxElement>> elements;
+  std::vector<std::optional<AxElement>> elements{};
 };
 
 enum class ActivationError {

@@ -18,7 +18,7 @@ struct Image {
   std::size_t width = 0;   // pixels
   std::size_t height = 0;  // pixels
   std::size_t bytes_per_row = 0;
-  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> data{};
 
   // Pixel access for tests and simple readers; no bounds checks.
   const std::uint8_t* pixel(std::size_t x, std::size_t y) const {

@@ -86,12 +86,12 @@ enum class EventField : std::uint32_t {
 // A mouse event to post. Optional fields that are absent are not set on the event.
 struct MouseEvent {
   EventType type = EventType::mouse_moved;
-  Point location;                              // global points
+  Point location{};                            // global points
   std::uint32_t button = mouse_button::left;   // button number
-  std::optional<std::int64_t> click_state;     // field 1: 1 single, 2 double click, ...
-  std::optional<std::int64_t> delta_x;         // field 4
-  std::optional<std::int64_t> delta_y;         // field 5
-  std::optional<std::uint64_t> flags;          // absent: the flags are left as they are
+  std::optional<std::int64_t> click_state{};     // field 1: 1 single, 2 double click, ...
+  std::optional<std::int64_t> delta_x{};       // field 4
+  std::optional<std::int64_t> delta_y{};       // field 5
+  std::optional<std::uint64_t> flags{};        // absent: the flags are left as they are
   friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
 };
 
@@ -99,8 +99,8 @@ struct MouseEvent {
 struct KeyEvent {
   std::uint16_t keycode = 0;            // macOS virtual key code (platform/keycodes.h)
   bool down = true;
-  std::optional<std::uint64_t> flags;   // absent: the flags are left as they are
-  std::u16string text;                  // attached Unicode string (UTF-16); empty: none
+  std::optional<std::uint64_t> flags{};  // absent: the flags are left as they are
+  std::u16string text{};                // attached Unicode string (UTF-16); empty: none
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
@@ -115,7 +115,7 @@ constexpr std::string_view to_string(PostError e) {
 // An input event as event taps see it. Fields that do not apply to the type read 0.
 struct InputEvent {
   EventType type = EventType::null;
-  Point location;               // global points
+  Point location{};             // global points
   std::uint64_t flags = 0;      // modifier flags held at the event
   std::int64_t click_state = 0;
   std::int64_t button_number = 0;

@@ -47,15 +47,15 @@ std::string_view to_string(Facility f);
 
 // Whether one facility works in this session, and why not (or how) in a few words.
 struct Capability {
-  Facility facility;
+  Facility facility = Facility::post_events;
   bool available = false;
-  std::string detail;
+  std::string detail{};
 };
 
 // What a back end can do in this session, for the shell to show.
 struct CapabilityReport {
-  std::string backend;  // "x11" or "sim"
-  std::vector<Capability> items;
+  std::string backend{};  // "x11" or "sim"
+  std::vector<Capability> items{};
 
   bool available(Facility f) const;
   // One line per facility: "name: yes" or "name: no (detail)".

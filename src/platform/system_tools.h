@@ -14,11 +14,11 @@ namespace platform {
 
 // How a child process ended and what it printed.
 struct ProcessResult {
-  std::optional<int> exit_code;  // present when the process exited
-  std::optional<int> signal;     // present when a signal ended it
+  std::optional<int> exit_code{};// present when the process exited
+  std::optional<int> signal{};   // present when a signal ended it
   bool timed_out = false;        // it outlived its time limit and was killed
-  std::string out;               // standard output
-  std::string err;               // standard error
+  std::string out{};             // standard output
+  std::string err{};             // standard error
 
   bool success() const { return exit_code == 0 && !timed_out; }
 };

@@ -103,8 +103,8 @@ class Value {
 };
 
 struct DictionaryEntry {
-  std::string key;
-  Value value;
+  std::string key{};
+  Value value{};
   friend bool operator==(const DictionaryEntry&, const DictionaryEntry&) = default;
 };
 

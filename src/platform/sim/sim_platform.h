@@ -83,33 +83,33 @@ struct SimDisplay {
   double scale = 1.0;              // pixels per point
   // The mode answered for the display; by default width = bounds.width and pixel_width =
   // width * scale. Set to script odd modes (width 0, pixel width 0).
-  std::optional<DisplayMode> mode;
+  std::optional<DisplayMode> mode{};
   bool mode_readable = true;       // false: display_mode() answers no value
 };
 
 struct SimWindow {
   WindowNumber number = 0;
   Pid pid = 0;
-  std::string owner;       // owner name
-  std::string title;       // window name
-  Rect frame;              // global points
+  std::string owner{};     // owner name
+  std::string title{};     // window name
+  Rect frame{};            // global points
   std::int64_t layer = 0;
   bool minimized = false;  // off screen; accessibility can un-minimise it
   bool hidden = false;     // off screen otherwise (another space, ordered out)
   Color color = bgra(200, 200, 200);
   // Pixels drawn at the frame's top-left corner, one image pixel per device pixel;
   // clipped to the frame.
-  std::optional<Image> content;
+  std::optional<Image> content{};
   // Replaces the entry the window list shows for this window (malformed entries).
-  std::optional<Value> entry;
+  std::optional<Value> entry{};
 
   bool on_screen() const { return !minimized && !hidden; }
 };
 
 struct PostedEvent {
-  std::variant<MouseEvent, KeyEvent> event;
-  Instant at;                 // clock time of the post
-  std::thread::id thread;     // the posting thread
+  std::variant<MouseEvent, KeyEvent> event{};
+  Instant at{};               // clock time of the post
+  std::thread::id thread{};   // the posting thread
   bool dropped = false;       // posted without the accessibility permission
 
   const MouseEvent* mouse() const { return std::get_if<MouseEvent>(&event); }
@@ -124,7 +124,7 @@ struct InputOutcome {
 
 // A tap as the test sees it.
 struct TapInfo {
-  TapSpec spec;
+  TapSpec spec{};
   bool attached = false;
   bool enabled = false;
   bool running = false;
@@ -132,8 +132,8 @@ struct TapInfo {
 };
 
 struct ToolCall {
-  std::string tool;               // "open" or "defaults"
-  std::vector<std::string> args;  // open: the one target
+  std::string tool{};             // "open" or "defaults"
+  std::vector<std::string> args{};  // open: the one target
   Duration delay_or_limit{};      // open: the delay; defaults: the time limit
 };
 
@@ -247,7 +247,6 @@ class SimPlatform final : public Platform {
   std::vector<ToolCall> tool_calls() const;
 
  private:
-  struct State;
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
