@@ -1,0 +1,97 @@
+// Formatting of structured log lines: the field visitor, the JSON-in-text detection and the
+// line layout {"timestamp":...,"level":...,"fields":{...}}.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logger/field.h"
+
+namespace logger {
+
+// Parses `text` as one JSON value. A JSON string whose content (after leading white space)
+// starts with "{" or "[" and parses again gives that inner value, so an object serialised
+// twice comes back as the object. Nothing when `text` is not JSON.
+std::optional<nlohmann::json> parse_json_field(std::string_view text);
+
+// Collects an event's fields as JSON values, one per name (a later value replaces an earlier
+// one), and writes them as a compact object in ascending name order.
+//
+// Values are rendered to JSON text as they are recorded; the visitor keeps its buffers
+// between events, so one visitor per thread formats lines without allocating.
+class JsonVisitorWithRaw {
+  public:
+    void record_f64(std::string_view name, double value);
+    void record_i64(std::string_view name, std::int64_t value);
+    void record_u64(std::string_view name, std::uint64_t value);
+    void record_bool(std::string_view name, bool value);
+    // A text: "null" for `intent_id` and `step_id` is null; a text that is JSON is embedded
+    // (always for `payload` and names ending in "_json"; otherwise unless it is a JSON string).
+    void record_str(std::string_view name, std::string_view value);
+    void record_bytes(std::string_view name, std::span<const std::uint8_t> value);
+    // A value in its debug form: like record_str without the "null" rule.
+    void record_debug(std::string_view name, std::string_view text);
+
+    // Records one event field by its kind (absent fields are skipped).
+    void record(const Field& field);
+
+    // Appends the object to `out` and empties the visitor for the next event.
+    void finish(std::string& out);
+
+    // Forgets everything recorded.
+    void clear();
+
+  private:
+    struct Entry {
+        std::string_view name;  // borrowed from the event
+        std::uint32_t begin;    // value text in values_
+        std::uint32_t end;
+    };
+    void push(std::string_view name, std::size_t begin);
+    void record_text(std::string_view name, std::string_view text, bool null_rule);
+
+    std::vector<Entry> entries_;
+    std::string values_;
+};
+
+// Appends `text` as a JSON string: quotes, escapes, and U+FFFD for bytes that are not UTF-8.
+void append_json_string(std::string& out, std::string_view text);
+
+// Appends a finite double as a JSON number (shortest text that reads back; integral values
+// end in ".0"); a value that is not finite appends null.
+void append_json_double(std::string& out, double value);
+
+// RFC 3339 UTC text of `t`: YYYY-MM-DDTHH:MM:SS, then "." and the nanoseconds without
+// trailing zeros when the fraction is not zero, then "Z". False (and `out` unchanged) when the
+// year is outside 0000..9999.
+bool append_rfc3339_utc(std::string& out, std::chrono::system_clock::time_point t);
+std::optional<std::string> rfc3339_utc(std::chrono::system_clock::time_point t);
+
+// The UTC date of `t` as YYYY-MM-DD.
+std::string utc_date_text(std::chrono::system_clock::time_point t);
+
+// Formats one complete line (with its "\n") into `out`, which is cleared first. The fields
+// are recorded after the message (the field "message", in its display form), in order.
+// False when the line cannot be formatted (it is then dropped).
+bool format_line(std::string& out, JsonVisitorWithRaw& visitor,
+                 std::chrono::system_clock::time_point now, Level level, std::string_view message,
+                 std::span<const Field> fields);
+
+}  // namespace logger
+
+namespace logger {
+
+// Whether `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `text` in quoted debug form: double quotes around it, with \" \\ \n \r \t \0, \u{..} for
+// other control characters and \xNN for bytes that are not UTF-8.
+std::string debug_quote(std::string_view text);
+
+}  // namespace logger
