@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <unistd.h>
+
 #include "platform/backends.h"
 #include "platform/sim/sim_impl.h"
 
@@ -30,6 +32,29 @@ bool moves_pointer(EventType t) {
     default:
       return false;
   }
+}
+
+InputEvent as_input(const MouseEvent& m) {
+  InputEvent e;
+  e.type = m.type;
+  e.location = m.location;
+  e.flags = m.flags.value_or(0);
+  e.click_state = m.click_state.value_or(0);
+  e.button_number = m.button;
+  e.delta_x = m.delta_x.value_or(0);
+  e.delta_y = m.delta_y.value_or(0);
+  e.source_pid = static_cast<std::int64_t>(getpid());
+  return e;
+}
+
+InputEvent as_input(const KeyEvent& k, Point pointer) {
+  InputEvent e;
+  e.type = k.down ? EventType::key_down : EventType::key_up;
+  e.location = pointer;
+  e.flags = k.flags.value_or(0);
+  e.keycode = k.keycode;
+  e.source_pid = static_cast<std::int64_t>(getpid());
+  return e;
 }
 
 std::string element_text(const AxElement& e) {
@@ -84,6 +109,7 @@ std::expected<void, PostError> SimPlatform::Impl::post_mouse_event(const MouseEv
   const bool dropped = !state->granted[idx(Permission::accessibility)];
   state->posted.push_back(PostedEvent{event, state->clock->now(), std::this_thread::get_id(), dropped});
   if (!dropped && moves_pointer(event.type)) state->pointer = event.location;
+  if (!dropped && state->posted_reach_taps) state->inject_locked(as_input(event));
   return {};
 }
 
@@ -93,6 +119,7 @@ std::expected<void, PostError> SimPlatform::Impl::post_key_event(const KeyEvent&
   if (state->should_fail(Call::create_event)) return std::unexpected(PostError::event_unavailable);
   const bool dropped = !state->granted[idx(Permission::accessibility)];
   state->posted.push_back(PostedEvent{event, state->clock->now(), std::this_thread::get_id(), dropped});
+  if (!dropped && state->posted_reach_taps) state->inject_locked(as_input(event, state->pointer));
   return {};
 }
 

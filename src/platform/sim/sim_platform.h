@@ -22,17 +22,20 @@
 // - event taps: input injected by the test passes through the running taps, newest first,
 //   active taps may swallow it; disable notices; creation refused without the input
 //   monitoring permission or at a refused location;
-// - permissions: scriptable grants, and whether a request grants;
+// - capture: without the screen-recording permission a capture answers an image with the
+//   right size and no pixel data, as the system does;
+// - permissions: all granted at first; scriptable grants, and whether a request grants;
 // - the clock: a SimClock (auto-advance unless told otherwise) or any clock given;
-// - system tools: every call recorded; scripted answers;
+// - system tools: every call recorded; open succeeds; read_defaults answers the scripted
+//   output, else an exit status of 1 with a "no value" message on standard error;
 // - failures: the n-th call of any kind (Call) from now can be made to fail.
 // Every method is thread-safe.
 #pragma once
 
 #include <array>
 #include <chrono>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <future>
 #include <map>
@@ -232,6 +235,9 @@ class SimPlatform final : public Platform {
   std::vector<TapInfo> tap_infos() const;
   // Blocks (real time, at most `timeout`) until `n` taps are running.
   bool wait_for_running_taps(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds{5});
+  // Whether posted events also pass through the taps, as synthetic input does on a real
+  // desktop (default false: taps see only injected input). Dropped posts never do.
+  void set_posted_input_reaches_taps(bool reaches);
   // Makes create_event_tap refuse a location.
   void refuse_tap_location(TapLocation location, bool refused = true);
 

@@ -83,6 +83,7 @@ struct State {
   std::vector<std::shared_ptr<TapCore>> taps;  // oldest first
   std::vector<InputEvent> scripted_input;
   bool refused_location[2] = {false, false};
+  bool posted_reach_taps = false;
 
   bool granted[3] = {true, true, true};
   bool request_grants[3] = {false, false, false};

@@ -210,6 +210,12 @@ bool SimPlatform::wait_for_running_taps(std::size_t n, std::chrono::milliseconds
   });
 }
 
+void SimPlatform::set_posted_input_reaches_taps(bool reaches) {
+  auto& s = *impl_->state;
+  std::lock_guard lock(s.mu);
+  s.posted_reach_taps = reaches;
+}
+
 void SimPlatform::refuse_tap_location(TapLocation location, bool refused) {
   auto& s = *impl_->state;
   std::lock_guard lock(s.mu);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/keycodes.h"
 #include "platform/sim/sim_platform.h"
 
 namespace platform::sim {
@@ -189,6 +190,27 @@ TEST(SimTaps, ScriptedInputIsDeliveredOnceATapRuns) {
   }
   EXPECT_EQ(rec.types(), (std::vector<EventType>{EventType::left_mouse_down, EventType::left_mouse_up,
                                                  EventType::mouse_moved}));
+}
+
+TEST(SimTaps, PostedInputReachesTapsOnlyWhenAskedTo) {
+  SimPlatform sim;
+  Recorder rec;
+  TapThread t(sim, {TapLocation::session, TapMode::listen_only, kMouse | mask_of(EventType::key_down)},
+              rec.callback());
+  ASSERT_TRUE(sim.wait_for_running_taps(1));
+  ASSERT_TRUE(sim.events().post_mouse_event({.type = EventType::left_mouse_down, .location = {1, 1}}));
+  sim.set_posted_input_reaches_taps(true);
+  ASSERT_TRUE(sim.events().post_mouse_event(
+      {.type = EventType::left_mouse_down, .location = {7, 8}, .click_state = 2, .flags = event_flags::shift}));
+  ASSERT_TRUE(sim.events().post_key_event({.keycode = keycode::f8, .down = true}));
+  ASSERT_TRUE(rec.wait_for(2));
+  t.join();
+  ASSERT_EQ(rec.types(), (std::vector<EventType>{EventType::left_mouse_down, EventType::key_down}));
+  EXPECT_EQ(rec.seen[0].location, (Point{7, 8}));
+  EXPECT_EQ(rec.seen[0].field(EventField::mouse_click_state), 2);
+  EXPECT_EQ(rec.seen[0].flags, event_flags::shift);
+  EXPECT_EQ(rec.seen[1].field(9), keycode::f8);
+  EXPECT_EQ(rec.seen[1].location, (Point{7, 8}));
 }
 
 TEST(SimTaps, CreationIsRefusedWithoutInputMonitoringOrAtARefusedLocation) {
