@@ -77,7 +77,8 @@ class EventTap {
   virtual bool is_enabled() const = 0;
 
   // Runs the tap's loop on the calling thread until stopped. Events arrive only while a tap
-  // is attached, enabled and running.
+  // is attached, enabled and running. A tap that is not attached returns at once.
+  // Destroy a tap only after its run() has returned.
   virtual void run() = 0;
 
   // The handle that stops run(); it may outlive the tap.

@@ -67,6 +67,7 @@ class SimTap final : public EventTap {
 
   void run() override {
     std::unique_lock lock(state_->mu);
+    if (!core_->attached) return;
     core_->running = true;
     if (!state_->scripted_input.empty()) {
       auto events = std::move(state_->scripted_input);

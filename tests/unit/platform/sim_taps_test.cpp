@@ -161,6 +161,11 @@ TEST(SimTaps, StopBeforeRunReturnsAtOnceAndOutlivesTheTap) {
   tap->reset();
   stopper->stop();  // harmless once the tap is gone
   EXPECT_FALSE(sim.tap_infos()[0].alive);
+
+  auto unattached = sim.taps().create_event_tap({TapLocation::hid, TapMode::active, kMouse}, rec.callback());
+  ASSERT_TRUE(unattached);
+  (*unattached)->run();  // nothing to run: returns at once
+  EXPECT_FALSE(sim.tap_infos()[0].alive);
 }
 
 TEST(SimTaps, EventsWaitForATapThatIsNotRunningAndMoveOnWhenItGoes) {
