@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <mutex>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -43,15 +46,39 @@ cv::Mat load_gray(const char* path, bool& ok) {
   return image;
 }
 
-// One usable scale: its scaled template, correlation map and the map's maximum.
+// The maximum of a correlation map and its first position in row order.
+struct MapMax {
+  double value = 0.0;
+  cv::Point loc;
+};
+
+MapMax first_max(const cv::Mat& map) {
+  MapMax m;
+  cv::minMaxLoc(map, nullptr, &m.value, nullptr, &m.loc);
+  // The library reports a position of the maximum; make it the first one in row order.
+  const auto target = static_cast<float>(m.value);
+  for (int y = 0; y <= m.loc.y; ++y) {
+    const float* row = map.ptr<float>(y);
+    const int end = y == m.loc.y ? m.loc.x : map.cols;
+    for (int x = 0; x < end; ++x) {
+      if (row[x] == target) {
+        m.loc = {x, y};
+        return m;
+      }
+    }
+  }
+  return m;
+}
+
+// One usable scale: its scaled template, and the maximum of its correlation map, found over
+// the whole map or per row band.
 struct ScaleJob {
   float scale = 0.0F;
   cv::Mat templ;
-  cv::Mat map;
+  int map_rows = 0;
   std::vector<RowBand> bands;
-  std::atomic<int> bands_left{0};
-  double max_value = 0.0;
-  cv::Point max_loc;
+  std::vector<MapMax> band_max; // one per band, in band order
+  MapMax max;
 };
 
 // The side the library's resize gives for a factor: source size times factor, rounded to
@@ -60,46 +87,34 @@ int scaled_side(int side, float scale) {
   return cv::saturate_cast<int>(static_cast<double>(side) * static_cast<double>(scale));
 }
 
-void find_max(ScaleJob& job) {
-  cv::minMaxLoc(job.map, nullptr, &job.max_value, nullptr, &job.max_loc);
-}
-
-void match_band(const cv::Mat& haystack, ScaleJob& job, const RowBand& band) {
-  const cv::Mat slice = haystack.rowRange(band.first, band.first + band.count + job.templ.rows - 1);
-  cv::Mat out = job.map.rowRange(band.first, band.first + band.count);
-  const uchar* before = out.data;
-  cv::matchTemplate(slice, job.templ, out, cv::TM_CCOEFF_NORMED);
-  if (out.data != before) { // the library must have written into the shared map
-    throw std::runtime_error("correlation band was reallocated");
-  }
-}
-
 void run_serial(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
+  cv::Mat map;
   for (ScaleJob& job : jobs) {
-    cv::matchTemplate(haystack, job.templ, job.map, cv::TM_CCOEFF_NORMED);
-    find_max(job);
+    cv::matchTemplate(haystack, job.templ, map, cv::TM_CCOEFF_NORMED);
+    job.max = first_max(map);
   }
 }
 
 struct Task {
   ScaleJob* job;
-  RowBand band;
+  std::size_t band;
   double cost;
 };
 
-// Every band of every scale is one task; the caller and a few helper threads take tasks
-// biggest first. The thread that finishes a scale's last band finds that scale's maximum.
+// Every row band of every scale is one task; the caller and a few helper threads take
+// tasks biggest first. Each band's maximum is kept; the maxima are merged in band order,
+// which gives the whole map's first maximum in row order.
 void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
   std::vector<Task> tasks;
   for (ScaleJob& job : jobs) {
-    job.map.create(haystack.rows - job.templ.rows + 1, haystack.cols - job.templ.cols + 1, CV_32F);
-    job.bands = correlation_row_bands(job.templ.rows, job.map.rows);
-    job.bands_left.store(static_cast<int>(job.bands.size()), std::memory_order_relaxed);
-    for (const RowBand& band : job.bands) {
-      const double cost = static_cast<double>(band.count + job.templ.rows - 1) *
-                          (job.map.cols + job.templ.cols - 1) *
-                          std::log2(static_cast<double>(job.templ.total()) + 2.0);
-      tasks.push_back({&job, band, cost});
+    job.map_rows = haystack.rows - job.templ.rows + 1;
+    job.bands = correlation_row_bands(job.templ.rows, job.map_rows);
+    job.band_max.assign(job.bands.size(), MapMax{});
+    for (std::size_t b = 0; b < job.bands.size(); ++b) {
+      // Block-wise DFT work grows with the slice's area and, slowly, with the template.
+      const double cost = static_cast<double>(job.bands[b].count + job.templ.rows - 1) *
+                          haystack.cols * std::log2(static_cast<double>(job.templ.total()) + 2.0);
+      tasks.push_back({&job, b, cost});
     }
   }
   std::stable_sort(tasks.begin(), tasks.end(),
@@ -108,16 +123,19 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&]() noexcept {
+    cv::Mat map; // reused by this thread's bands
     for (;;) {
       if (failed.load(std::memory_order_relaxed)) return;
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= tasks.size()) return;
       try {
-        Task& task = tasks[i];
-        match_band(haystack, *task.job, task.band);
-        if (task.job->bands_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-          find_max(*task.job);
-        }
+        ScaleJob& job = *tasks[i].job;
+        const RowBand band = job.bands[tasks[i].band];
+        const cv::Mat slice = haystack.rowRange(band.first, band.first + band.count + job.templ.rows - 1);
+        cv::matchTemplate(slice, job.templ, map, cv::TM_CCOEFF_NORMED);
+        MapMax m = first_max(map);
+        m.loc.y += band.first;
+        job.band_max[tasks[i].band] = m;
       } catch (...) {
         failed.store(true, std::memory_order_relaxed);
         return;
@@ -126,7 +144,7 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
   };
 
   const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min<std::size_t>(tasks.size(), hardware) - (tasks.empty() ? 0 : 1);
+  const std::size_t helpers = std::min<std::size_t>(tasks.size(), hardware) - 1;
   {
     std::vector<std::jthread> threads;
     threads.reserve(helpers);
@@ -142,6 +160,26 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
   if (failed.load()) {
     throw std::runtime_error("matching a band failed");
   }
+  for (ScaleJob& job : jobs) {
+    job.max = job.band_max.front();
+    for (const MapMax& m : job.band_max) {
+      if (m.value > job.max.value) job.max = m;
+    }
+  }
+}
+
+// Matching allocates and frees tens of megabytes per scale inside OpenCV (integral images,
+// correlation maps, DFT tiles). With glibc's defaults such blocks are mapped and unmapped,
+// or trimmed off the heap, on every call, and faulting fresh pages in costs more than the
+// matching itself on virtual machines. Keep them in the heap for reuse instead.
+void keep_large_blocks_in_heap() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  });
+#endif
 }
 
 std::int32_t match_impl(const char* haystack_path, const char* template_path, const float* scales,
@@ -150,6 +188,7 @@ std::int32_t match_impl(const char* haystack_path, const char* template_path, co
       out == nullptr || scale_count <= 0) {
     return OCV_MATCH_BAD_ARGUMENT;
   }
+  keep_large_blocks_in_heap();
   bool ok = false;
   const cv::Mat haystack = load_gray(haystack_path, ok);
   if (!ok) return OCV_MATCH_HAYSTACK_UNREADABLE;
@@ -189,7 +228,7 @@ std::int32_t match_impl(const char* haystack_path, const char* template_path, co
   std::vector<float> tried;
   for (const ScaleJob& job : jobs) {
     if (tried.size() < OCV_MATCH_MAX_TRIED) tried.push_back(job.scale);
-    const Candidate c{static_cast<float>(job.max_value), job.scale, job.max_loc.x, job.max_loc.y,
+    const Candidate c{static_cast<float>(job.max.value), job.scale, job.max.loc.x, job.max.loc.y,
                       job.templ.cols, job.templ.rows};
     candidates.push_back(c);
     if (c.score > best_score) {
@@ -202,8 +241,8 @@ std::int32_t match_impl(const char* haystack_path, const char* template_path, co
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
 
-  out->best_x = best->max_loc.x;
-  out->best_y = best->max_loc.y;
+  out->best_x = best->max.loc.x;
+  out->best_y = best->max.loc.y;
   out->best_w = best->templ.cols;
   out->best_h = best->templ.rows;
   out->best_score = best_score;

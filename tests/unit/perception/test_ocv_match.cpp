@@ -370,6 +370,32 @@ TEST_F(Matcher, ParallelAndSerialAnswersAreIdentical) {
   }
 }
 
+// Equal scores everywhere: a flat haystack scores 0 for every placement, a flat template 1.
+// The first position in row order wins, also when the map is split into several bands.
+TEST_F(Matcher, EqualScoresGoToTheFirstPositionInRowOrder) {
+  const cv::Mat flat(700, 400, CV_8UC1, cv::Scalar(128));
+  const cv::Mat textured = smooth_texture(400, 700, 1, 17);
+  const std::string flat_hay = write("flat.png", flat);
+  const std::string tex_hay = write("tex.png", textured);
+  const std::string tex_tpl = write("tex_tpl.png", textured(cv::Rect(100, 500, 40, 30)).clone());
+  const std::string flat_tpl = write("flat_tpl.png", flat(cv::Rect(0, 0, 40, 30)).clone());
+  ASSERT_GT(perception::correlation_row_bands(30, 700 - 30 + 1).size(), 1U);
+  const float scales[] = {1.0F, 0.5F};
+  for (const MatchExecution how : {MatchExecution::Serial, MatchExecution::Parallel}) {
+    OcvMatchResult out{};
+    ASSERT_EQ(match_template_files(flat_hay.c_str(), tex_tpl.c_str(), scales, 2, &out, how), OCV_MATCH_OK);
+    EXPECT_EQ(out.best_score, 0.0F); // 0 is not below 0
+    EXPECT_EQ(out.best_x, 0);
+    EXPECT_EQ(out.best_y, 0);
+    EXPECT_EQ(out.best_scale, 1.0F); // the earlier scale stays best on equal scores
+    ASSERT_EQ(match_template_files(tex_hay.c_str(), flat_tpl.c_str(), scales, 2, &out, how), OCV_MATCH_OK);
+    EXPECT_EQ(out.best_score, 1.0F);
+    EXPECT_EQ(out.best_x, 0);
+    EXPECT_EQ(out.best_y, 0);
+    EXPECT_EQ(out.best_scale, 1.0F);
+  }
+}
+
 TEST_F(Matcher, ConcurrentCallsAreIndependent) {
   std::vector<std::thread> threads;
   std::array<OcvMatchResult, 4> results{};

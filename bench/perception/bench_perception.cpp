@@ -1,0 +1,126 @@
+// Matching cost of one find-and-click step: a 64x48 template in a 1920x1080 capture at the
+// locate tool's six scales, serially and spread over threads, plus the capture's PNG write.
+//
+//   build/release/bench/perception/bench_perception
+//
+// The figures to read are the medians (the *_median rows).
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "perception/multi_scale.h"
+#include "perception/ocv_match.h"
+
+namespace {
+
+constexpr std::array<float, 6> kScales{1.0F, 0.75F, 1.25F, 0.5F, 1.5F, 2.0F};
+
+// A desktop-like 1920x1080 BGRA frame: panels, outlined boxes, text and a gradient bar.
+cv::Mat desktop_frame() {
+  cv::Mat img(1080, 1920, CV_8UC4, cv::Scalar(236, 236, 236, 255));
+  cv::RNG rng(42);
+  for (int x = 0; x < img.cols; ++x) {
+    img(cv::Rect(x, 0, 1, 28)).setTo(cv::Scalar(60 + x % 120, 70, 90, 255));
+  }
+  for (int i = 0; i < 420; ++i) {
+    const cv::Rect r(rng.uniform(0, 1920), rng.uniform(28, 1080), rng.uniform(8, 300), rng.uniform(8, 120));
+    const cv::Scalar c(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256), 255);
+    cv::rectangle(img, r, c, rng.uniform(0, 2) == 0 ? cv::FILLED : 1);
+  }
+  for (int i = 0; i < 300; ++i) {
+    cv::putText(img, i % 2 ? "Open file" : "Cancel", cv::Point(rng.uniform(0, 1900), rng.uniform(30, 1080)),
+                cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(20, 20, 20, 255), 1, cv::LINE_AA);
+  }
+  return img;
+}
+
+struct Files {
+  std::filesystem::path dir;
+  std::string haystack;
+  std::string templ;
+  cv::Mat frame;
+
+  Files() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pavro-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
+    frame = desktop_frame();
+    haystack = (dir / "capture.png").string();
+    templ = (dir / "template.png").string();
+    cv::imwrite(haystack, frame); // OpenCV's default PNG settings: fastest level, RLE
+    cv::imwrite(templ, frame(cv::Rect(904, 515, 64, 48)).clone());
+  }
+  ~Files() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Files& files() {
+  static Files f;
+  return f;
+}
+
+void match(benchmark::State& state, perception::MatchExecution execution) {
+  const Files& f = files();
+  perception::OcvMatchResult serial{};
+  perception::OcvMatchResult result{};
+  if (perception::match_template_files(f.haystack.c_str(), f.templ.c_str(), kScales.data(), 6, &serial,
+                                       perception::MatchExecution::Serial) != 0) {
+    state.SkipWithError("serial match failed");
+    return;
+  }
+  for (auto _ : state) {
+    const int code = perception::match_template_files(f.haystack.c_str(), f.templ.c_str(), kScales.data(), 6,
+                                                      &result, execution);
+    benchmark::DoNotOptimize(code);
+  }
+  state.counters["identical_to_serial"] = std::memcmp(&serial, &result, sizeof serial) == 0 ? 1 : 0;
+  state.counters["best_x"] = result.best_x;
+  state.counters["best_y"] = result.best_y;
+}
+
+void BM_MatchSixScales_Serial(benchmark::State& state) { match(state, perception::MatchExecution::Serial); }
+void BM_MatchSixScales_Parallel(benchmark::State& state) { match(state, perception::MatchExecution::Parallel); }
+
+// What the matcher pays before matching: decoding the capture and turning it grey.
+void BM_ReadCaptureGray(benchmark::State& state) {
+  const Files& f = files();
+  for (auto _ : state) {
+    cv::Mat img = cv::imread(f.haystack, cv::IMREAD_UNCHANGED);
+    cv::Mat gray;
+    cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
+    benchmark::DoNotOptimize(gray.data);
+  }
+}
+
+// One capture written as a PNG: OpenCV's default settings, and compression level 1 given
+// explicitly (which also switches zlib from RLE to its default strategy).
+void BM_WriteCapturePng(benchmark::State& state) {
+  const Files& f = files();
+  const std::string out = (f.dir / "written.png").string();
+  std::vector<int> params;
+  if (state.range(0) >= 0) params = {cv::IMWRITE_PNG_COMPRESSION, static_cast<int>(state.range(0))};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cv::imwrite(out, f.frame, params));
+  }
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
+  state.SetLabel(state.range(0) < 0 ? "default (level 1, RLE)" : "level " + std::to_string(state.range(0)));
+}
+
+BENCHMARK(BM_MatchSixScales_Serial)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_MatchSixScales_Parallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(9);
+BENCHMARK(BM_ReadCaptureGray)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_WriteCapturePng)->Arg(-1)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
