@@ -1,0 +1,365 @@
+#include "platform/x11/input.h"
+
+#include "platform/x11/windows.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Spare keycodes temporarily mapped to keysyms the keyboard lacks. Process-wide, because
+// every connection of this process shares the one server keymap.
+class RemapPool {
+ public:
+  static RemapPool& instance() {
+    static RemapPool pool;
+    return pool;
+  }
+
+  // Maps `sym` onto a spare keycode (or answers the keycode it already sits on).
+  XResult<KeyCode> map(Display* dpy, KeySym sym) {
+    std::lock_guard lock(mutex_);
+    for (auto& [code, slot] : slots_)
+      if (slot.sym == sym) {
+        ++slot.users;
+        return code;
+      }
+    KeyboardMap km = KeyboardMap::read(dpy);
+    std::vector<KeyCode> spares = km.spare_keycodes();
+    if (spares.empty()) return std::unexpected(XFailure{"no spare keycode to type this character"});
+    KeyCode code = spares.back();
+    ErrorTrap trap(dpy);
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(dpy, code, 2, syms, 1);
+    if (auto err = trap.sync()) return std::unexpected(ErrorTrap::failure("keyboard remap", *err));
+    slots_[code] = Slot{sym, 1};
+    return code;
+  }
+
+  // Gives a keycode back; the last user restores it to no keysym once clients had time to
+  // resolve the key events already sent.
+  void unmap(Display* dpy, KeyCode code) {
+    std::unique_lock lock(mutex_);
+    auto it = slots_.find(code);
+    if (it == slots_.end() || --it->second.users > 0) return;
+    lock.unlock();
+    XSync(dpy, False);
+    std::this_thread::sleep_for(InputPoster::kRemapPace);
+    lock.lock();
+    it = slots_.find(code);
+    if (it == slots_.end() || it->second.users > 0) return;
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    ErrorTrap trap(dpy);
+    XChangeKeyboardMapping(dpy, code, 2, none, 1);
+    trap.sync();
+    slots_.erase(it);
+  }
+
+  bool holds(KeyCode code) {
+    std::lock_guard lock(mutex_);
+    return slots_.contains(code);
+  }
+
+ private:
+  struct Slot {
+    KeySym sym = NoSymbol;
+    int users = 0;
+  };
+  std::mutex mutex_;
+  std::map<KeyCode, Slot> slots_;
+};
+
+// Only one text is typed at a time in this process: texts would interleave otherwise.
+std::mutex g_typing_mutex;
+
+}  // namespace
+
+XResult<InputPoster> InputPoster::create(Connection& conn) {
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(conn.get(), &ev, &err, &major, &minor))
+    return std::unexpected(XFailure{"the X server has no XTEST extension"});
+  return InputPoster(conn);
+}
+
+InputPoster::InputPoster(Connection& conn) : conn_(&conn), mods_(read_modifier_bits(conn.get())) {}
+
+void InputPoster::flush() { XSync(conn_->get(), False); }
+
+unsigned InputPoster::modifier_state() const {
+  XkbStateRec st{};
+  if (XkbGetState(conn_->get(), XkbUseCoreKbd, &st) == Success) return st.mods;
+  return 0;
+}
+
+XResult<void> InputPoster::move(int x, int y) {
+  Display* d = conn_->get();
+  ErrorTrap trap(d);
+  XTestFakeMotionEvent(d, conn_->screen(), x, y, CurrentTime);
+  if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("pointer move", *e));
+  return {};
+}
+
+XResult<void> InputPoster::button(unsigned b, bool down) {
+  if (b < 1 || b > 9) return std::unexpected(XFailure{"no such pointer button"});
+  Display* d = conn_->get();
+  ErrorTrap trap(d);
+  XTestFakeButtonEvent(d, b, down ? True : False, CurrentTime);
+  if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("pointer button", *e));
+  return {};
+}
+
+XResult<void> InputPoster::wheel(int dx, int dy) {
+  Display* d = conn_->get();
+  ErrorTrap trap(d);
+  auto clicks = [&](unsigned b, int n) {
+    for (int i = 0; i < n; ++i) {
+      XTestFakeButtonEvent(d, b, True, CurrentTime);
+      XTestFakeButtonEvent(d, b, False, CurrentTime);
+    }
+  };
+  clicks(dy > 0 ? 4 : 5, dy > 0 ? dy : -dy);
+  clicks(dx > 0 ? 7 : 6, dx > 0 ? dx : -dx);
+  if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("wheel", *e));
+  return {};
+}
+
+XResult<void> InputPoster::fake_key(KeyCode code, bool down) {
+  Display* d = conn_->get();
+  ErrorTrap trap(d);
+  XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+  if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("key event", *e));
+  return {};
+}
+
+XResult<KeyCode> InputPoster::modifier_keycode(KeySym sym) {
+  KeyCode kc = XKeysymToKeycode(conn_->get(), sym);
+  if (!kc) return std::unexpected(XFailure{"the keyboard has no modifier key for this modifier"});
+  return kc;
+}
+
+XResult<void> InputPoster::key(KeySym sym, bool down) {
+  Display* d = conn_->get();
+  KeyboardMap km = KeyboardMap::read(d);
+  if (auto loc = km.find(sym)) return fake_key(loc->keycode, down);
+  // Not on the keyboard: a press borrows a spare keycode, the release gives it back.
+  auto code = RemapPool::instance().map(d, sym);
+  if (!code) return std::unexpected(code.error());
+  if (down) {
+    auto r = fake_key(*code, true);
+    if (!r) RemapPool::instance().unmap(d, *code);
+    return r;
+  }
+  auto r = fake_key(*code, false);
+  // One use was taken above and one by the press (if any): give both back.
+  RemapPool::instance().unmap(d, *code);
+  if (RemapPool::instance().holds(*code)) RemapPool::instance().unmap(d, *code);
+  return r;
+}
+
+XResult<std::vector<KeyCode>> InputPoster::press_modifiers(unsigned modifiers) {
+  const unsigned held = modifier_state();
+  struct Mod {
+    unsigned mask;
+    KeySym sym;
+  };
+  const Mod order[] = {{ControlMask, XK_Control_L},
+                       {mods_.alt, XK_Alt_L},
+                       {ShiftMask, XK_Shift_L},
+                       {mods_.super, XK_Super_L}};
+  std::vector<KeyCode> pressed;
+  for (const Mod& m : order) {
+    if (!(modifiers & m.mask) || (held & m.mask)) continue;
+    auto kc = modifier_keycode(m.sym);
+    XResult<void> r = kc ? fake_key(*kc, true) : XResult<void>(std::unexpected(kc.error()));
+    if (!r) {
+      release_keys(pressed);
+      return std::unexpected(r.error());
+    }
+    pressed.push_back(*kc);
+  }
+  return pressed;
+}
+
+XResult<void> InputPoster::release_keys(const std::vector<KeyCode>& keys) {
+  XResult<void> result;
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    auto r = fake_key(*it, false);
+    if (result && !r) result = r;
+  }
+  return result;
+}
+
+XResult<void> InputPoster::key_tap(KeySym sym, unsigned modifiers) {
+  auto pressed = press_modifiers(modifiers);
+  if (!pressed) return std::unexpected(pressed.error());
+  XResult<void> result = key(sym, true);
+  if (result) result = key(sym, false);
+  // Whatever failed, no modifier pressed here stays down.
+  auto released = release_keys(*pressed);
+  if (result && !released) result = released;
+  return result;
+}
+
+void InputPoster::wait_for_focused_client(std::chrono::milliseconds fallback) {
+  Display* d = conn_->get();
+  XSync(d, False);
+  const Window focus = active_window(*conn_);
+  bool pings = false;
+  if (focus != None) {
+    Atom* protocols = nullptr;
+    int n = 0;
+    ErrorTrap trap(d);
+    if (XGetWMProtocols(d, focus, &protocols, &n) && !trap.first_error()) {
+      const Atom ping = conn_->atom("_NET_WM_PING");
+      for (int i = 0; i < n; ++i)
+        if (protocols[i] == ping) pings = true;
+    }
+    if (protocols) XFree(protocols);
+  }
+  if (!pings) {
+    std::this_thread::sleep_for(fallback);
+    return;
+  }
+  // A client answers a ping when it reads it, after every event queued before it: once the
+  // answer is back, the keys sent earlier have been looked up. The answer goes to the root
+  // window, watched here on a connection of its own so that this one gets no events.
+  auto watcher = Connection::open(DisplayString(d));
+  if (!watcher) {
+    std::this_thread::sleep_for(fallback);
+    return;
+  }
+  Display* w = watcher->get();
+  XSelectInput(w, watcher->root(), SubstructureNotifyMask);
+  const Atom protocols_atom = watcher->atom("WM_PROTOCOLS");
+  const Atom ping = watcher->atom("_NET_WM_PING");
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = focus;
+  ev.xclient.message_type = protocols_atom;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(ping);
+  ev.xclient.data.l[1] = CurrentTime;
+  ev.xclient.data.l[2] = static_cast<long>(focus);
+  {
+    ErrorTrap trap(w);
+    XSendEvent(w, focus, False, NoEventMask, &ev);
+    if (trap.sync()) {
+      std::this_thread::sleep_for(fallback);
+      return;
+    }
+  }
+  const auto end = Clock::now() + kPingTimeout;
+  while (Clock::now() < end) {
+    while (XPending(w) > 0) {
+      XEvent got;
+      XNextEvent(w, &got);
+      if (got.type == ClientMessage && got.xclient.message_type == protocols_atom &&
+          static_cast<Atom>(got.xclient.data.l[0]) == ping && static_cast<Window>(got.xclient.data.l[2]) == focus)
+        return;
+    }
+    pollfd f{ConnectionNumber(w), POLLIN, 0};
+    poll(&f, 1, 10);
+  }
+}
+
+XResult<void> InputPoster::type_text(std::u32string_view text) {
+  Display* d = conn_->get();
+  std::lock_guard typing(g_typing_mutex);
+  const KeyboardMap km = KeyboardMap::read(d);
+  const std::vector<KeyCode> spares = km.spare_keycodes();
+  const unsigned caps = modifier_state() & LockMask;
+  auto shift_kc = modifier_keycode(XK_Shift_L);
+
+  std::vector<KeySym> syms;
+  syms.reserve(text.size());
+  bool any_missing = false;
+  for (char32_t cp : text) {
+    const KeySym sym = keysym_for_codepoint(cp);
+    if (sym == NoSymbol) continue;  // control characters have no key
+    syms.push_back(sym);
+    if (!km.find(sym)) any_missing = true;
+  }
+  if (any_missing && spares.empty())
+    return std::unexpected(XFailure{"no spare keycode to type this character"});
+
+  std::vector<KeyCode> touched;  // every spare remapped during this text
+  auto restore = [&] {
+    if (touched.empty()) return;
+    wait_for_focused_client(kRemapPace);
+    ErrorTrap trap(d);
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    for (KeyCode kc : touched) XChangeKeyboardMapping(d, kc, 2, none, 1);
+    trap.sync();
+  };
+
+  XResult<void> result;
+  std::size_t pos = 0;
+  while (pos < syms.size() && result) {
+    // One round: the characters up to the point where the spares run out. Their keycodes
+    // are all remapped before the first of them is typed, and stay so until clients had
+    // time to resolve every key of the round.
+    std::map<KeySym, KeyCode> assigned;
+    std::size_t end = pos;
+    for (; end < syms.size(); ++end) {
+      const KeySym sym = syms[end];
+      if (km.find(sym) || assigned.contains(sym)) continue;
+      if (assigned.size() == spares.size()) break;
+      assigned[sym] = spares[assigned.size()];
+    }
+    {
+      ErrorTrap trap(d);
+      for (const auto& [sym, kc] : assigned) {
+        KeySym pair[2] = {sym, sym};
+        XChangeKeyboardMapping(d, kc, 2, pair, 1);
+        if (std::find(touched.begin(), touched.end(), kc) == touched.end()) touched.push_back(kc);
+      }
+      if (auto e = trap.sync()) {
+        result = std::unexpected(ErrorTrap::failure("keyboard remap", *e));
+        break;
+      }
+    }
+    for (; pos < end; ++pos) {
+      const KeySym sym = syms[pos];
+      KeyLocation loc;
+      if (auto found = km.find(sym)) {
+        loc = *found;
+        KeySym lower = NoSymbol, upper = NoSymbol;
+        XConvertCase(sym, &lower, &upper);
+        if (caps && lower != upper) loc.shift = !loc.shift;  // Caps Lock inverts letters
+      } else {
+        loc = KeyLocation{assigned.at(sym), false};
+      }
+      if (loc.shift && !shift_kc) {
+        result = std::unexpected(shift_kc.error());
+        break;
+      }
+      ErrorTrap trap(d);
+      if (loc.shift) XTestFakeKeyEvent(d, *shift_kc, True, CurrentTime);
+      XTestFakeKeyEvent(d, loc.keycode, True, CurrentTime);
+      XTestFakeKeyEvent(d, loc.keycode, False, CurrentTime);
+      if (loc.shift) XTestFakeKeyEvent(d, *shift_kc, False, CurrentTime);
+      if (auto e = trap.sync()) {
+        result = std::unexpected(ErrorTrap::failure("typing", *e));
+        break;
+      }
+    }
+    if (pos < syms.size() && result) wait_for_focused_client(kRemapPace);
+  }
+  restore();
+  return result;
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,76 @@
+// Synthetic input through the XTest extension: pointer motion, buttons, the wheel, keys by
+// keysym with modifiers, and Unicode text.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "platform/x11/connection.h"
+#include "platform/x11/keymap.h"
+
+namespace platform::x11 {
+
+// X pointer button numbers.
+enum class XButton : unsigned { Left = 1, Middle = 2, Right = 3 };
+
+class InputPoster {
+ public:
+  // Fails when the server has no XTest extension.
+  static XResult<InputPoster> create(Connection& conn);
+
+  // Moves the pointer to a root position.
+  XResult<void> move(int x, int y);
+  // Presses or releases a button (1..9).
+  XResult<void> button(unsigned button, bool down);
+  // Wheel clicks: positive dy scrolls up (button 4), negative down (5); positive dx right
+  // (7), negative left (6).
+  XResult<void> wheel(int dx, int dy);
+
+  // Presses or releases the key of a keysym, without touching modifiers. A keysym the
+  // keyboard lacks is placed on a spare keycode, which stays mapped until the key is
+  // released through this poster.
+  XResult<void> key(KeySym sym, bool down);
+  // Presses and releases a key with the given X modifiers held (`state` as ShiftMask,
+  // ControlMask, ...). Modifiers already held stay held; the ones pressed here are released.
+  XResult<void> key_tap(KeySym sym, unsigned modifiers);
+
+  // Presses the modifier keys of `modifiers` (X mask) that are not held already, and
+  // answers the keys pressed, for release_keys(). On failure nothing stays pressed.
+  XResult<std::vector<KeyCode>> press_modifiers(unsigned modifiers);
+  // Releases keys (in reverse order).
+  XResult<void> release_keys(const std::vector<KeyCode>& keys);
+
+  // Types a UTF-32 text. Characters that the keymap lacks are typed through spare keycodes
+  // remapped for the purpose, paced so that clients resolve each key before its keycode is
+  // reused; the keycodes are restored afterwards.
+  XResult<void> type_text(std::u32string_view text);
+
+  // Sends everything queued to the server and waits until it is processed.
+  void flush();
+
+  const ModifierBits& modifier_bits() const { return mods_; }
+  // Current X modifier state of the keyboard (from the pointer query).
+  unsigned modifier_state() const;
+
+  // How long a remapped keycode stays untouched after its key went up, when the focused
+  // client cannot be asked whether it has read its keys (no _NET_WM_PING).
+  static constexpr std::chrono::milliseconds kRemapPace{100};
+  // The longest wait for a client's answer to a ping.
+  static constexpr std::chrono::milliseconds kPingTimeout{1000};
+
+ private:
+  explicit InputPoster(Connection& conn);
+  XResult<void> fake_key(KeyCode code, bool down);
+  // Waits until the focused client has read the events sent so far (by a ping), or for
+  // `fallback` when it does not answer pings.
+  void wait_for_focused_client(std::chrono::milliseconds fallback);
+  XResult<KeyCode> modifier_keycode(KeySym sym);
+
+  Connection* conn_;
+  ModifierBits mods_;
+};
+
+}  // namespace platform::x11

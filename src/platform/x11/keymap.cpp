@@ -1,0 +1,115 @@
+#include "platform/x11/keymap.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include "platform/events.h"
+#include "platform/x11/connection.h"
+
+namespace platform::x11 {
+
+std::uint64_t ModifierBits::to_mac_flags(unsigned state) const {
+  std::uint64_t f = 0;
+  if (state & shift) f |= event_flags::shift;
+  if (state & control) f |= event_flags::control;
+  if (state & alt) f |= event_flags::alternate;
+  if (state & super) f |= event_flags::command;
+  if (state & lock) f |= event_flags::alpha_shift;
+  return f;
+}
+
+unsigned ModifierBits::from_mac_flags(std::uint64_t flags) const {
+  unsigned s = 0;
+  if (flags & event_flags::shift) s |= shift;
+  if (flags & event_flags::control) s |= control;
+  if (flags & event_flags::alternate) s |= alt;
+  if (flags & event_flags::command) s |= super;
+  return s;
+}
+
+ModifierBits read_modifier_bits(Display* dpy) {
+  ModifierBits bits;
+  XModifierKeymap* map = XGetModifierMapping(dpy);
+  if (!map) return bits;
+  auto find_mod = [&](KeySym wanted) -> unsigned {
+    KeyCode kc = XKeysymToKeycode(dpy, wanted);
+    if (!kc) return 0;
+    for (int mod = 0; mod < 8; ++mod)
+      for (int i = 0; i < map->max_keypermod; ++i)
+        if (map->modifiermap[mod * map->max_keypermod + i] == kc) return 1u << mod;
+    return 0;
+  };
+  if (unsigned m = find_mod(XK_Alt_L)) bits.alt = m;
+  if (unsigned m = find_mod(XK_Super_L)) bits.super = m;
+  if (unsigned m = find_mod(XK_Num_Lock)) bits.num_lock = m;
+  XFreeModifiermap(map);
+  return bits;
+}
+
+KeyboardMap KeyboardMap::read(Display* dpy) {
+  KeyboardMap m;
+  XDisplayKeycodes(dpy, &m.min_, &m.max_);
+  int count = m.max_ - m.min_ + 1;
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(m.min_), count, &per);
+  if (syms) {
+    m.per_code_ = per;
+    m.syms_.assign(syms, syms + static_cast<std::size_t>(count) * per);
+    XFree(syms);
+  }
+  return m;
+}
+
+KeySym KeyboardMap::keysym_at(KeyCode code, int level) const {
+  if (code < min_ || code > max_ || level >= per_code_) return NoSymbol;
+  return syms_[static_cast<std::size_t>(code - min_) * per_code_ + level];
+}
+
+std::optional<KeyLocation> KeyboardMap::find(KeySym sym) const {
+  if (sym == NoSymbol) return std::nullopt;
+  // Prefer an unshifted location anywhere over a shifted one.
+  for (int level = 0; level < 2 && level < per_code_; ++level)
+    for (int code = min_; code <= max_; ++code) {
+      KeySym here = keysym_at(static_cast<KeyCode>(code), level);
+      if (here == sym) return KeyLocation{static_cast<KeyCode>(code), level == 1};
+      // A key with only a lower-case symbol also types the upper case with Shift.
+      if (level == 1 && here == NoSymbol) {
+        KeySym lower = NoSymbol, upper = NoSymbol;
+        XConvertCase(keysym_at(static_cast<KeyCode>(code), 0), &lower, &upper);
+        if (upper == sym && lower != upper) return KeyLocation{static_cast<KeyCode>(code), true};
+      }
+    }
+  return std::nullopt;
+}
+
+std::vector<KeyCode> KeyboardMap::spare_keycodes() const {
+  std::vector<KeyCode> out;
+  for (int code = min_; code <= max_; ++code) {
+    bool empty = true;
+    for (int l = 0; l < per_code_ && empty; ++l)
+      if (keysym_at(static_cast<KeyCode>(code), l) != NoSymbol) empty = false;
+    if (empty) out.push_back(static_cast<KeyCode>(code));
+  }
+  return out;
+}
+
+KeySym keysym_for_codepoint(char32_t cp) {
+  switch (cp) {
+    case U'\n':
+    case U'\r':
+      return XK_Return;
+    case U'\t':
+      return XK_Tab;
+    case U'\b':
+      return XK_BackSpace;
+    default:
+      break;
+  }
+  if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) return NoSymbol;  // controls
+  if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return NoSymbol;
+  if (cp < 0x100) return static_cast<KeySym>(cp);
+  return static_cast<KeySym>(0x01000000u | cp);
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,60 @@
+// Keyboard-mapping helpers of the X11 back end: modifier bits, the core keymap, and the
+// keysyms that type Unicode text.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform::x11 {
+
+// Which X modifier bits carry Alt, Super, NumLock on this server (they vary by keymap).
+struct ModifierBits {
+  unsigned shift = ShiftMask;
+  unsigned lock = LockMask;
+  unsigned control = ControlMask;
+  unsigned alt = Mod1Mask;
+  unsigned super = Mod4Mask;
+  unsigned num_lock = Mod2Mask;
+
+  // X modifier state -> event flags (shift, control, alternate, command, caps lock).
+  std::uint64_t to_mac_flags(unsigned state) const;
+  // Event flags -> X modifier state (the four ordinary modifiers only).
+  unsigned from_mac_flags(std::uint64_t flags) const;
+};
+ModifierBits read_modifier_bits(Display* dpy);
+
+// Where a keysym sits on the keyboard: its keycode and whether Shift selects it.
+struct KeyLocation {
+  KeyCode keycode = 0;
+  bool shift = false;
+};
+
+// A snapshot of the core keyboard mapping.
+class KeyboardMap {
+ public:
+  static KeyboardMap read(Display* dpy);
+
+  // The keysym on the first two levels of some keycode; level 1 means Shift.
+  std::optional<KeyLocation> find(KeySym sym) const;
+  // The unshifted keysym of a keycode (NoSymbol when none).
+  KeySym keysym_at(KeyCode code, int level = 0) const;
+  // Keycodes with no keysym at all: free to be remapped for a while.
+  std::vector<KeyCode> spare_keycodes() const;
+  int min_keycode() const { return min_; }
+  int max_keycode() const { return max_; }
+
+ private:
+  int min_ = 8;
+  int max_ = 8;
+  int per_code_ = 0;
+  std::vector<KeySym> syms_;
+};
+
+// The keysym that enters a Unicode code point: Latin-1 keysyms for Latin-1, the Unicode
+// keysym range otherwise, the keyboard's own keys for newline, tab and backspace.
+KeySym keysym_for_codepoint(char32_t cp);
+
+}  // namespace platform::x11

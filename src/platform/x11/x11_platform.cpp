@@ -1,0 +1,854 @@
+#include "platform/x11/x11_platform.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/record.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <bitset>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "platform/keycodes.h"
+#include "platform/x11/input_tap.h"
+#include "platform/x11/keymap.h"
+#include "platform/x11/screens.h"
+#include "platform/x11/windows.h"
+
+namespace platform::x11 {
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock;
+
+// A coordinate in points to a pixel: the pixel that contains it, saturating, NaN as 0.
+int to_pixel(double v) {
+  if (std::isnan(v)) return 0;
+  const double f = std::floor(v);
+  if (f <= static_cast<double>(INT_MIN)) return INT_MIN;
+  if (f >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(f);
+}
+
+int sat_add(int a, int b) {
+  const long long s = static_cast<long long>(a) + b;
+  return static_cast<int>(std::clamp<long long>(s, INT_MIN, INT_MAX));
+}
+
+bool process_exists(Pid pid) {
+  if (pid <= 0) return false;
+  return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+DisplayId display_id_of(const Monitor& m) {
+  // The monitor's name atom identifies it while it exists; the whole-screen fallback has none.
+  return m.name != None ? static_cast<DisplayId>(m.name) : DisplayId{1};
+}
+
+std::int64_t layer_of(const ClientWindow& w) {
+  switch (w.kind) {
+    case WindowKind::desktop: return INT32_MIN + 25;  // below everything
+    case WindowKind::dock: return 20;
+    case WindowKind::notification: return 23;
+    default: break;
+  }
+  return w.above ? 3 : 0;  // kept-above windows float over ordinary ones
+}
+
+std::u32string utf16_to_utf32(const std::u16string& in) {
+  std::u32string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char16_t c = in[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      out.push_back(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (in[i + 1] - 0xDC00));
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      out.push_back(0xFFFD);  // a lone surrogate
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Shared state
+
+struct X11Platform::Shared {
+  explicit Shared(std::string display, ServerFeatures f) : conns(std::move(display)), features(std::move(f)) {}
+
+  ThreadConnections conns;
+  ServerFeatures features;
+
+  std::mutex origin_mutex;
+  SteadyTime::time_point origin_at{};
+  bool origin_valid = false;
+  std::pair<int, int> origin_value{0, 0};
+
+  std::mutex capture_mutex;
+  std::unique_ptr<ScreenCapturer> capturer;
+
+  // The monitors now; refreshes the cached origin as a side effect.
+  std::optional<std::vector<Monitor>> monitors() {
+    auto ctx = conns.get();
+    if (!ctx) return std::nullopt;
+    auto list = list_monitors((*ctx)->conn);
+    const Monitor main = main_monitor(list);
+    std::lock_guard lock(origin_mutex);
+    origin_value = {main.x, main.y};
+    origin_at = SteadyTime::now();
+    origin_valid = true;
+    return list;
+  }
+
+  // Root position of the global origin; the layout is read again at most twice a second.
+  std::pair<int, int> origin() {
+    {
+      std::lock_guard lock(origin_mutex);
+      if (origin_valid && SteadyTime::now() - origin_at < std::chrono::milliseconds(500)) return origin_value;
+    }
+    monitors();
+    std::lock_guard lock(origin_mutex);
+    return origin_value;
+  }
+};
+
+namespace {
+
+using Shared = X11Platform::Shared;
+
+// ---------------------------------------------------------------------------------------
+// Posting
+
+class X11Events final : public EventPoster {
+ public:
+  explicit X11Events(Shared& s) : s_(s) {}
+
+  std::expected<void, PostError> post_mouse_event(const MouseEvent& e) override {
+    auto ctx = s_.conns.get();
+    if (!ctx || !(*ctx)->poster) return std::unexpected(PostError::source_unavailable);
+    InputPoster& p = *(*ctx)->poster;
+    const auto [ox, oy] = s_.origin();
+    const int x = sat_add(to_pixel(e.location.x), ox);
+    const int y = sat_add(to_pixel(e.location.y), oy);
+
+    unsigned button = 0;
+    bool down = false;
+    switch (e.type) {
+      case EventType::left_mouse_down: button = 1, down = true; break;
+      case EventType::left_mouse_up: button = 1; break;
+      case EventType::right_mouse_down: button = 3, down = true; break;
+      case EventType::right_mouse_up: button = 3; break;
+      case EventType::other_mouse_down:
+      case EventType::other_mouse_up:
+        down = e.type == EventType::other_mouse_down;
+        switch (e.button) {
+          case mouse_button::left: button = 1; break;
+          case mouse_button::right: button = 3; break;
+          case mouse_button::center: button = 2; break;
+          case mouse_button::x1: button = 8; break;
+          case mouse_button::x2: button = 9; break;
+          default: return std::unexpected(PostError::event_unavailable);
+        }
+        break;
+      case EventType::mouse_moved:
+      case EventType::left_mouse_dragged:
+      case EventType::right_mouse_dragged:
+      case EventType::other_mouse_dragged:
+      case EventType::scroll_wheel:
+        break;
+      default:
+        return std::unexpected(PostError::event_unavailable);
+    }
+
+    std::vector<KeyCode> held;
+    if (e.flags) {
+      auto pressed = p.press_modifiers(p.modifier_bits().from_mac_flags(*e.flags));
+      if (!pressed) return std::unexpected(PostError::event_unavailable);
+      held = std::move(*pressed);
+    }
+    XResult<void> r;
+    if (e.type == EventType::scroll_wheel) {
+      const auto clamp = [](std::optional<std::int64_t> v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v.value_or(0), -100, 100));
+      };
+      r = p.wheel(clamp(e.delta_x), clamp(e.delta_y));
+    } else {
+      // Buttons are pressed where the event says, as the system's own events would be.
+      r = p.move(x, y);
+      if (r && button) r = p.button(button, down);
+    }
+    auto released = p.release_keys(held);
+    if (!r || !released) return std::unexpected(PostError::event_unavailable);
+    return {};
+  }
+
+  std::expected<void, PostError> post_key_event(const KeyEvent& e) override {
+    auto ctx = s_.conns.get();
+    if (!ctx || !(*ctx)->poster) return std::unexpected(PostError::source_unavailable);
+    InputPoster& p = *(*ctx)->poster;
+    if (!e.text.empty()) {
+      // The attached text is what the key types: typed once, on the press.
+      if (!e.down) return {};
+      if (!p.type_text(utf16_to_utf32(e.text))) return std::unexpected(PostError::event_unavailable);
+      return {};
+    }
+    auto sym = keysym_for_keycode(e.keycode);
+    if (!sym) return std::unexpected(PostError::event_unavailable);
+    std::vector<KeyCode> held;
+    if (e.flags) {
+      auto pressed = p.press_modifiers(p.modifier_bits().from_mac_flags(*e.flags));
+      if (!pressed) return std::unexpected(PostError::event_unavailable);
+      held = std::move(*pressed);
+    }
+    auto r = p.key(static_cast<KeySym>(*sym), e.down);
+    auto released = p.release_keys(held);
+    if (!r || !released) return std::unexpected(PostError::event_unavailable);
+    return {};
+  }
+
+  std::optional<Point> pointer_location() override {
+    auto ctx = s_.conns.get();
+    if (!ctx) return std::nullopt;
+    auto st = query_pointer((*ctx)->conn);
+    if (!st) return std::nullopt;
+    const auto [ox, oy] = s_.origin();
+    return Point{static_cast<double>(st->x) - ox, static_cast<double>(st->y) - oy};
+  }
+
+ private:
+  Shared& s_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Displays
+
+class X11Displays final : public Displays {
+ public:
+  explicit X11Displays(Shared& s) : s_(s) {}
+
+  std::optional<std::vector<DisplayId>> active_displays() override {
+    auto mons = s_.monitors();
+    if (!mons) return std::nullopt;
+    std::vector<DisplayId> ids;
+    for (const Monitor& m : *mons) ids.push_back(display_id_of(m));
+    return ids;
+  }
+
+  DisplayId main_display() override {
+    auto mons = s_.monitors();
+    if (!mons || mons->empty()) return 0;
+    return display_id_of(main_monitor(*mons));
+  }
+
+  Rect display_bounds(DisplayId id) override {
+    auto mons = s_.monitors();
+    if (!mons) return {};
+    const Monitor main = main_monitor(*mons);
+    for (const Monitor& m : *mons)
+      if (display_id_of(m) == id)
+        return Rect{static_cast<double>(m.x - main.x), static_cast<double>(m.y - main.y),
+                    static_cast<double>(m.width), static_cast<double>(m.height)};
+    return {};
+  }
+
+  std::optional<DisplayMode> display_mode(DisplayId id) override {
+    auto mons = s_.monitors();
+    if (!mons) return std::nullopt;
+    for (const Monitor& m : *mons)
+      if (display_id_of(m) == id) {
+        // X reports pixels; points and pixels are one here.
+        const auto w = static_cast<std::uint64_t>(m.width);
+        return DisplayMode{w, w};
+      }
+    return std::nullopt;
+  }
+
+ private:
+  Shared& s_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Window list
+
+Dictionary entry_of(const ClientWindow& w, std::pair<int, int> origin) {
+  const Rect bounds{static_cast<double>(w.x - origin.first), static_cast<double>(w.y - origin.second),
+                    static_cast<double>(w.width), static_cast<double>(w.height)};
+  Dictionary d = make_window_entry(static_cast<WindowNumber>(w.id), static_cast<Pid>(w.pid), w.owner,
+                                   w.title.value_or(""), bounds, layer_of(w), w.on_screen());
+  if (!w.title) d.erase(window_keys::name);  // the window has no title at all
+  if (w.pid <= 0) d.erase(window_keys::owner_pid);
+  return d;
+}
+
+class X11Windows final : public WindowList {
+ public:
+  explicit X11Windows(Shared& s) : s_(s) {}
+
+  std::optional<Array> window_list(WindowListOption option, WindowNumber relative_to) override {
+    auto ctx = s_.conns.get();
+    if (!ctx) return std::nullopt;
+    Connection& conn = (*ctx)->conn;
+    const auto origin = s_.origin();
+    Array out;
+    if (option == WindowListOption::including_window) {
+      if (relative_to == 0) return out;
+      if (auto w = describe_window(conn, static_cast<Window>(relative_to))) out.emplace_back(entry_of(*w, origin));
+      return out;
+    }
+    auto list = list_client_windows(conn);
+    if (!list) return std::nullopt;
+    for (const ClientWindow& w : *list) {
+      if (option == WindowListOption::on_screen_only && !w.on_screen()) continue;
+      out.emplace_back(entry_of(w, origin));
+    }
+    return out;
+  }
+
+ private:
+  Shared& s_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Activation
+
+class X11Activation final : public Activation {
+ public:
+  explicit X11Activation(Shared& s) : s_(s) {}
+
+  std::expected<void, ActivationError> activate_application(Pid pid) override {
+    auto ctx = s_.conns.get();
+    if (!ctx) return std::unexpected(ActivationError::refused);
+    auto windows = windows_of(pid);
+    if (!windows) return std::unexpected(ActivationError::refused);
+    if (windows->empty())
+      return process_exists(pid) ? std::expected<void, ActivationError>{}
+                                 : std::unexpected(ActivationError::no_application);
+    // The front-most visible window; minimised windows stay where they are.
+    for (const ClientWindow& w : *windows)
+      if (w.on_screen()) {
+        if (!activate_window((*ctx)->conn, w.id)) return std::unexpected(ActivationError::refused);
+        return {};
+      }
+    return {};
+  }
+
+  std::optional<AxElement> ax_application(Pid pid) override {
+    if (!process_exists(pid)) return std::nullopt;
+    return AxElement{pid, 0};
+  }
+
+  std::expected<void, AxError> ax_set_frontmost(const AxElement& app, bool frontmost) override {
+    if (!s_.features.xtest) return std::unexpected(AxError::not_trusted);
+    if (!app.is_application()) return std::unexpected(AxError::attribute_unsupported);
+    if (!process_exists(app.pid)) return std::unexpected(AxError::invalid_element);
+    if (!frontmost) return {};
+    auto ctx = s_.conns.get();
+    auto windows = windows_of(app.pid);
+    if (!ctx || !windows) return std::unexpected(AxError::cannot_complete);
+    for (const ClientWindow& w : *windows)
+      if (w.on_screen()) {
+        if (!activate_window((*ctx)->conn, w.id)) return std::unexpected(AxError::cannot_complete);
+        return {};
+      }
+    return {};
+  }
+
+  std::expected<AxWindows, AxError> ax_windows(const AxElement& app) override {
+    if (!s_.features.xtest) return std::unexpected(AxError::not_trusted);
+    if (!app.is_application()) return std::unexpected(AxError::attribute_unsupported);
+    if (!process_exists(app.pid)) return std::unexpected(AxError::invalid_element);
+    auto windows = windows_of(app.pid);
+    if (!windows) return std::unexpected(AxError::cannot_complete);
+    AxWindows out;
+    for (const ClientWindow& w : *windows) out.elements.emplace_back(AxElement{app.pid, static_cast<WindowNumber>(w.id)});
+    return out;
+  }
+
+  std::expected<void, AxError> ax_set_minimized(const AxElement& window, bool minimized) override {
+    if (!s_.features.xtest) return std::unexpected(AxError::not_trusted);
+    if (window.is_application()) return std::unexpected(AxError::attribute_unsupported);
+    auto ctx = s_.conns.get();
+    if (!ctx) return std::unexpected(AxError::cannot_complete);
+    auto w = window_of(**ctx, window);
+    if (!w) return std::unexpected(AxError::invalid_element);
+    if (w->hidden == minimized) return {};
+    auto r = minimized ? minimize_window((*ctx)->conn, w->id) : restore_window((*ctx)->conn, w->id);
+    if (!r) return std::unexpected(AxError::cannot_complete);
+    return {};
+  }
+
+  std::expected<void, AxError> ax_raise(const AxElement& window) override {
+    if (!s_.features.xtest) return std::unexpected(AxError::not_trusted);
+    if (window.is_application()) return std::unexpected(AxError::action_unsupported);
+    auto ctx = s_.conns.get();
+    if (!ctx) return std::unexpected(AxError::cannot_complete);
+    auto w = window_of(**ctx, window);
+    if (!w) return std::unexpected(AxError::invalid_element);
+    if (!activate_window((*ctx)->conn, w->id)) return std::unexpected(AxError::cannot_complete);
+    return {};
+  }
+
+ private:
+  // The client windows of a process, front to back.
+  std::optional<std::vector<ClientWindow>> windows_of(Pid pid) {
+    auto ctx = s_.conns.get();
+    if (!ctx) return std::nullopt;
+    auto list = list_client_windows((*ctx)->conn);
+    if (!list) return std::nullopt;
+    std::vector<ClientWindow> out;
+    for (auto& w : *list)
+      if (pid > 0 && w.pid == pid) out.push_back(std::move(w));
+    return out;
+  }
+
+  // The window of an element, when it still exists and belongs to the element's process.
+  std::optional<ClientWindow> window_of(ThreadContext& ctx, const AxElement& e) {
+    auto w = describe_window(ctx.conn, static_cast<Window>(e.window));
+    if (!w || (e.pid > 0 && w->pid != e.pid)) return std::nullopt;
+    return w;
+  }
+
+  Shared& s_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Capture
+
+class X11Capture final : public ScreenCapture {
+ public:
+  explicit X11Capture(Shared& s) : s_(s) {}
+
+  std::expected<void, CaptureError> capture_rect(DisplayId display, const Rect& rect, Image& out) override {
+    auto mons = s_.monitors();
+    if (!mons) return std::unexpected(CaptureError::no_image);
+    const Monitor* mon = nullptr;
+    for (const Monitor& m : *mons)
+      if (display_id_of(m) == display) mon = &m;
+    if (!mon) return std::unexpected(CaptureError::no_image);
+    const Monitor main = main_monitor(*mons);
+    if (std::isnan(rect.x) || std::isnan(rect.y) || std::isnan(rect.width) || std::isnan(rect.height) ||
+        rect.width <= 0 || rect.height <= 0)
+      return std::unexpected(CaptureError::no_image);
+    // Points to root pixels: every pixel the rectangle touches.
+    const double left = std::floor(rect.x) + main.x, top = std::floor(rect.y) + main.y;
+    const double right = std::ceil(rect.x + rect.width) + main.x, bottom = std::ceil(rect.y + rect.height) + main.y;
+    const auto clampd = [](double v) { return std::clamp(v, -1e9, 1e9); };
+    const double l = std::max(clampd(left), static_cast<double>(mon->x));
+    const double t = std::max(clampd(top), static_cast<double>(mon->y));
+    const double r = std::min(clampd(right), static_cast<double>(mon->x) + mon->width);
+    const double b = std::min(clampd(bottom), static_cast<double>(mon->y) + mon->height);
+    if (r <= l || b <= t) return std::unexpected(CaptureError::no_image);
+    const RootRect want{static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(b - t)};
+
+    std::lock_guard lock(s_.capture_mutex);
+    if (!s_.capturer) {
+      auto c = ScreenCapturer::create(s_.conns.display_name());
+      if (!c) return std::unexpected(CaptureError::no_image);
+      s_.capturer = std::move(*c);
+    }
+    Pixels px;
+    px.data.swap(out.data);  // reuse the caller's buffer
+    auto got = s_.capturer->capture(want, px);
+    out.data.swap(px.data);
+    if (!got) {
+      out.width = out.height = out.bytes_per_row = 0;
+      out.data.clear();
+      return std::unexpected(CaptureError::no_image);
+    }
+    out.width = static_cast<std::size_t>(px.width);
+    out.height = static_cast<std::size_t>(px.height);
+    out.bytes_per_row = px.stride;
+    return {};
+  }
+
+ private:
+  Shared& s_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Event taps
+
+// Turns device events into the input events that taps deliver.
+class TapTranslator {
+ public:
+  TapTranslator(std::shared_ptr<Shared> s, EventMask mask) : s_(std::move(s)), mask_(mask) {}
+
+  std::optional<InputEvent> translate(const RawEvent& raw) {
+    auto ctx = s_->conns.get();
+    if (!ctx) return std::nullopt;
+    if (!mods_) mods_ = read_modifier_bits((*ctx)->conn.get());
+    const auto [ox, oy] = s_->origin();
+    InputEvent ev;
+    ev.location = Point{static_cast<double>(raw.root_x) - ox, static_cast<double>(raw.root_y) - oy};
+    ev.flags = mods_->to_mac_flags(raw.state);
+
+    switch (raw.type) {
+      case ButtonPress:
+      case ButtonRelease: {
+        const bool press = raw.type == ButtonPress;
+        const unsigned b = raw.detail;
+        if (b >= 4 && b <= 7) {
+          if (!press) return std::nullopt;  // a wheel click is one event
+          ev.type = EventType::scroll_wheel;
+          ev.delta_y = b == 4 ? 1 : b == 5 ? -1 : 0;
+          ev.delta_x = b == 6 ? 1 : b == 7 ? -1 : 0;
+          break;
+        }
+        if (b == 1) {
+          ev.type = press ? EventType::left_mouse_down : EventType::left_mouse_up;
+          ev.button_number = mouse_button::left;
+        } else if (b == 3) {
+          ev.type = press ? EventType::right_mouse_down : EventType::right_mouse_up;
+          ev.button_number = mouse_button::right;
+        } else {
+          ev.type = press ? EventType::other_mouse_down : EventType::other_mouse_up;
+          ev.button_number = b == 2 ? mouse_button::center : b == 8 ? mouse_button::x1 : b == 9 ? mouse_button::x2
+                                                                                         : static_cast<std::int64_t>(b) - 5;
+        }
+        ev.click_state = click_state(raw, press);
+        ev.target_pid = pointer_pid(**ctx, raw, true);
+        break;
+      }
+      case MotionNotify: {
+        if (raw.state & Button1Mask) {
+          ev.type = EventType::left_mouse_dragged;
+        } else if (raw.state & Button3Mask) {
+          ev.type = EventType::right_mouse_dragged;
+          ev.button_number = mouse_button::right;
+        } else if (raw.state & Button2Mask) {
+          ev.type = EventType::other_mouse_dragged;
+          ev.button_number = mouse_button::center;
+        } else {
+          ev.type = EventType::mouse_moved;
+        }
+        if (have_motion_) {
+          ev.delta_x = raw.root_x - last_x_;
+          ev.delta_y = raw.root_y - last_y_;
+        }
+        have_motion_ = true;
+        last_x_ = raw.root_x;
+        last_y_ = raw.root_y;
+        ev.target_pid = pointer_pid(**ctx, raw, false);
+        break;
+      }
+      case KeyPress:
+      case KeyRelease: {
+        const bool press = raw.type == KeyPress;
+        const unsigned code = raw.detail & 0xff;
+        ev.type = press ? EventType::key_down : EventType::key_up;
+        if (press && keys_down_.test(code)) ev.autorepeat = 1;
+        keys_down_.set(code, press);
+        ev.keycode = virtual_key((*ctx)->conn, static_cast<KeyCode>(code));
+        ev.target_pid = focus_pid(**ctx);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+    if (!(mask_of(ev.type) & mask_)) return std::nullopt;
+    return ev;
+  }
+
+ private:
+  std::int64_t click_state(const RawEvent& raw, bool press) {
+    if (press) {
+      const bool repeat = click_count_ > 0 && raw.detail == last_button_ && std::abs(raw.root_x - click_x_) <= 4 &&
+                          std::abs(raw.root_y - click_y_) <= 4 && raw.time - click_time_ <= 500;
+      click_count_ = repeat ? click_count_ + 1 : 1;
+      last_button_ = raw.detail;
+      click_x_ = raw.root_x;
+      click_y_ = raw.root_y;
+      click_time_ = raw.time;
+    }
+    return click_count_ > 0 ? click_count_ : 1;
+  }
+
+  // The macOS-style key code of an X keycode; codes without one are moved above 0xFFFF.
+  std::int64_t virtual_key(Connection& conn, KeyCode code) {
+    auto now = SteadyTime::now();
+    if (!keymap_ || now - keymap_at_ > std::chrono::seconds(2)) {
+      keymap_ = KeyboardMap::read(conn.get());
+      keymap_at_ = now;
+    }
+    KeySym sym = keymap_->keysym_at(code, 0);
+    if (sym == NoSymbol && now - keymap_at_ > std::chrono::milliseconds(50)) {
+      keymap_ = KeyboardMap::read(conn.get());  // maybe remapped since
+      keymap_at_ = now;
+      sym = keymap_->keysym_at(code, 0);
+    }
+    if (sym != NoSymbol)
+      if (auto vk = keycode_for_keysym(static_cast<Keysym>(sym))) return *vk;
+    return 0x10000 + code;
+  }
+
+  Pid pid_of(Connection& conn, Window w) {
+    if (w == None) return 0;
+    auto p = get_property(conn.get(), w, conn.atom("_NET_WM_PID"), AnyPropertyType, 1);
+    if (!p || p->format != 32 || p->count < 1 || p->longs()[0] <= 0) return 0;
+    return static_cast<Pid>(p->longs()[0]);
+  }
+
+  // The process of the window that has the keyboard focus.
+  Pid focus_pid(ThreadContext& ctx) {
+    const Window w = active_window(ctx.conn);
+    if (w != focus_window_) {
+      focus_window_ = w;
+      focus_pid_ = pid_of(ctx.conn, w);
+    }
+    return focus_pid_;
+  }
+
+  // The process of the window under the pointer; for motion at most every 50 ms.
+  Pid pointer_pid(ThreadContext& ctx, const RawEvent& raw, bool always) {
+    const auto now = SteadyTime::now();
+    if (!always && now - pointer_at_ < std::chrono::milliseconds(50)) return pointer_pid_;
+    pointer_at_ = now;
+    pointer_pid_ = pid_of(ctx.conn, client_window_at(ctx.conn, raw.root_x, raw.root_y));
+    return pointer_pid_;
+  }
+
+  std::shared_ptr<Shared> s_;
+  EventMask mask_;
+  std::optional<ModifierBits> mods_;
+  std::optional<KeyboardMap> keymap_;
+  SteadyTime::time_point keymap_at_{};
+  std::bitset<256> keys_down_;
+  bool have_motion_ = false;
+  int last_x_ = 0, last_y_ = 0;
+  std::int64_t click_count_ = 0;
+  unsigned last_button_ = 0;
+  int click_x_ = 0, click_y_ = 0;
+  Time click_time_ = 0;
+  Window focus_window_ = None;
+  Pid focus_pid_ = 0;
+  SteadyTime::time_point pointer_at_{};
+  Pid pointer_pid_ = 0;
+};
+
+class X11TapStopper final : public TapStopper {
+ public:
+  explicit X11TapStopper(std::shared_ptr<TapStopSignal> sig) : sig_(std::move(sig)) {}
+  void stop() override { sig_->stop(); }
+
+ private:
+  std::shared_ptr<TapStopSignal> sig_;
+};
+
+class X11EventTap final : public EventTap {
+ public:
+  X11EventTap(std::unique_ptr<InputTap> tap, std::shared_ptr<Shared> shared)
+      : tap_(std::move(tap)), shared_(std::move(shared)), stopper_(std::make_shared<X11TapStopper>(tap_->stop_signal())) {}
+
+  std::expected<void, TapError> attach() override {
+    attached_ = true;
+    return {};
+  }
+  void set_enabled(bool enabled) override { tap_->set_enabled(enabled); }
+  bool is_enabled() const override { return tap_->enabled(); }
+
+  void run() override {
+    if (attached_) {
+      tap_->run();
+      return;
+    }
+    // Not attached: nothing is delivered, but run() still lasts until the stop.
+    auto sig = tap_->stop_signal();
+    while (!sig->stopped()) {
+      pollfd f{sig->fd(), POLLIN, 0};
+      poll(&f, 1, 200);
+    }
+  }
+
+  std::shared_ptr<TapStopper> stopper() override { return stopper_; }
+
+ private:
+  std::unique_ptr<InputTap> tap_;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<X11TapStopper> stopper_;
+  bool attached_ = false;
+};
+
+class X11Taps final : public EventTaps {
+ public:
+  explicit X11Taps(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+
+  std::expected<std::unique_ptr<EventTap>, TapError> create_event_tap(const TapSpec& spec,
+                                                                      TapCallback callback) override {
+    if (!s_->features.record) return std::unexpected(TapError::refused);
+    InputTap::Options options;
+    options.display_name = s_->conns.display_name();
+    if (spec.mode == TapMode::active) {
+      if (spec.mask & mask_of(EventType::left_mouse_down)) options.grab_buttons.push_back(1);
+      if (spec.mask & mask_of(EventType::right_mouse_down)) options.grab_buttons.push_back(3);
+      if (spec.mask & mask_of(EventType::other_mouse_down)) {
+        options.grab_buttons.push_back(2);
+        options.grab_buttons.push_back(8);
+        options.grab_buttons.push_back(9);
+      }
+    }
+    auto translator = std::make_shared<TapTranslator>(s_, spec.mask);
+    auto cb = std::make_shared<TapCallback>(std::move(callback));
+    const bool active = spec.mode == TapMode::active;
+    auto tap = InputTap::create(
+        options,
+        [translator, cb, active](const RawEvent& raw) {
+          auto ev = translator->translate(raw);
+          if (!ev) return false;
+          const TapVerdict v = (*cb)(*ev);
+          return active && raw.grabbed && v == TapVerdict::swallow;
+        },
+        [cb] {
+          InputEvent notice;
+          notice.type = EventType::tap_disabled_by_user_input;
+          (*cb)(notice);
+        });
+    if (!tap) return std::unexpected(TapError::refused);
+    return std::make_unique<X11EventTap>(std::move(*tap), s_);
+  }
+
+ private:
+  std::shared_ptr<Shared> s_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Permissions
+
+class X11Permissions final : public Permissions {
+ public:
+  explicit X11Permissions(const ServerFeatures& f) : f_(f) {}
+  bool check(Permission p) override {
+    switch (p) {
+      case Permission::accessibility: return f_.xtest;
+      case Permission::screen_recording: return true;  // the core protocol can always read pixels
+      case Permission::input_monitoring: return f_.record && f_.xinput;
+    }
+    return false;
+  }
+  // There is nobody to ask on X: the answer is what the server offers.
+  bool request(Permission p) override { return check(p); }
+
+ private:
+  const ServerFeatures& f_;
+};
+
+ServerFeatures probe_features(Connection& conn) {
+  ServerFeatures f;
+  Display* d = conn.get();
+  int a = 0, b = 0, c = 0, e = 0;
+  f.xtest = XTestQueryExtension(d, &a, &b, &c, &e);
+  f.record = XRecordQueryVersion(d, &a, &b);
+  f.xinput = XQueryExtension(d, "XInputExtension", &a, &b, &c);
+  int major = 0, minor = 0;
+  f.randr_monitors = XRRQueryExtension(d, &a, &b) && XRRQueryVersion(d, &major, &minor) &&
+                     (major > 1 || (major == 1 && minor >= 5));
+  f.shm = XShmQueryExtension(d);
+  f.ewmh_manager = has_ewmh_manager(conn);
+  if (f.ewmh_manager) {
+    auto check = get_property(d, conn.root(), conn.atom("_NET_SUPPORTING_WM_CHECK"), AnyPropertyType, 1);
+    if (check && check->format == 32 && check->count > 0) {
+      auto name = get_property(d, static_cast<Window>(check->longs()[0]), conn.atom("_NET_WM_NAME"), AnyPropertyType);
+      if (name && name->format == 8) f.manager_name = name->text();
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The platform
+
+struct X11Platform::Facilities {
+  explicit Facilities(const std::shared_ptr<Shared>& s)
+      : events(*s), displays(*s), windows(*s), activation(*s), capture(*s), taps(s), permissions(s->features) {}
+  X11Events events;
+  X11Displays displays;
+  X11Windows windows;
+  X11Activation activation;
+  X11Capture capture;
+  X11Taps taps;
+  X11Permissions permissions;
+  SteadyClock clock;
+  DesktopSystemTools tools;
+};
+
+std::expected<std::unique_ptr<X11Platform>, std::string> X11Platform::create(const std::string& display_name) {
+  auto conn = Connection::open(display_name);
+  if (!conn) return std::unexpected(conn.error().message);
+  ServerFeatures features = probe_features(*conn);
+  if (!features.xtest) return std::unexpected(std::string("the X server has no XTEST extension"));
+  std::string name = display_name.empty() ? std::string(DisplayString(conn->get())) : display_name;
+  auto shared = std::make_shared<Shared>(std::move(name), std::move(features));
+  return std::unique_ptr<X11Platform>(new X11Platform(std::move(shared)));
+}
+
+X11Platform::X11Platform(std::shared_ptr<Shared> shared)
+    : shared_(std::move(shared)), facilities_(std::make_unique<Facilities>(shared_)) {}
+
+X11Platform::~X11Platform() = default;
+
+EventPoster& X11Platform::events() { return facilities_->events; }
+Displays& X11Platform::displays() { return facilities_->displays; }
+WindowList& X11Platform::windows() { return facilities_->windows; }
+Activation& X11Platform::activation() { return facilities_->activation; }
+ScreenCapture& X11Platform::capture() { return facilities_->capture; }
+EventTaps& X11Platform::taps() { return facilities_->taps; }
+Permissions& X11Platform::permissions() { return facilities_->permissions; }
+Clock& X11Platform::clock() { return facilities_->clock; }
+SystemTools& X11Platform::tools() { return facilities_->tools; }
+
+const std::string& X11Platform::display_name() const { return shared_->conns.display_name(); }
+const ServerFeatures& X11Platform::features() const { return shared_->features; }
+XResult<ThreadContext*> X11Platform::thread_context() { return shared_->conns.get(); }
+std::pair<int, int> X11Platform::origin() { return shared_->origin(); }
+
+XResult<std::unique_ptr<HotkeyGrabber>> X11Platform::hotkey_grabber(HotkeyGrabber::Handler handler) {
+  return HotkeyGrabber::start(shared_->conns.display_name(), std::move(handler));
+}
+
+CapabilityReport X11Platform::capabilities() {
+  const ServerFeatures& f = shared_->features;
+  CapabilityReport r;
+  r.backend = "x11";
+  auto add = [&](Facility fac, bool ok, std::string detail) { r.items.push_back({fac, ok, std::move(detail)}); };
+  const bool connected = shared_->conns.get().has_value();
+  const std::string wm = f.ewmh_manager ? "window manager " + (f.manager_name.empty() ? std::string("(unnamed)") : f.manager_name)
+                                        : "no EWMH window manager";
+  add(Facility::post_events, connected && f.xtest, f.xtest ? "XTEST" : "the server has no XTEST extension");
+  add(Facility::pointer, connected, "XQueryPointer");
+  add(Facility::displays, connected, f.randr_monitors ? "RandR monitors" : "RandR 1.5 missing: the whole screen is one display");
+  add(Facility::window_list, connected, f.ewmh_manager ? "EWMH client list of the " + wm : wm + ": top-level windows");
+  add(Facility::activation, connected, f.ewmh_manager ? "_NET_ACTIVE_WINDOW through the " + wm : wm + ": raise and focus directly");
+  add(Facility::capture, connected, f.shm ? "MIT-SHM" : "XGetImage (no MIT-SHM)");
+  add(Facility::listen_taps, connected && f.record, f.record ? "RECORD" : "the server has no RECORD extension");
+  add(Facility::active_taps, connected && f.record,
+      f.record ? "RECORD with synchronous button grabs" : "the server has no RECORD extension");
+  add(Facility::permissions, true, "granted as the server's extensions allow");
+  add(Facility::clock, true, "CLOCK_MONOTONIC");
+  const bool opener = !DesktopSystemTools::find_program("xdg-open").empty();
+  add(Facility::system_tools, opener, opener ? "xdg-open" : "xdg-open not found");
+  return r;
+}
+
+}  // namespace platform::x11
+
+namespace platform {
+
+std::expected<std::unique_ptr<Platform>, std::string> make_x11_platform(const std::string& display_name) {
+  auto p = x11::X11Platform::create(display_name);
+  if (!p) return std::unexpected(p.error());
+  return std::unique_ptr<Platform>(std::move(*p));
+}
+
+}  // namespace platform

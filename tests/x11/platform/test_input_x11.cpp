@@ -1,0 +1,179 @@
+// Posting input through the X11 back end: clicks, the pointer, keys with modifiers and
+// Unicode text, checked against what the target window receives.
+// gtest first: Xlib's macros (None, Bool, ...) would clash with its names.
+#include "x11_fixture.h"
+
+#include <X11/keysym.h>
+
+#include "platform/keycodes.h"
+#include "platform/x11/keymap.h"
+
+namespace x11test {
+namespace {
+
+using platform::EventType;
+namespace flags = platform::event_flags;
+
+class InputTest : public X11Test {};
+
+TEST_F(InputTest, PointerMovesAndReadsBackOnBothMonitors) {
+  for (auto [x, y] : {std::pair{123.0, 456.0}, std::pair{2500.0, 300.0}, std::pair{0.0, 0.0}, std::pair{3839.0, 1079.0}}) {
+    platform::MouseEvent e;
+    e.location = {x, y};
+    ASSERT_TRUE(plat().events().post_mouse_event(e).has_value());
+    auto p = plat().events().pointer_location();
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(*p, (platform::Point{x, y}));
+  }
+  // Fractions land on the pixel that holds them.
+  platform::MouseEvent e;
+  e.location = {100.7, 50.2};
+  ASSERT_TRUE(plat().events().post_mouse_event(e).has_value());
+  EXPECT_EQ(plat().events().pointer_location(), (platform::Point{100, 50}));
+}
+
+TEST_F(InputTest, ClickLandsOnTheWindowAtThePointWithTheRightButton) {
+  auto t = start_target();
+  auto entry = entry_of(t->window());
+  ASSERT_TRUE(entry);
+  const platform::Rect b = bounds_of(*entry);
+
+  struct Case {
+    EventType down, up;
+    std::uint32_t button;
+    int x_button;
+    double rx, ry;
+  };
+  const Case cases[] = {
+      {EventType::left_mouse_down, EventType::left_mouse_up, platform::mouse_button::left, 1, 30, 40},
+      {EventType::right_mouse_down, EventType::right_mouse_up, platform::mouse_button::right, 3, 5, 6},
+      {EventType::other_mouse_down, EventType::other_mouse_up, platform::mouse_button::center, 2, 399, 299},
+  };
+  for (const Case& c : cases) {
+    t->clear_log();
+    click(b.x + c.rx, b.y + c.ry, c.down, c.up, c.button);
+    ASSERT_TRUE(t->wait_for("button_release")) << "button " << c.x_button;
+    auto press = t->events("button_press");
+    auto release = t->events("button_release");
+    ASSERT_EQ(press.size(), 1u);
+    EXPECT_EQ(press[0].num("button"), c.x_button);
+    EXPECT_EQ(press[0].num("x"), c.rx);
+    EXPECT_EQ(press[0].num("y"), c.ry);
+    EXPECT_EQ(release[0].num("button"), c.x_button);
+  }
+}
+
+TEST_F(InputTest, KeysArriveWithTheirModifiersAndModifiersAreReleased) {
+  auto t = start_target();
+  t->clear_log();
+  tap_key(platform::keycode::a, flags::shift | flags::control);
+  tap_key(platform::keycode::b);
+  tap_key(platform::keycode::digit_1, flags::shift);
+  ASSERT_TRUE(eventually([&] {
+    for (auto& l : t->events("key_release"))
+      if (l.get("name") == "exclam" || l.get("name") == "1") return true;
+    return false;
+  }));
+
+  std::vector<LogLine> presses;
+  for (auto& l : t->events("key_press"))
+    if (l.get("name").find("Shift") == std::string::npos && l.get("name").find("Control") == std::string::npos)
+      presses.push_back(l);
+  ASSERT_EQ(presses.size(), 3u);
+  const unsigned shift = ShiftMask, control = ControlMask;
+  EXPECT_EQ(presses[0].num("state") & (shift | control), shift | control);
+  EXPECT_EQ(presses[1].num("state") & (shift | control), 0u) << "a modifier stayed down";
+  EXPECT_EQ(presses[1].get("text"), "b");
+  EXPECT_EQ(presses[2].get("text"), "!");
+  // Nothing is left pressed once the posting is done.
+  auto ctx = plat().thread_context();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ((*ctx)->poster->modifier_state() & (shift | control), 0u);
+}
+
+TEST_F(InputTest, KeyPressAndReleaseCanBeSplit) {
+  auto t = start_target();
+  t->clear_log();
+  platform::KeyEvent k;
+  k.keycode = platform::keycode::shift;
+  ASSERT_TRUE(plat().events().post_key_event(k).has_value());
+  tap_key(platform::keycode::z);
+  k.down = false;
+  ASSERT_TRUE(plat().events().post_key_event(k).has_value());
+  tap_key(platform::keycode::z);
+  ASSERT_TRUE(t->wait_for("key_release", 3));
+  std::string typed;
+  for (auto& l : t->events("key_press")) typed += l.get("text");
+  EXPECT_EQ(typed, "Zz");
+}
+
+TEST_F(InputTest, UnicodeTextArrivesIntactAndTheKeymapIsRestored) {
+  auto t = start_target();
+  auto ctx = plat().thread_context();
+  ASSERT_TRUE(ctx);
+  const auto spares_before = platform::x11::KeyboardMap::read((*ctx)->conn.get()).spare_keycodes();
+  t->clear_log();
+
+  const std::string expected = "Héllo wörld, 東京 € Ω 😀 done!";
+  platform::KeyEvent k;
+  k.keycode = 0;
+  k.text = u"Héllo wörld, 東京 € Ω 😀 done!";
+  k.down = true;
+  ASSERT_TRUE(plat().events().post_key_event(k).has_value());
+  k.down = false;  // the release carries the same text and types nothing more
+  ASSERT_TRUE(plat().events().post_key_event(k).has_value());
+
+  std::string typed;
+  ASSERT_TRUE(eventually([&] {
+    typed.clear();
+    for (auto& l : t->events("key_press")) typed += l.get("text");
+    return typed.size() >= expected.size();
+  })) << typed;
+  EXPECT_EQ(typed, expected);
+  const auto spares_after = platform::x11::KeyboardMap::read((*ctx)->conn.get()).spare_keycodes();
+  EXPECT_EQ(spares_after, spares_before) << "borrowed keycodes were not given back";
+}
+
+TEST_F(InputTest, TextWithMoreDistinctCharactersThanSpareKeycodes) {
+  auto t = start_target();
+  auto ctx = plat().thread_context();
+  ASSERT_TRUE(ctx);
+  const auto spares = platform::x11::KeyboardMap::read((*ctx)->conn.get()).spare_keycodes().size();
+  // More distinct missing characters than there are spare keycodes: typed in rounds.
+  std::u16string text;
+  std::string expected;
+  for (std::size_t i = 0; i < spares + 10; ++i) {
+    const char16_t cp = static_cast<char16_t>(0x4E00 + i);
+    text.push_back(cp);
+    expected += static_cast<char>(0xE0 | (cp >> 12));
+    expected += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    expected += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  t->clear_log();
+  platform::KeyEvent k;
+  k.text = text;
+  ASSERT_TRUE(plat().events().post_key_event(k).has_value());
+  std::string typed;
+  ASSERT_TRUE(eventually([&] {
+    typed.clear();
+    for (auto& l : t->events("key_press")) typed += l.get("text");
+    return typed.size() >= expected.size();
+  })) << typed.size() << " of " << expected.size() << ": " << typed;
+  EXPECT_EQ(typed, expected);
+}
+
+TEST_F(InputTest, UnknownKeyCodeIsRefusedAndNothingIsPosted) {
+  platform::KeyEvent k;
+  k.keycode = 0x34;  // no key has this code
+  auto r = plat().events().post_key_event(k);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), platform::PostError::event_unavailable);
+
+  platform::MouseEvent m;
+  m.type = EventType::other_mouse_down;
+  m.button = 7;
+  EXPECT_FALSE(plat().events().post_mouse_event(m).has_value());
+}
+
+}  // namespace
+}  // namespace x11test
