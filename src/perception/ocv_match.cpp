@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
-#include <mutex>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -109,6 +109,7 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
   for (ScaleJob& job : jobs) {
     job.map_rows = haystack.rows - job.templ.rows + 1;
     job.bands = correlation_row_bands(job.templ.rows, job.map_rows);
+    if (job.bands.empty()) job.bands = {{0, job.map_rows}};
     job.band_max.assign(job.bands.size(), MapMax{});
     for (std::size_t b = 0; b < job.bands.size(); ++b) {
       // Block-wise DFT work grows with the slice's area and, slowly, with the template.
