@@ -200,7 +200,7 @@ std::int32_t match_impl(const char* haystack_path, const char* template_path, co
   // Usable scales in the caller's order. A scale that is not a positive finite number, or
   // whose scaled template has a side of 0 or does not fit inside the haystack, is skipped;
   // the size is known before resizing, so a huge factor never allocates a huge template.
-  std::deque<ScaleJob> jobs; // ScaleJob holds an atomic: built in place, never moved
+  std::deque<ScaleJob> jobs; // stable addresses: the parallel tasks point into it
   for (std::int32_t i = 0; i < scale_count; ++i) {
     const float scale = scales[i];
     if (!std::isfinite(scale) || !(scale > 0.0F)) continue;
