@@ -81,7 +81,7 @@ void Dispatcher::dispatch(Level level, std::string_view target, std::string_view
     ThreadFormatter& f = thread_formatter();
     auto now = clock_ ? clock_() : std::chrono::system_clock::now();
     if (!format_line(f.line, f.visitor, now, level, message, fields)) return;
-    writer_->push(std::string(f.line));
+    writer_->push(f.line);
 }
 
 // --- Installation ---------------------------------------------------------------------------

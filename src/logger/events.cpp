@@ -39,10 +39,29 @@ void log_app_start(const std::filesystem::path& log_dir, std::string_view app_ve
 
 void log_click_start(const ClickStart& run) {
     if (!enabled(Level::Info, kTarget)) return;
-    std::string params =
-        run.strategy_params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::optional<double> scale;
     if (run.target_scale_factor) scale = static_cast<double>(*run.target_scale_factor);
+
+    // The parameters and the guard are logged twice each, as embedded JSON. Values that are
+    // not JSON strings are embedded directly; anything else goes through the text rules.
+    std::optional<std::string> params_text;
+    if (run.strategy_params.is_string()) {
+        params_text =
+            run.strategy_params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    std::optional<nlohmann::json> guard;
+    if (run.window_guard_json) {
+        guard = parse_json_field(*run.window_guard_json);
+        if (guard && guard->is_string()) guard.reset();
+    }
+    auto params_field = [&](std::string_view name, bool display) {
+        if (!params_text) return Field::json(name, run.strategy_params);
+        return display ? Field::debug(name, *params_text) : Field(name, *params_text);
+    };
+    auto guard_field = [&](std::string_view name) {
+        if (guard) return Field::json(name, *guard);
+        return Field(name, run.window_guard_json);  // absent, or text that is not JSON
+    };
     log_event(Level::Info, kTarget, "click loop started",
               {
                   Field("event", "click_start"),
@@ -61,12 +80,12 @@ void log_click_start(const ClickStart& run) {
                   Field("target_client_h", run.target_client_h),
                   Field("target_screen_device", run.target_screen_device),
                   Field("target_scale_factor", scale),
-                  Field("window_guard", run.window_guard_json),
-                  Field("window_guard_json", run.window_guard_json),
+                  guard_field("window_guard"),
+                  guard_field("window_guard_json"),
                   Field("intent_id", run.intent_id.value_or("null")),
                   Field("strategy_name", run.strategy_name),
-                  Field::debug("strategy_params", params),
-                  Field("strategy_params_json", params),
+                  params_field("strategy_params", /*display=*/true),
+                  params_field("strategy_params_json", /*display=*/false),
               });
 }
 

@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,7 +22,7 @@ std::string_view level_text(Level level);
 // makes an absent field, which is not recorded.
 class Field {
   public:
-    enum class Kind : std::uint8_t { Absent, I64, U64, F64, Bool, Str, Bytes, Debug };
+    enum class Kind : std::uint8_t { Absent, I64, U64, F64, Bool, Str, Bytes, Debug, Json };
 
     Field(std::string_view name, bool value) : name_(name), kind_(Kind::Bool), b_(value) {}
 
@@ -75,6 +76,16 @@ class Field {
         return f;
     }
 
+    // A JSON value, embedded as it is: the same line as recording its compact text under a
+    // name that embeds JSON, without writing and parsing the text. The value must not be a
+    // JSON string (the text rules treat those differently).
+    static Field json(std::string_view name, const nlohmann::json& value) {
+        Field f(name);
+        f.kind_ = Kind::Json;
+        f.j_ = &value;
+        return f;
+    }
+
     // An absent field.
     static Field absent(std::string_view name) { return Field(name); }
 
@@ -85,6 +96,7 @@ class Field {
     double f64() const { return f_; }
     bool boolean() const { return b_; }
     std::string_view text() const { return s_; }
+    const nlohmann::json& json_value() const { return *j_; }
 
   private:
     explicit Field(std::string_view name) : name_(name) {}
@@ -96,6 +108,7 @@ class Field {
         std::uint64_t u_;
         double f_;
         bool b_;
+        const nlohmann::json* j_;
     };
     std::string_view s_;
 };

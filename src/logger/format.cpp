@@ -339,6 +339,12 @@ void JsonVisitorWithRaw::record_str(std::string_view name, std::string_view valu
     record_text(name, value, /*null_rule=*/true);
 }
 
+void JsonVisitorWithRaw::record_json(std::string_view name, const json& value) {
+    std::size_t begin = values_.size();
+    append_json_value(values_, value);
+    push(name, begin);
+}
+
 void JsonVisitorWithRaw::record_debug(std::string_view name, std::string_view text) {
     record_text(name, text, /*null_rule=*/false);
 }
@@ -359,6 +365,8 @@ void JsonVisitorWithRaw::record(const Field& field) {
             return record_str(field.name(), field.text());
         case Field::Kind::Debug:
             return record_debug(field.name(), field.text());
+        case Field::Kind::Json:
+            return record_json(field.name(), field.json_value());
         case Field::Kind::Bytes: {
             std::string_view raw = field.text();
             return record_bytes(field.name(),

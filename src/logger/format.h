@@ -38,6 +38,9 @@ class JsonVisitorWithRaw {
     // A value in its debug form: like record_str without the "null" rule.
     void record_debug(std::string_view name, std::string_view text);
 
+    // A JSON value, embedded as it is.
+    void record_json(std::string_view name, const nlohmann::json& value);
+
     // Records one event field by its kind (absent fields are skipped).
     void record(const Field& field);
 

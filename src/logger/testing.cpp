@@ -2,10 +2,14 @@
 
 namespace logger::testing {
 
-void MemorySink::write_lines(std::span<const std::string> lines,
-                             std::chrono::system_clock::time_point) {
+void MemorySink::write_lines(std::string_view lines, std::chrono::system_clock::time_point) {
     std::lock_guard lock(mutex_);
-    lines_.insert(lines_.end(), lines.begin(), lines.end());
+    while (!lines.empty()) {
+        std::size_t end = lines.find('\n');
+        std::size_t len = end == std::string_view::npos ? lines.size() : end + 1;
+        lines_.emplace_back(lines.substr(0, len));
+        lines.remove_prefix(len);
+    }
 }
 
 std::vector<std::string> MemorySink::lines() const {

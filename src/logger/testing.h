@@ -16,8 +16,7 @@ namespace logger::testing {
 // A sink that keeps the lines in memory.
 class MemorySink final : public LineSink {
   public:
-    void write_lines(std::span<const std::string> lines,
-                     std::chrono::system_clock::time_point now) override;
+    void write_lines(std::string_view lines, std::chrono::system_clock::time_point now) override;
     std::vector<std::string> lines() const;
 
   private:

@@ -46,18 +46,15 @@ Result<std::unique_ptr<DailyFileSink>> DailyFileSink::open(
     return sink;
 }
 
-void DailyFileSink::write_lines(std::span<const std::string> lines,
-                                std::chrono::system_clock::time_point now) {
+void DailyFileSink::write_lines(std::string_view lines, std::chrono::system_clock::time_point now) {
     std::string date = utc_date_text(now);
     if (date != date_ || fd_ < 0) {
         // A new day (or a file that could not be opened before): the lines are lost if the
         // file cannot be opened; the next batch tries again.
         if (!open_day(date)) return;
     }
-    buffer_.clear();
-    for (const std::string& line : lines) buffer_ += line;
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
+    const char* p = lines.data();
+    std::size_t left = lines.size();
     while (left > 0) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
@@ -80,40 +77,53 @@ LogWriter::LogWriter(std::unique_ptr<LineSink> sink, std::size_t capacity, Clock
 
 LogWriter::~LogWriter() { shutdown(); }
 
-bool LogWriter::push(std::string line) {
+bool LogWriter::push(std::string_view line) {
     std::unique_lock lock(mutex_);
-    if (stopping_ || pending_.size() >= capacity_) {
+    if (stopping_ || pending_lines_ >= capacity_) {
         ++dropped_;
         return false;
     }
-    pending_.push_back(std::move(line));
+    pending_ += line;
+    ++pending_lines_;
     ++queued_total_;
-    bool wake = writer_waiting_;
-    writer_waiting_ = false;
+    // While the writer polls, a line costs its caller no system call; only a sleeping
+    // writer, or a burst that should not wait for the next poll, is woken.
+    bool wake = writer_asleep_ || pending_lines_ == kWakeBacklog;
+    writer_asleep_ = false;
     lock.unlock();
     if (wake) wake_.notify_one();
     return true;
 }
 
 void LogWriter::run() {
-    std::vector<std::string> batch;
+    std::string batch;
+    std::size_t idle_polls = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         while (pending_.empty() && !stopping_) {
-            writer_waiting_ = true;
-            wake_.wait(lock);
+            if (idle_polls >= kIdlePollsBeforeSleep) {
+                // Idle for a while: sleep until a caller wakes us.
+                writer_asleep_ = true;
+                wake_.wait(lock);
+                writer_asleep_ = false;
+            } else {
+                wake_.wait_for(lock, kPollInterval);
+                if (pending_.empty()) ++idle_polls;
+            }
         }
-        writer_waiting_ = false;
+        idle_polls = 0;
         if (pending_.empty() && stopping_) {
             finished_ = true;
             written_.notify_all();
             return;
         }
         batch.swap(pending_);
+        std::size_t count = pending_lines_;
+        pending_lines_ = 0;
         lock.unlock();
         sink_->write_lines(batch, clock_());
-        std::size_t count = batch.size();
         batch.clear();
+        if (batch.capacity() > kKeptBufferBytes) batch.shrink_to_fit();  // after a burst
         lock.lock();
         written_total_ += count;
         written_.notify_all();
@@ -123,6 +133,8 @@ void LogWriter::run() {
 void LogWriter::flush() {
     std::unique_lock lock(mutex_);
     std::uint64_t target = queued_total_;
+    if (written_total_ >= target || finished_) return;
+    wake_.notify_one();  // do not wait for the next poll
     written_.wait(lock, [&] { return written_total_ >= target || finished_; });
 }
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,10 +29,9 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 class LineSink {
   public:
     virtual ~LineSink() = default;
-    // Writes `lines` (each ending in "\n"); `now` is the moment of writing. Failures are
-    // swallowed: the lines are lost.
-    virtual void write_lines(std::span<const std::string> lines,
-                             std::chrono::system_clock::time_point now) = 0;
+    // Writes `lines`: one or more complete lines, each ending in "\n"; `now` is the moment of
+    // writing. Failures are swallowed: the lines are lost.
+    virtual void write_lines(std::string_view lines, std::chrono::system_clock::time_point now) = 0;
 };
 
 // Appends lines to "<dir>/<base>.<YYYY-MM-DD>", the UTC date of the moment of writing; the
@@ -48,8 +47,7 @@ class DailyFileSink final : public LineSink {
                                                        std::string base_name,
                                                        std::chrono::system_clock::time_point now);
 
-    void write_lines(std::span<const std::string> lines,
-                     std::chrono::system_clock::time_point now) override;
+    void write_lines(std::string_view lines, std::chrono::system_clock::time_point now) override;
 
     // The file name for the day of `now`.
     std::string file_name_for(std::chrono::system_clock::time_point now) const;
@@ -62,10 +60,11 @@ class DailyFileSink final : public LineSink {
     std::string base_name_;
     std::string date_;  // date of the open file
     int fd_ = -1;
-    std::string buffer_;
 };
 
-// A bounded queue with one writer thread.
+// A bounded queue with one writer thread. The writer picks lines up every kPollInterval
+// while lines keep coming, so callers never pay for waking it; after a second without lines
+// it sleeps until the next line wakes it.
 class LogWriter {
   public:
     LogWriter(std::unique_ptr<LineSink> sink, std::size_t capacity = kQueueCapacity,
@@ -74,9 +73,9 @@ class LogWriter {
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
 
-    // Queues a line; false (and the line dropped) when the queue is full or the writer has
-    // been shut down. Never blocks on the sink.
-    bool push(std::string line);
+    // Queues a copy of `line` (which ends in "\n"); false (and the line dropped) when the
+    // queue is full or the writer has been shut down. Never blocks on the sink.
+    bool push(std::string_view line);
 
     // Waits until every line queued before the call has been handed to the sink.
     void flush();
@@ -86,6 +85,13 @@ class LogWriter {
 
     std::uint64_t dropped() const;
     std::size_t capacity() const { return capacity_; }
+
+    static constexpr std::chrono::milliseconds kPollInterval{10};
+    static constexpr std::size_t kIdlePollsBeforeSleep = 100;
+    // A backlog this long wakes the writer before its next poll.
+    static constexpr std::size_t kWakeBacklog = 1024;
+    // Buffer capacity kept between batches; a burst's larger buffer is given back.
+    static constexpr std::size_t kKeptBufferBytes = 1 << 20;
 
   private:
     void run();
@@ -97,8 +103,11 @@ class LogWriter {
     mutable std::mutex mutex_;
     std::condition_variable wake_;     // writer waits for lines
     std::condition_variable written_;  // flush() waits for progress
-    std::vector<std::string> pending_;
-    bool writer_waiting_ = false;
+    // Queued lines, back to back: one buffer that the writer swaps with its own, so queueing
+    // a line allocates nothing once the buffers have grown.
+    std::string pending_;
+    std::size_t pending_lines_ = 0;
+    bool writer_asleep_ = false;
     bool stopping_ = false;
     bool finished_ = false;  // the writer thread has ended
     std::uint64_t queued_total_ = 0;

@@ -86,8 +86,6 @@ void emit_trace_event(std::string_view session_id, std::uint64_t run_id, std::st
     std::string ts =
         logger::rfc3339_utc(std::chrono::system_clock::now()).value_or("1970-01-01T00:00:00Z");
     if (!payload.is_object()) payload = wrap_value(std::move(payload));
-    std::string payload_text =
-        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     logger::log_event(level, kTarget, "trace event",
                       {
                           logger::Field("event", event),
@@ -96,7 +94,8 @@ void emit_trace_event(std::string_view session_id, std::uint64_t run_id, std::st
                           logger::Field("session_id", session_id),
                           logger::Field("severity", severity_text(severity)),
                           logger::Field("step_id", step_id.value_or("null")),
-                          logger::Field("payload", payload_text),
+                          // The object as its compact text would be embedded.
+                          logger::Field::json("payload", payload),
                       });
 }
 

@@ -61,6 +61,30 @@ TEST(LogClickStart, GuardIntentLimitAndTargetDetails) {
     EXPECT_EQ(fields["target_hwnd"], 77);
 }
 
+TEST(LogClickStart, ParametersAndGuardThatAreTexts) {
+    struct Case {
+        json params;
+        const char* guard;
+        json params_field, params_json_field, guard_field;
+    } cases[] = {
+        // A text holding JSON is embedded as that JSON.
+        {json(R"({"a":1})"), R"("{\"pid\":1}")", json{{"a", 1}}, json{{"a", 1}}, json{{"pid", 1}}},
+        // A plain text: the display form keeps its quotes, the _json form is the text.
+        {json("plain"), R"("quoted")", json("\"plain\""), json("plain"), json("\"quoted\"")},
+        // Not JSON at all: kept as text.
+        {json::array({1, 2}), "not json", json{1, 2}, json{1, 2}, json("not json")},
+    };
+    for (const Case& c : cases) {
+        logger::ClickStart run = unlimited_run();
+        run.strategy_params = c.params;
+        run.window_guard_json = c.guard;
+        json fields = one_line([&] { logger::log_click_start(run); })["fields"];
+        EXPECT_EQ(fields["strategy_params"], c.params_field) << c.params;
+        EXPECT_EQ(fields["strategy_params_json"], c.params_json_field) << c.params;
+        EXPECT_EQ(fields["window_guard"], c.guard_field) << c.guard;
+    }
+}
+
 TEST(LogClickStop, AbsentValuesAreLeftOut) {
     json line = one_line([] { logger::log_click_stop(std::nullopt, "user_stop", std::nullopt); });
     EXPECT_EQ(line["fields"], (json{{"event", "click_stop"},

@@ -27,12 +27,16 @@ class GateSink final : public logger::LineSink {
     };
     explicit GateSink(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    void write_lines(std::span<const std::string> lines, system_clock::time_point) override {
+    void write_lines(std::string_view lines, system_clock::time_point) override {
         std::unique_lock lock(state_->mutex);
         state_->entered = true;
         state_->cv.notify_all();
         state_->cv.wait(lock, [&] { return state_->released; });
-        state_->lines.insert(state_->lines.end(), lines.begin(), lines.end());
+        while (!lines.empty()) {
+            std::size_t len = lines.find('\n') + 1;
+            state_->lines.emplace_back(lines.substr(0, len));
+            lines.remove_prefix(len);
+        }
     }
 
   private:
@@ -137,8 +141,7 @@ TEST(DailyFileSink, ContinuesTheDaysExistingFile) {
     pavro_test::write_file(dir.path() / "clicker.log.jsonl.2025-03-07", "old\n");
     auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now);
     ASSERT_TRUE(sink);
-    std::string lines[] = {"new 1\n", "new 2\n"};
-    (*sink)->write_lines(lines, now);
+    (*sink)->write_lines("new 1\nnew 2\n", now);
     EXPECT_EQ(pavro_test::read_file(dir.path() / "clicker.log.jsonl.2025-03-07"),
               "old\nnew 1\nnew 2\n");
 }
