@@ -5,9 +5,11 @@
 // system, so the logic above this layer is written in its terms; each back end translates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -112,6 +114,14 @@ constexpr std::string_view to_string(PostError e) {
   return e == PostError::source_unavailable ? "event source unavailable" : "event unavailable";
 }
 
+// Why a group of events could not be posted: the first event (index into the group) that
+// could not be created, and why. Nothing of the group was posted.
+struct GroupPostError {
+  std::size_t index = 0;
+  PostError error = PostError::event_unavailable;
+  friend bool operator==(const GroupPostError&, const GroupPostError&) = default;
+};
+
 // An input event as event taps see it. Fields that do not apply to the type read 0.
 struct InputEvent {
   EventType type = EventType::null;
@@ -142,6 +152,12 @@ class EventPoster {
 
   virtual std::expected<void, PostError> post_mouse_event(const MouseEvent& event) = 0;
   virtual std::expected<void, PostError> post_key_event(const KeyEvent& event) = 0;
+
+  // Posts several mouse events back to back, in order, as one unit: every event (and its
+  // source) is created before the first one is posted, so a failure to create one posts
+  // none of them. A press posted this way is never left without the release that follows
+  // it in the group.
+  virtual std::expected<void, GroupPostError> post_mouse_events(std::span<const MouseEvent> events) = 0;
 
   // The pointer position in global points, fractional where the system reports fractions;
   // no value when it cannot be read.

@@ -23,6 +23,7 @@ class SimPlatform::Impl final : public EventPoster,
   // EventPoster
   std::expected<void, PostError> post_mouse_event(const MouseEvent& event) override;
   std::expected<void, PostError> post_key_event(const KeyEvent& event) override;
+  std::expected<void, GroupPostError> post_mouse_events(std::span<const MouseEvent> events) override;
   std::optional<Point> pointer_location() override;
 
   // Displays

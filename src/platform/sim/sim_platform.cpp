@@ -113,6 +113,22 @@ std::expected<void, PostError> SimPlatform::Impl::post_mouse_event(const MouseEv
   return {};
 }
 
+std::expected<void, GroupPostError> SimPlatform::Impl::post_mouse_events(std::span<const MouseEvent> events) {
+  std::lock_guard lock(state->mu);
+  // Every source and event is created first; a failure posts none of the group.
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (state->should_fail(Call::create_event_source)) return std::unexpected(GroupPostError{i, PostError::source_unavailable});
+    if (state->should_fail(Call::create_event)) return std::unexpected(GroupPostError{i, PostError::event_unavailable});
+  }
+  const bool dropped = !state->granted[idx(Permission::accessibility)];
+  for (const MouseEvent& event : events) {
+    state->posted.push_back(PostedEvent{event, state->clock->now(), std::this_thread::get_id(), dropped});
+    if (!dropped && moves_pointer(event.type)) state->pointer = event.location;
+    if (!dropped && state->posted_reach_taps) state->inject_locked(as_input(event));
+  }
+  return {};
+}
+
 std::expected<void, PostError> SimPlatform::Impl::post_key_event(const KeyEvent& event) {
   std::lock_guard lock(state->mu);
   if (state->should_fail(Call::create_event_source)) return std::unexpected(PostError::source_unavailable);

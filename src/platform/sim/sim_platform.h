@@ -56,6 +56,7 @@ namespace platform::sim {
 enum class Call {
   create_event_source,   // every post: source_unavailable
   create_event,          // every post after its source: event_unavailable
+                         // (a group post creates every event's source and event first)
   pointer_location,      // no value
   active_displays,       // no value
   display_mode,          // no value

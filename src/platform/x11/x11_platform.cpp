@@ -137,59 +137,30 @@ class X11Events final : public EventPoster {
   std::expected<void, PostError> post_mouse_event(const MouseEvent& e) override {
     auto ctx = s_.conns.get();
     if (!ctx || !(*ctx)->poster) return std::unexpected(PostError::source_unavailable);
-    InputPoster& p = *(*ctx)->poster;
-    const auto [ox, oy] = s_.origin();
-    const int x = sat_add(to_pixel(e.location.x), ox);
-    const int y = sat_add(to_pixel(e.location.y), oy);
+    auto made = make_mouse(e);
+    if (!made) return std::unexpected(made.error());
+    return send_mouse(*(*ctx)->poster, e, *made);
+  }
 
-    unsigned button = 0;
-    bool down = false;
-    switch (e.type) {
-      case EventType::left_mouse_down: button = 1, down = true; break;
-      case EventType::left_mouse_up: button = 1; break;
-      case EventType::right_mouse_down: button = 3, down = true; break;
-      case EventType::right_mouse_up: button = 3; break;
-      case EventType::other_mouse_down:
-      case EventType::other_mouse_up:
-        down = e.type == EventType::other_mouse_down;
-        switch (e.button) {
-          case mouse_button::left: button = 1; break;
-          case mouse_button::right: button = 3; break;
-          case mouse_button::center: button = 2; break;
-          case mouse_button::x1: button = 8; break;
-          case mouse_button::x2: button = 9; break;
-          default: return std::unexpected(PostError::event_unavailable);
-        }
-        break;
-      case EventType::mouse_moved:
-      case EventType::left_mouse_dragged:
-      case EventType::right_mouse_dragged:
-      case EventType::other_mouse_dragged:
-      case EventType::scroll_wheel:
-        break;
-      default:
-        return std::unexpected(PostError::event_unavailable);
+  std::expected<void, GroupPostError> post_mouse_events(std::span<const MouseEvent> events) override {
+    if (events.empty()) return {};
+    auto ctx = s_.conns.get();
+    if (!ctx || !(*ctx)->poster) return std::unexpected(GroupPostError{0, PostError::source_unavailable});
+    std::vector<MouseAction> made;
+    made.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      auto m = make_mouse(events[i]);
+      if (!m) return std::unexpected(GroupPostError{i, m.error()});
+      made.push_back(*m);
     }
-
-    std::vector<KeyCode> held;
-    if (e.flags) {
-      auto pressed = p.press_modifiers(p.modifier_bits().from_mac_flags(*e.flags));
-      if (!pressed) return std::unexpected(PostError::event_unavailable);
-      held = std::move(*pressed);
+    // Once made, every event is sent even when an earlier one fails, so that a release
+    // still follows its press; the first failure is reported.
+    std::optional<GroupPostError> first_failure;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      auto r = send_mouse(*(*ctx)->poster, events[i], made[i]);
+      if (!r && !first_failure) first_failure = GroupPostError{i, r.error()};
     }
-    XResult<void> r;
-    if (e.type == EventType::scroll_wheel) {
-      const auto clamp = [](std::optional<std::int64_t> v) {
-        return static_cast<int>(std::clamp<std::int64_t>(v.value_or(0), -100, 100));
-      };
-      r = p.wheel(clamp(e.delta_x), clamp(e.delta_y));
-    } else {
-      // Buttons are pressed where the event says, as the system's own events would be.
-      r = p.move(x, y);
-      if (r && button) r = p.button(button, down);
-    }
-    auto released = p.release_keys(held);
-    if (!r || !released) return std::unexpected(PostError::event_unavailable);
+    if (first_failure) return std::unexpected(*first_failure);
     return {};
   }
 
@@ -224,6 +195,72 @@ class X11Events final : public EventPoster {
     if (!st) return std::nullopt;
     const auto [ox, oy] = s_.origin();
     return Point{static_cast<double>(st->x) - ox, static_cast<double>(st->y) - oy};
+  }
+
+  // A mouse event translated for XTest: the root position and the X button to press or
+  // release (0: none).
+  struct MouseAction {
+    int x = 0;
+    int y = 0;
+    unsigned button = 0;
+    bool down = false;
+  };
+
+  std::expected<MouseAction, PostError> make_mouse(const MouseEvent& e) {
+    const auto [ox, oy] = s_.origin();
+    MouseAction a;
+    a.x = sat_add(to_pixel(e.location.x), ox);
+    a.y = sat_add(to_pixel(e.location.y), oy);
+    switch (e.type) {
+      case EventType::left_mouse_down: a.button = 1, a.down = true; break;
+      case EventType::left_mouse_up: a.button = 1; break;
+      case EventType::right_mouse_down: a.button = 3, a.down = true; break;
+      case EventType::right_mouse_up: a.button = 3; break;
+      case EventType::other_mouse_down:
+      case EventType::other_mouse_up:
+        a.down = e.type == EventType::other_mouse_down;
+        switch (e.button) {
+          case mouse_button::left: a.button = 1; break;
+          case mouse_button::right: a.button = 3; break;
+          case mouse_button::center: a.button = 2; break;
+          case mouse_button::x1: a.button = 8; break;
+          case mouse_button::x2: a.button = 9; break;
+          default: return std::unexpected(PostError::event_unavailable);
+        }
+        break;
+      case EventType::mouse_moved:
+      case EventType::left_mouse_dragged:
+      case EventType::right_mouse_dragged:
+      case EventType::other_mouse_dragged:
+      case EventType::scroll_wheel:
+        break;
+      default:
+        return std::unexpected(PostError::event_unavailable);
+    }
+    return a;
+  }
+
+  static std::expected<void, PostError> send_mouse(InputPoster& p, const MouseEvent& e, const MouseAction& a) {
+    std::vector<KeyCode> held;
+    if (e.flags) {
+      auto pressed = p.press_modifiers(p.modifier_bits().from_mac_flags(*e.flags));
+      if (!pressed) return std::unexpected(PostError::event_unavailable);
+      held = std::move(*pressed);
+    }
+    XResult<void> r;
+    if (e.type == EventType::scroll_wheel) {
+      const auto clamp = [](std::optional<std::int64_t> v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v.value_or(0), -100, 100));
+      };
+      r = p.wheel(clamp(e.delta_x), clamp(e.delta_y));
+    } else {
+      // Buttons are pressed where the event says, as the system's own events would be.
+      r = p.move(a.x, a.y);
+      if (r && a.button) r = p.button(a.button, a.down);
+    }
+    auto released = p.release_keys(held);
+    if (!r || !released) return std::unexpected(PostError::event_unavailable);
+    return {};
   }
 
  private:
