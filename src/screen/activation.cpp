@@ -1,0 +1,79 @@
+#include "screen/activation.h"
+
+#include <chrono>
+#include <limits>
+
+#include "screen/window_values.h"
+
+namespace screen {
+
+namespace wk = platform::window_keys;
+using namespace std::chrono_literals;
+
+std::optional<platform::Dictionary> window_info_for_id(platform::Platform& p, std::uint32_t window) {
+  auto list = p.windows().window_list(platform::WindowListOption::including_window, window);
+  if (!list) return std::nullopt;
+  for (const auto& entry : *list) {
+    const auto* d = entry.as_dictionary();
+    if (!d) continue;
+    const auto n = to_i64(d->find(wk::number));
+    if (n && *n >= 0 && *n <= std::numeric_limits<std::uint32_t>::max() && *n == std::int64_t{window}) return *d;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> activate_window(platform::Platform& p, const pavro::config::WindowGuardSpec& spec) {
+  const std::uint32_t window = spec.hwnd ? static_cast<std::uint32_t>(*spec.hwnd & 0xFFFFFFFFu) : 0;
+
+  std::optional<std::int64_t> pid;
+  if (window != 0) {
+    if (auto info = window_info_for_id(p, window)) {
+      const auto owner = to_i64(info->find(wk::owner_pid));
+      if (owner && *owner >= std::numeric_limits<std::int32_t>::min() &&
+          *owner <= std::numeric_limits<std::int32_t>::max())
+        pid = *owner;
+    }
+  }
+  if (!pid && spec.pid && *spec.pid <= 2147483647u) pid = std::int64_t{*spec.pid};
+  if (!pid) return std::unexpected(std::string(kActivateFailed));
+  const auto app_pid = static_cast<platform::Pid>(*pid);
+
+  // Best effort: whether the application can be activated makes no difference below.
+  if (app_pid > 0) (void)p.activation().activate_application(app_pid);
+
+  if (window != 0) {
+    if (auto info = window_info_for_id(p, window)) {
+      const auto* on = info->find(wk::is_onscreen);
+      const bool* flag = on ? on->as_boolean() : nullptr;
+      if (flag && *flag) {
+        p.clock().sleep_for(30ms);
+        return {};
+      }
+    }
+  }
+
+  if (app_pid > 0) {
+    auto& ax = p.activation();
+    if (auto app = ax.ax_application(app_pid)) {
+      if (!ax.ax_set_frontmost(*app, true)) return std::unexpected(std::string(kAccessibilityPermissionDenied));
+      auto windows = ax.ax_windows(*app);
+      if (!windows) return std::unexpected(std::string(kAccessibilityPermissionDenied));
+      if (windows->is_list) {
+        for (const auto& w : windows->elements) {
+          if (!w) continue;
+          (void)ax.ax_set_minimized(*w, false);
+          (void)ax.ax_raise(*w);
+        }
+      }
+    }
+  }
+
+  p.clock().sleep_for(80ms);
+  return {};
+}
+
+std::expected<void, std::string> activate_window(const pavro::config::WindowGuardSpec& spec) {
+  return activate_window(platform::current(), spec);
+}
+
+}  // namespace screen

@@ -1,0 +1,330 @@
+#include "screen/capture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "screen/siphash.h"
+#include "screen/window_values.h"
+
+namespace screen {
+
+namespace wk = platform::window_keys;
+
+namespace {
+
+std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+
+// A file descriptor closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; answers whether the close succeeded.
+  bool close() {
+    if (fd_ < 0) return true;
+    const int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 || errno == EINTR;
+  }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  int fd_ = -1;
+};
+
+// Opens (creating it with mode 0700 when missing) a folder of ours below `parent`. Refuses
+// a symbolic link, anything that is not a folder, and a folder owned by another user; a
+// folder of ours that others may enter is narrowed to 0700.
+UniqueFd open_private_dir(int parent, const char* name) {
+  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return {};
+  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return {};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return {};
+  return fd;
+}
+
+struct CaptureFolder {
+  UniqueFd fd;
+  std::filesystem::path path;
+};
+
+std::expected<CaptureFolder, std::string> open_capture_folder() {
+  auto path = capture_folder();
+  if (!path) return std::unexpected(path.error());
+  const std::filesystem::path temp = path->parent_path().parent_path();
+  UniqueFd temp_fd(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!temp_fd) return fail(kCaptureWriteFailed);
+  UniqueFd app = open_private_dir(temp_fd.get(), "pavro");
+  if (!app) return fail(kCaptureWriteFailed);
+  UniqueFd captures = open_private_dir(app.get(), "captures");
+  if (!captures) return fail(kCaptureWriteFailed);
+  return CaptureFolder{std::move(captures), std::move(*path)};
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes `bytes` as `name` inside the folder: into a new file of mode 0600 created
+// exclusively under a temporary name, then renamed over `name`.
+bool write_capture_file(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+    temp = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    fd = UniqueFd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) return false;
+  }
+  if (!fd) return false;
+  const bool written = write_all(fd.get(), bytes.data(), bytes.size());
+  const bool closed = fd.close();
+  if (!written || !closed || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t unix_millis_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+CaptureRect main_display_bounds(platform::Platform& p) {
+  auto& d = p.displays();
+  const platform::Rect b = d.display_bounds(d.main_display());
+  return {clamp_to_i32(b.x), clamp_to_i32(b.y), clamp_to_i32(b.width), clamp_to_i32(b.height)};
+}
+
+double overlap_area(const platform::Rect& a, const platform::Rect& b) {
+  const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  return (w > 0 && h > 0) ? w * h : 0.0;
+}
+
+// The display that shows most of `rect`: the main display unless another one holds more.
+platform::DisplayId display_for(platform::Platform& p, const platform::Rect& rect) {
+  auto& d = p.displays();
+  platform::DisplayId best = d.main_display();
+  double best_area = overlap_area(d.display_bounds(best), rect);
+  if (auto ids = d.active_displays()) {
+    for (platform::DisplayId id : *ids) {
+      const double area = overlap_area(d.display_bounds(id), rect);
+      if (area > best_area) {
+        best = id;
+        best_area = area;
+      }
+    }
+  }
+  return best;
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// The pixels as PNG bytes (8-bit RGBA); nothing when encoding fails.
+std::optional<std::vector<std::uint8_t>> encode_png(const platform::Image& image) {
+  try {
+    // The image library takes B, G, R, A in memory and stores R, G, B, A in the file.
+    const cv::Mat bgra(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC4,
+                       const_cast<std::uint8_t*>(image.data.data()), image.bytes_per_row);
+    std::vector<std::uint8_t> png;
+    if (!cv::imencode(".png", bgra, png)) return std::nullopt;
+    return png;
+  } catch (const cv::Exception&) {
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> capture_folder() {
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec || temp.empty()) return fail(kCaptureWriteFailed);
+  return temp / "pavro" / "captures";
+}
+
+std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platform& p, std::optional<std::uint64_t> hwnd) {
+  const auto window = static_cast<std::uint32_t>(hwnd.value_or(0) & 0xFFFFFFFFu);
+  if (window == 0) return main_display_bounds(p);
+  auto list = p.windows().window_list(platform::WindowListOption::including_window, window);
+  if (!list) return fail(kWindowRectUnavailable);
+  auto low32 = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+  for (const auto& entry : *list) {
+    const auto* bounds = member(entry.as_dictionary(), wk::bounds);
+    const auto* b = bounds ? bounds->as_dictionary() : nullptr;
+    if (!b) continue;
+    const auto height = to_i64(b->find(wk::height));
+    if (!height) continue;
+    const std::int32_t w = low32(to_i64(b->find(wk::width)).value_or(0));
+    const std::int32_t h = low32(*height);
+    if (w <= 0 || h <= 0) continue;
+    return CaptureRect{low32(to_i64(b->find(wk::x)).value_or(0)), low32(to_i64(b->find(wk::y)).value_or(0)), w, h};
+  }
+  return main_display_bounds(p);
+}
+
+std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platform& p,
+                                                               const pavro::config::WindowGuardSpec& spec) {
+  return window_rect_for_window(p, spec.hwnd);
+}
+
+std::expected<CaptureRect, std::string> window_rect_for_window(const pavro::config::WindowGuardSpec& spec) {
+  return window_rect_for_window(platform::current(), spec.hwnd);
+}
+
+std::uint64_t capture_hash(const pavro::config::WindowGuardSpec& spec, const CaptureRect& rect) {
+  std::vector<std::uint8_t> m;
+  m.reserve(44);
+  put_le(m, spec.hwnd ? 1 : 0, 8);
+  if (spec.hwnd) put_le(m, *spec.hwnd, 8);
+  put_le(m, spec.pid ? 1 : 0, 8);
+  if (spec.pid) put_le(m, *spec.pid, 4);
+  for (std::int32_t v : {rect.x, rect.y, rect.w, rect.h}) put_le(m, static_cast<std::uint32_t>(v), 4);
+  return siphash13(m);
+}
+
+std::string capture_file_name(std::uint64_t unix_ms, const pavro::config::WindowGuardSpec& spec, const CaptureRect& rect) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(capture_hash(spec, rect)));
+  return std::to_string(unix_ms) + "_" + hex + ".png";
+}
+
+std::expected<CaptureResult, std::string> capture_window(platform::Platform& p, const pavro::config::WindowGuardSpec& spec,
+                                                         const std::optional<CaptureRect>& region) {
+  if (!p.permissions().check(platform::Permission::screen_recording)) return fail(kCapturePermissionDenied);
+
+  auto frame = window_rect_for_window(p, spec.hwnd);
+  if (!frame) return std::unexpected(frame.error());
+
+  CaptureRect rect = *frame;
+  if (region) {
+    const auto& r = *region;
+    if (r.x < 0 || r.y < 0 || r.w < 1 || r.h < 1) return fail(kRegionOob);
+    const std::int32_t left = saturating_add(frame->x, r.x);
+    const std::int32_t top = saturating_add(frame->y, r.y);
+    if (std::int64_t{left} + r.w > std::int64_t{frame->x} + frame->w ||
+        std::int64_t{top} + r.h > std::int64_t{frame->y} + frame->h)
+      return fail(kRegionOob);
+    rect = {left, top, r.w, r.h};
+  }
+
+  // One buffer per thread, reused: large fresh allocations are slow.
+  thread_local platform::Image image;
+  const platform::Rect wanted{double(rect.x), double(rect.y), double(rect.w), double(rect.h)};
+  if (!p.capture().capture_rect(display_for(p, wanted), wanted, image)) return fail(kCaptureInternalError);
+
+  auto folder = open_capture_folder();
+  if (!folder) return std::unexpected(folder.error());
+  const std::string name = capture_file_name(unix_millis_now(), spec, rect);
+
+  if (image.width == 0 || image.height == 0 || image.bytes_per_row / 4 < image.width ||
+      image.width > std::size_t{std::numeric_limits<int>::max()} ||
+      image.height > std::size_t{std::numeric_limits<int>::max()})
+    return fail(kCaptureInternalError);
+  if (image.data.empty()) return fail(kCapturePermissionDenied);
+  if (image.data.size() / image.bytes_per_row < image.height) return fail(kCaptureInternalError);
+
+  auto png = encode_png(image);
+  if (!png || !write_capture_file(folder->fd.get(), name, *png)) return fail(kCaptureWriteFailed);
+
+  CaptureResult result;
+  result.image_ref = lossy_utf8((folder->path / name).native());
+  result.region = rect;
+  result.window_rect = *frame;
+  result.width = rect.w;
+  result.height = rect.h;
+  return result;
+}
+
+std::expected<CaptureResult, std::string> capture_window(const pavro::config::WindowGuardSpec& spec,
+                                                         const std::optional<CaptureRect>& region) {
+  return capture_window(platform::current(), spec, region);
+}
+
+std::string lossy_utf8(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b == 0xE0) need = 2, lo = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
+    else if (b == 0xED) need = 2, hi = 0x9F;
+    else if (b == 0xF0) need = 3, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) need = 3;
+    else if (b == 0xF4) need = 3, hi = 0x8F;
+    if (need == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k <= need && i + k < n; ++k) {
+      const unsigned char c = byte(i + k);
+      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+      if (c < min || c > max) break;
+    }
+    if (k == need + 1) {
+      out.append(s.substr(i, need + 1));
+    } else {
+      out += kReplacement;  // the longest valid beginning counts as one bad sequence
+    }
+    i += k;
+  }
+  return out;
+}
+
+}  // namespace screen

@@ -1,0 +1,78 @@
+// Window frames and captures of a window, a region inside it, or the main display, written
+// as PNG files into the capture folder "pavro/captures" of the system temporary directory.
+//
+// The capture folder is private: "pavro" and "captures" are created with mode 0700 (an
+// existing one of ours is narrowed to 0700), and either is refused when it is a symbolic
+// link, not a folder, or owned by another user. Every capture file is created exclusively
+// with mode 0600 under a temporary name and then renamed into place, so a reader never sees
+// a half-written PNG and a capture of the same target, rectangle and millisecond replaces
+// the earlier file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/targets.h"
+#include "platform/platform.h"
+
+namespace screen {
+
+inline constexpr std::string_view kCapturePermissionDenied = "CAPTURE_PERMISSION_DENIED";
+inline constexpr std::string_view kWindowRectUnavailable = "WINDOW_RECT_UNAVAILABLE";
+inline constexpr std::string_view kRegionOob = "REGION_OOB";
+inline constexpr std::string_view kCaptureInternalError = "CAPTURE_INTERNAL_ERROR";
+inline constexpr std::string_view kCaptureWriteFailed = "CAPTURE_WRITE_FAILED";
+
+// Rectangles here are {x, y, w, h} in global display coordinates (points).
+using pavro::config::CaptureRect;
+
+// The answer of a successful capture.
+struct CaptureResult {
+  std::string image_ref;                // full path of the PNG file (UTF-8; bad bytes as U+FFFD)
+  std::string quality_hint = "normal";  // always "normal"
+  CaptureRect region;                   // the captured rectangle
+  CaptureRect window_rect;              // the window's frame (main display bounds without a window)
+  std::int32_t width = 0;               // region.w, in points (not the PNG's pixel width)
+  std::int32_t height = 0;              // region.h, in points
+};
+
+// A window's frame {x, y, w, h}. Without a window number (absent, or 0 in its low 32 bits)
+// the main display's bounds. Otherwise the first entry of the single-window query whose
+// bounds have a whole Height and a positive width and height; the main display's bounds
+// when none does. "WINDOW_RECT_UNAVAILABLE" when the window list cannot be read.
+std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platform& p, std::optional<std::uint64_t> hwnd);
+std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platform& p,
+                                                               const pavro::config::WindowGuardSpec& spec);
+std::expected<CaptureRect, std::string> window_rect_for_window(const pavro::config::WindowGuardSpec& spec);
+
+// Captures the window the spec's `hwnd` names (the main display without one), or `region`
+// of it (relative to its top-left corner, wholly inside it), into a new PNG file. Of the
+// spec only `hwnd` and `pid` are used. Errors, from the first failing step:
+// "CAPTURE_PERMISSION_DENIED" (no screen-recording permission; nothing is created),
+// "WINDOW_RECT_UNAVAILABLE", "REGION_OOB", "CAPTURE_INTERNAL_ERROR" (no image, or a
+// malformed one), "CAPTURE_WRITE_FAILED" (the folder or the file cannot be written).
+std::expected<CaptureResult, std::string> capture_window(platform::Platform& p, const pavro::config::WindowGuardSpec& spec,
+                                                         const std::optional<CaptureRect>& region = std::nullopt);
+std::expected<CaptureResult, std::string> capture_window(const pavro::config::WindowGuardSpec& spec,
+                                                         const std::optional<CaptureRect>& region = std::nullopt);
+
+// The capture folder: <system temporary directory>/pavro/captures (not created here).
+std::expected<std::filesystem::path, std::string> capture_folder();
+
+// The hash in a capture file name: SipHash-1-3 with a zero key over, little-endian, the
+// hwnd flag (8 bytes), hwnd (8, when present), the pid flag (8), pid (4, when present) and
+// the rectangle's x, y, w, h (4 each).
+std::uint64_t capture_hash(const pavro::config::WindowGuardSpec& spec, const CaptureRect& rect);
+
+// "{ms}_{hash}.png": milliseconds since the Unix epoch, and the hash in lower-case
+// hexadecimal without leading zeros.
+std::string capture_file_name(std::uint64_t unix_ms, const pavro::config::WindowGuardSpec& spec, const CaptureRect& rect);
+
+// Text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace screen

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/sim/sim_platform.h"
+#include "screen/capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pavro::config::CaptureRect;
+using pavro::config::WindowGuardSpec;
+using platform::Image;
+using platform::Permission;
+using platform::sim::bgra;
+using platform::sim::Call;
+using platform::sim::Color;
+using platform::sim::SimDisplay;
+using platform::sim::SimPlatform;
+using platform::sim::SimWindow;
+
+constexpr Color kDesktop = bgra(32, 64, 96);
+constexpr Color kWindow = bgra(10, 200, 30);
+
+// A private temporary directory as TMPDIR for the duration of a test.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pavro-capture-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    tmp = pattern;
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::error_code ec;
+    fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(tmp, ec);
+  }
+
+  fs::path captures() const { return tmp / "pavro" / "captures"; }
+
+  fs::path tmp;
+  std::optional<std::string> old_tmpdir;
+};
+
+class CaptureTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    sim.set_desktop_color(kDesktop);
+    sim.set_displays({SimDisplay{.id = 1, .bounds = {0, 0, 1440, 900}}}, 1);
+    sim.add_window(SimWindow{.number = 1234, .pid = 567, .owner = "Editor", .title = "doc",
+                             .frame = {100, 200, 800, 600}, .color = kWindow});
+  }
+
+  static WindowGuardSpec window_spec() {
+    WindowGuardSpec s;
+    s.hwnd = 1234;
+    s.pid = 567;
+    s.exe = "Editor";
+    return s;
+  }
+
+  // The PNG as B, G, R, A pixels; fails the test when it is not a 4-channel image.
+  static cv::Mat read_png(const std::string& path) {
+    cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
+    EXPECT_FALSE(m.empty()) << path;
+    EXPECT_EQ(m.channels(), 4);
+    return m;
+  }
+
+  static Color pixel(const cv::Mat& m, int x, int y) {
+    const auto& v = m.at<cv::Vec4b>(y, x);
+    return Color{v[0], v[1], v[2], v[3]};
+  }
+
+  SimPlatform sim;
+};
+
+TEST_F(CaptureTest, WithoutScreenRecordingNothingIsCreated) {
+  sim.set_permission(Permission::screen_recording, false);
+  auto r = screen::capture_window(sim, window_spec());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "CAPTURE_PERMISSION_DENIED");
+  EXPECT_FALSE(fs::exists(tmp / "pavro"));
+  EXPECT_EQ(sim.call_count(Call::capture), 0u);
+}
+
+TEST_F(CaptureTest, SpecWithoutWindowCapturesTheMainDisplay) {
+  auto r = screen::capture_window(sim, WindowGuardSpec{});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->region, (CaptureRect{0, 0, 1440, 900}));
+  EXPECT_EQ(r->window_rect, (CaptureRect{0, 0, 1440, 900}));
+  EXPECT_EQ(r->width, 1440);
+  EXPECT_EQ(r->height, 900);
+  EXPECT_EQ(r->quality_hint, "normal");
+  const fs::path file = r->image_ref;
+  EXPECT_EQ(file.parent_path(), captures());
+  EXPECT_EQ(file.filename().string(),
+            file.filename().string().substr(0, file.filename().string().find('_')) + "_a59d2ca9ed21b60b.png");
+
+  const cv::Mat png = read_png(r->image_ref);
+  EXPECT_EQ(png.cols, 1440);
+  EXPECT_EQ(png.rows, 900);
+  EXPECT_EQ(pixel(png, 5, 5), kDesktop);
+  EXPECT_EQ(pixel(png, 150, 250), kWindow);
+}
+
+TEST_F(CaptureTest, RegionIsRelativeToTheWindowAndNamesTheFile) {
+  auto r = screen::capture_window(sim, window_spec(), CaptureRect{10, 20, 30, 40});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->region, (CaptureRect{110, 220, 30, 40}));
+  EXPECT_EQ(r->window_rect, (CaptureRect{100, 200, 800, 600}));
+  EXPECT_EQ(r->width, 30);
+  EXPECT_EQ(r->height, 40);
+  EXPECT_TRUE(r->image_ref.ends_with("_7644eb5c22cf478f.png")) << r->image_ref;
+  const cv::Mat png = read_png(r->image_ref);
+  EXPECT_EQ(png.cols, 30);
+  EXPECT_EQ(png.rows, 40);
+  EXPECT_EQ(pixel(png, 0, 0), kWindow);
+}
+
+TEST_F(CaptureTest, RegionChecks) {
+  struct Case {
+    CaptureRect region;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{0, 0, 800, 600}, true},  {{790, 590, 10, 10}, true},  // ends exactly on the right and bottom edges
+      {{1, 0, 800, 600}, false}, {{0, 1, 800, 600}, false},   {{-1, 0, 10, 10}, false},
+      {{0, -1, 10, 10}, false},  {{0, 0, 0, 10}, false},      {{0, 0, 10, 0}, false},
+      {{0, 0, 801, 1}, false},   {{2147483647, 0, 1, 1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.region.x << "," << c.region.y << "," << c.region.w << "," << c.region.h);
+    auto r = screen::capture_window(sim, window_spec(), c.region);
+    EXPECT_EQ(r.has_value(), c.accepted);
+    if (!c.accepted && !r) {
+      EXPECT_EQ(r.error(), "REGION_OOB");
+    }
+  }
+}
+
+TEST_F(CaptureTest, UnknownWindowUsesTheMainDisplayBounds) {
+  WindowGuardSpec gone;
+  gone.hwnd = 999;
+  auto r = screen::capture_window(sim, gone);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->window_rect, (CaptureRect{0, 0, 1440, 900}));
+  EXPECT_EQ(r->region, (CaptureRect{0, 0, 1440, 900}));
+}
+
+TEST_F(CaptureTest, WindowListFailurePassesThrough) {
+  sim.fail_call(Call::window_list);
+  auto r = screen::capture_window(sim, window_spec());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "WINDOW_RECT_UNAVAILABLE");
+}
+
+TEST_F(CaptureTest, MalformedImagesAreInternalErrorsAndEmptyPixelsArePermissionDenied) {
+  auto image = [](std::size_t w, std::size_t h, std::size_t stride, std::size_t bytes) {
+    Image i;
+    i.width = w;
+    i.height = h;
+    i.bytes_per_row = stride;
+    i.data.assign(bytes, 0xFF);
+    return i;
+  };
+  struct Case {
+    const char* what;
+    std::optional<Image> image;  // nothing: the system gives no image
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no image", std::nullopt, "CAPTURE_INTERNAL_ERROR"},
+      {"zero width", image(0, 4, 16, 64), "CAPTURE_INTERNAL_ERROR"},
+      {"zero height", image(4, 0, 16, 0), "CAPTURE_INTERNAL_ERROR"},
+      {"short rows", image(4, 4, 15, 64), "CAPTURE_INTERNAL_ERROR"},
+      {"no pixels", image(4, 4, 16, 0), "CAPTURE_PERMISSION_DENIED"},
+      {"short data", image(4, 4, 16, 63), "CAPTURE_INTERNAL_ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.image) sim.script_capture(*c.image);
+    else sim.fail_call(Call::capture);
+    auto r = screen::capture_window(sim, window_spec());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST_F(CaptureTest, RowPaddingIsDroppedAndPixelSizeIsKept) {
+  // 3 x 2 pixels with 4 bytes of padding per row, for a 800 x 600 point window.
+  Image i;
+  i.width = 3;
+  i.height = 2;
+  i.bytes_per_row = 16;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      const std::uint8_t v = static_cast<std::uint8_t>(10 * (y * 3 + x));
+      i.data.insert(i.data.end(), {v, static_cast<std::uint8_t>(v + 1), static_cast<std::uint8_t>(v + 2), 255});
+    }
+    i.data.insert(i.data.end(), {0xEE, 0xEE, 0xEE, 0xEE});
+  }
+  sim.script_capture(i);
+  auto r = screen::capture_window(sim, window_spec());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->width, 800);
+  EXPECT_EQ(r->height, 600);
+  const cv::Mat png = read_png(r->image_ref);
+  ASSERT_EQ(png.cols, 3);
+  ASSERT_EQ(png.rows, 2);
+  // The reader hands the file's R, G, B, A back as B, G, R, A: the same bytes as captured.
+  EXPECT_EQ(pixel(png, 2, 1), (Color{50, 51, 52, 255}));
+  EXPECT_EQ(pixel(png, 0, 0), (Color{0, 1, 2, 255}));
+}
+
+TEST_F(CaptureTest, HiDpiCaptureKeepsPixelsWhileSizesStayInPoints) {
+  sim.set_displays({SimDisplay{.id = 1, .bounds = {0, 0, 1440, 900}, .scale = 2.0}}, 1);
+  auto r = screen::capture_window(sim, window_spec(), CaptureRect{0, 0, 100, 50});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->width, 100);
+  EXPECT_EQ(r->height, 50);
+  const cv::Mat png = read_png(r->image_ref);
+  EXPECT_EQ(png.cols, 200);
+  EXPECT_EQ(png.rows, 100);
+}
+
+TEST_F(CaptureTest, WindowOnASecondDisplayIsCapturedFromThatDisplay) {
+  sim.set_displays({SimDisplay{.id = 1, .bounds = {0, 0, 1440, 900}}, SimDisplay{.id = 2, .bounds = {1440, 0, 1920, 1080}}},
+                   1);
+  sim.update_window(1234, [](SimWindow& w) { w.frame = {2000, 100, 200, 100}; });
+  auto r = screen::capture_window(sim, window_spec());
+  ASSERT_TRUE(r) << r.error();
+  const cv::Mat png = read_png(r->image_ref);
+  EXPECT_EQ(png.cols, 200);
+  EXPECT_EQ(pixel(png, 100, 50), kWindow);
+}
+
+TEST_F(CaptureTest, FolderAndFilesArePrivate) {
+  auto r = screen::capture_window(sim, window_spec());
+  ASSERT_TRUE(r) << r.error();
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "pavro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(captures().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(r->image_ref.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Only the finished PNG is left in the folder.
+  ASSERT_TRUE(screen::capture_window(sim, window_spec(), CaptureRect{0, 0, 5, 5}));
+  for (const auto& e : fs::directory_iterator(captures())) EXPECT_EQ(e.path().extension(), ".png") << e.path();
+}
+
+TEST_F(CaptureTest, OwnFolderThatOthersCouldEnterIsNarrowed) {
+  fs::create_directories(captures());
+  fs::permissions(tmp / "pavro", fs::perms::all);
+  fs::permissions(captures(), fs::perms::all);
+  ASSERT_TRUE(screen::capture_window(sim, window_spec()));
+  EXPECT_EQ(fs::status(tmp / "pavro").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(captures()).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(CaptureTest, SymbolicLinksInTheFolderPathAreRefused) {
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directories(elsewhere / "captures");
+  for (const fs::path& link : {tmp / "pavro", captures()}) {
+    SCOPED_TRACE(link.string());
+    std::error_code ec;
+    fs::remove_all(tmp / "pavro", ec);
+    if (link == captures()) fs::create_directory(tmp / "pavro");
+    fs::create_directory_symlink(link == captures() ? elsewhere / "captures" : elsewhere, link);
+    auto r = screen::capture_window(sim, window_spec());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "CAPTURE_WRITE_FAILED");
+    EXPECT_TRUE(fs::is_empty(elsewhere / "captures"));
+  }
+}
+
+TEST_F(CaptureTest, FolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  fs::create_directory(tmp / "pavro");
+  ASSERT_EQ(::chown((tmp / "pavro").c_str(), 65534, 65534), 0);
+  auto r = screen::capture_window(sim, window_spec());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "CAPTURE_WRITE_FAILED");
+  EXPECT_FALSE(fs::exists(captures()));
+}
+
+TEST_F(CaptureTest, UnusableTemporaryDirectoryIsAWriteFailure) {
+  const fs::path file = tmp / "plain-file";
+  std::ofstream(file) << "x";
+  for (const fs::path& dir : {file, tmp / "missing"}) {
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    auto r = screen::capture_window(sim, window_spec());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "CAPTURE_WRITE_FAILED");
+  }
+  // A "pavro" that is a file, not a folder.
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  std::ofstream(tmp / "pavro") << "x";
+  auto r = screen::capture_window(sim, window_spec());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "CAPTURE_WRITE_FAILED");
+}
+
+TEST(WindowRectForWindow, ReadsTheFirstEntryOfPositiveSize) {
+  SimPlatform sim;
+  sim.set_displays({SimDisplay{.id = 1, .bounds = {0, 0, 1440, 900}}}, 1);
+  using platform::Dictionary;
+  using platform::Value;
+  auto raw = [&](Dictionary bounds) {
+    sim.clear_raw_entries();
+    sim.add_raw_entry(Value("skipped: not a dictionary"));
+    sim.add_raw_entry(Dictionary{{"kCGWindowNumber", Value(77)}, {"kCGWindowBounds", Value(std::move(bounds))}});
+    return screen::window_rect_for_window(sim, std::optional<std::uint64_t>(77));
+  };
+  const CaptureRect display{0, 0, 1440, 900};
+  EXPECT_EQ(raw({{"X", 5}, {"Y", 6}, {"Width", 7}, {"Height", 8}}), (CaptureRect{5, 6, 7, 8}));
+  // Missing or fractional X, Y count as 0; values are taken as their low 32 bits.
+  EXPECT_EQ(raw({{"X", 5.5}, {"Width", 7}, {"Height", 8}}), (CaptureRect{0, 0, 7, 8}));
+  EXPECT_EQ(raw({{"X", std::int64_t{0x100000005}}, {"Y", -3}, {"Width", 7}, {"Height", 8}}), (CaptureRect{5, -3, 7, 8}));
+  // No qualifying entry: the main display.
+  EXPECT_EQ(raw({{"X", 5}, {"Y", 6}, {"Width", 7}, {"Height", 8.5}}), display);
+  EXPECT_EQ(raw({{"X", 5}, {"Y", 6}, {"Height", 8}}), display);
+  EXPECT_EQ(raw({{"X", 5}, {"Y", 6}, {"Width", 7}, {"Height", 0}}), display);
+  EXPECT_EQ(raw({{"Width", std::int64_t{0x80000000}}, {"Height", 8}}), display);
+  // No window number (or 0 in its low 32 bits): the main display, without asking the list.
+  sim.fail_always(Call::window_list);
+  EXPECT_EQ(screen::window_rect_for_window(sim, std::nullopt), display);
+  EXPECT_EQ(screen::window_rect_for_window(sim, std::optional<std::uint64_t>(std::uint64_t{1} << 32)), display);
+  EXPECT_EQ(screen::window_rect_for_window(sim, std::optional<std::uint64_t>(77)).error(), "WINDOW_RECT_UNAVAILABLE");
+}
+
+TEST(CaptureNames, HashAndFileName) {
+  WindowGuardSpec none;
+  EXPECT_EQ(screen::capture_hash(none, {0, 0, 1440, 900}), 0xa59d2ca9ed21b60bULL);
+  WindowGuardSpec both;
+  both.hwnd = 1234;
+  both.pid = 567;
+  EXPECT_EQ(screen::capture_hash(both, {110, 220, 30, 40}), 0x7644eb5c22cf478fULL);
+  EXPECT_EQ(screen::capture_file_name(1700000000123, both, {110, 220, 30, 40}), "1700000000123_7644eb5c22cf478f.png");
+  // Different milliseconds differ only in the first part.
+  EXPECT_EQ(screen::capture_file_name(0, both, {110, 220, 30, 40}), "0_7644eb5c22cf478f.png");
+  // A hash below 2^60 has no leading zeros.
+  for (std::int32_t x = 0;; ++x) {
+    const std::uint64_t h = screen::capture_hash(none, {x, 0, 1, 1});
+    if (h >= (std::uint64_t{1} << 60)) continue;
+    const std::string name = screen::capture_file_name(1, none, {x, 0, 1, 1});
+    const std::string hex = name.substr(2, name.size() - 6);
+    EXPECT_LT(hex.size(), 16u);
+    EXPECT_NE(hex.front(), '0');
+    EXPECT_EQ(std::stoull(hex, nullptr, 16), h);
+    break;
+  }
+}
+
+TEST(CaptureNames, LossyUtf8) {
+  EXPECT_EQ(screen::lossy_utf8("/tmp/é/ü.png"), "/tmp/é/ü.png");
+  EXPECT_EQ(screen::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(screen::lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");          // truncated: one replacement
+  EXPECT_EQ(screen::lossy_utf8("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");  // the next byte is kept
+  EXPECT_EQ(screen::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+  EXPECT_EQ(screen::lossy_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+}
+
+}  // namespace
