@@ -78,6 +78,10 @@ std::optional<std::string> read_macos_defaults_value(const CommandRunner& run, s
     return std::string(trimmed);
 }
 
+std::optional<std::string> read_macos_defaults_value(std::string_view a, std::string_view b, std::string_view c) {
+    return read_macos_defaults_value(language_sources().run, a, b, c);
+}
+
 LanguagePref language_from_locale_tag(std::string_view tag) {
     std::string t = ascii_lower(trim_unicode_space(tag));
     if (t == "zh" || t.starts_with("zh-") || t.starts_with("zh_")) return LanguagePref::ZhCn;

@@ -34,6 +34,8 @@ LanguagePref default_language_pref_from(const LanguageSources& sources);
 // (tool missing, failed, too slow, output not UTF-8 or blank).
 std::optional<std::string> read_macos_defaults_value(const CommandRunner& run, std::string_view a,
                                                      std::string_view b, std::string_view c);
+// The same through the process-wide sources.
+std::optional<std::string> read_macos_defaults_value(std::string_view a, std::string_view b, std::string_view c);
 
 // "zh", "zh-*" and "zh_*" in any case (after trimming) give zh-CN; everything else en-US.
 LanguagePref language_from_locale_tag(std::string_view tag);
