@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "logger/format.h"
@@ -27,7 +28,7 @@ std::vector<std::shared_ptr<Dispatcher>>& kept_dispatchers() {
 
 struct ThreadFormatter {
     std::string line;
-    JsonVisitorWithRaw visitor;
+    JsonFieldsWithRaw fields;
 };
 
 ThreadFormatter& thread_formatter() {
@@ -80,7 +81,7 @@ void Dispatcher::dispatch(Level level, std::string_view target, std::string_view
     if (!filter_.enabled(level, target)) return;
     ThreadFormatter& f = thread_formatter();
     auto now = clock_ ? clock_() : std::chrono::system_clock::now();
-    if (!format_line(f.line, f.visitor, now, level, message, fields)) return;
+    if (!format_line(f.line, f.fields, now, level, message, fields)) return;
     writer_->push(f.line);
 }
 
@@ -94,6 +95,11 @@ Result<void> set_global_default(std::shared_ptr<Dispatcher> dispatcher) {
     }
     kept_dispatchers().push_back(dispatcher);
     g_global.store(dispatcher.get(), std::memory_order_release);
+    // The process may end without dropping its LoggerHandle (exit from a command, say): the
+    // lines queued by then still reach the file.
+    std::atexit([] {
+        if (const Dispatcher* d = g_global.load(std::memory_order_acquire)) d->writer().flush();
+    });
     return {};
 }
 

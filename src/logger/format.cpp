@@ -398,19 +398,24 @@ void JsonVisitorWithRaw::clear() {
     values_.clear();
 }
 
-bool format_line(std::string& out, JsonVisitorWithRaw& visitor,
+void JsonFieldsWithRaw::format_fields(std::string& out, std::string_view message,
+                                      std::span<const Field> fields) {
+    visitor_.clear();
+    visitor_.record_debug("message", message);
+    for (const Field& field : fields) visitor_.record(field);
+    visitor_.finish(out);
+}
+
+bool format_line(std::string& out, JsonFieldsWithRaw& formatter,
                  std::chrono::system_clock::time_point now, Level level, std::string_view message,
                  std::span<const Field> fields) {
     out.clear();
-    visitor.clear();
     out += "{\"timestamp\":\"";
     if (!append_rfc3339_utc(out, now)) return false;
     out += "\",\"level\":\"";
     out += level_text(level);
     out += "\",\"fields\":";
-    visitor.record_debug("message", message);
-    for (const Field& field : fields) visitor.record(field);
-    visitor.finish(out);
+    formatter.format_fields(out, message, fields);
     out += "}\n";
     return true;
 }

@@ -79,10 +79,20 @@ std::optional<std::string> rfc3339_utc(std::chrono::system_clock::time_point t);
 // The UTC date of `t` as YYYY-MM-DD.
 std::string utc_date_text(std::chrono::system_clock::time_point t);
 
-// Formats one complete line (with its "\n") into `out`, which is cleared first. The fields
-// are recorded after the message (the field "message", in its display form), in order.
-// False when the line cannot be formatted (it is then dropped).
-bool format_line(std::string& out, JsonVisitorWithRaw& visitor,
+// The field formatter of the log layer: for each event, records the message (the field
+// "message", in its display form) and then the event's fields, in the order the event lists
+// them, into a fresh visitor, and writes the object. One per thread: it reuses its buffers.
+class JsonFieldsWithRaw {
+  public:
+    void format_fields(std::string& out, std::string_view message, std::span<const Field> fields);
+
+  private:
+    JsonVisitorWithRaw visitor_;
+};
+
+// Formats one complete line (with its "\n") into `out`, which is cleared first. False when
+// the line cannot be formatted (it is then dropped).
+bool format_line(std::string& out, JsonFieldsWithRaw& formatter,
                  std::chrono::system_clock::time_point now, Level level, std::string_view message,
                  std::span<const Field> fields);
 

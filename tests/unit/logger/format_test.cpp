@@ -142,7 +142,7 @@ TEST(JsonVisitorWithRaw, ValuesOrderAndDuplicates) {
 
 TEST(FormatLine, LayoutOfTheClickStopLine) {
     std::string line;
-    logger::JsonVisitorWithRaw visitor;
+    logger::JsonFieldsWithRaw formatter;
     logger::Field fields[] = {
         logger::Field("event", "click_stop"),
         logger::Field("run_id", std::uint64_t{3}),
@@ -151,7 +151,7 @@ TEST(FormatLine, LayoutOfTheClickStopLine) {
         logger::Field("absent", std::optional<int>()),
     };
     ASSERT_TRUE(logger::format_line(
-        line, visitor, at(kDay, hours(8) + minutes(15) + seconds(30) + nanoseconds(512340000)),
+        line, formatter, at(kDay, hours(8) + minutes(15) + seconds(30) + nanoseconds(512340000)),
         logger::Level::Info, "click loop stopped", fields));
     EXPECT_EQ(
         line,
@@ -162,8 +162,8 @@ TEST(FormatLine, LayoutOfTheClickStopLine) {
 
 TEST(FormatLine, MessageIsRecordedInDisplayForm) {
     std::string line;
-    logger::JsonVisitorWithRaw visitor;
-    ASSERT_TRUE(logger::format_line(line, visitor, at(kDay, {}), logger::Level::Warn, "404", {}));
+    logger::JsonFieldsWithRaw formatter;
+    ASSERT_TRUE(logger::format_line(line, formatter, at(kDay, {}), logger::Level::Warn, "404", {}));
     EXPECT_EQ(line,
               R"({"timestamp":"2025-03-07T00:00:00Z","level":"WARN","fields":{"message":404}})"
               "\n");

@@ -178,3 +178,40 @@ TEST(InitLogger, ProcessWideSetUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the process-wide log up, writes a line and ends the process without dropping the
+// handle, as an exit from a command does.
+[[noreturn]] void log_and_exit(const fs::path& root) {
+    // Never destroyed, like shared application state at exit.
+    auto* app = new framework::fake::FakeApp(root);
+    auto* handle = new logger::Result<logger::LoggerHandle>(logger::init_logger(*app));
+    if (!*handle) std::_Exit(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));  // the writer is idle now
+    logger::log_event(logger::Level::Info, "pavro::test", "last words", {});
+    std::exit(0);
+}
+
+TEST(InitLogger, LinesQueuedAtExitReachTheFile) {
+    // The child is a fresh run of this test alone (no log set up yet); it learns the folder
+    // from the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kDirVar = "PAVRO_TEST_EXIT_LOG_ROOT";
+    std::optional<pavro_test::TempDir> tmp;
+    fs::path root;
+    if (const char* inherited = std::getenv(kDirVar)) {
+        root = inherited;
+    } else {
+        tmp.emplace();
+        root = tmp->path();
+        ::setenv(kDirVar, root.c_str(), 1);
+    }
+    EXPECT_EXIT(log_and_exit(root), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kDirVar);
+    auto lines = json_lines(todays_file(root / "state" / "pavro" / "logs"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["fields"]["message"], "last words");
+}
+
+}  // namespace
