@@ -41,10 +41,7 @@ class RemapPool {
     std::vector<KeyCode> spares = km.spare_keycodes();
     if (spares.empty()) return std::unexpected(XFailure{"no spare keycode to type this character"});
     KeyCode code = spares.back();
-    ErrorTrap trap(dpy);
-    KeySym syms[2] = {sym, sym};
-    XChangeKeyboardMapping(dpy, code, 2, syms, 1);
-    if (auto err = trap.sync()) return std::unexpected(ErrorTrap::failure("keyboard remap", *err));
+    if (auto r = set_key_symbols(dpy, {{code, sym}}); !r) return std::unexpected(r.error());
     slots_[code] = Slot{sym, 1};
     return code;
   }
@@ -61,10 +58,7 @@ class RemapPool {
     lock.lock();
     it = slots_.find(code);
     if (it == slots_.end() || it->second.users > 0) return;
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    ErrorTrap trap(dpy);
-    XChangeKeyboardMapping(dpy, code, 2, none, 1);
-    trap.sync();
+    set_key_symbols(dpy, {{code, NoSymbol}});
     slots_.erase(it);
   }
 
@@ -110,6 +104,15 @@ XResult<void> InputPoster::move(int x, int y) {
   XTestFakeMotionEvent(d, conn_->screen(), x, y, CurrentTime);
   if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("pointer move", *e));
   return {};
+}
+
+XResult<void> InputPoster::move_unless_there(int x, int y) {
+  Display* d = conn_->get();
+  Window root = None, child = None;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (XQueryPointer(d, conn_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask) && rx == x && ry == y) return {};
+  return move(x, y);
 }
 
 XResult<void> InputPoster::button(unsigned b, bool down) {
@@ -299,10 +302,9 @@ XResult<void> InputPoster::type_text(std::u32string_view text) {
   auto restore = [&] {
     if (touched.empty()) return;
     wait_for_focused_client(kRemapPace);
-    ErrorTrap trap(d);
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    for (KeyCode kc : touched) XChangeKeyboardMapping(d, kc, 2, none, 1);
-    trap.sync();
+    std::map<KeyCode, KeySym> none;
+    for (KeyCode kc : touched) none[kc] = NoSymbol;
+    set_key_symbols(d, none);
   };
 
   XResult<void> result;
@@ -319,17 +321,14 @@ XResult<void> InputPoster::type_text(std::u32string_view text) {
       if (assigned.size() == spares.size()) break;
       assigned[sym] = spares[assigned.size()];
     }
-    {
-      ErrorTrap trap(d);
-      for (const auto& [sym, kc] : assigned) {
-        KeySym pair[2] = {sym, sym};
-        XChangeKeyboardMapping(d, kc, 2, pair, 1);
-        if (std::find(touched.begin(), touched.end(), kc) == touched.end()) touched.push_back(kc);
-      }
-      if (auto e = trap.sync()) {
-        result = std::unexpected(ErrorTrap::failure("keyboard remap", *e));
-        break;
-      }
+    std::map<KeyCode, KeySym> round;
+    for (const auto& [sym, kc] : assigned) {
+      round[kc] = sym;
+      if (std::find(touched.begin(), touched.end(), kc) == touched.end()) touched.push_back(kc);
+    }
+    if (auto r = set_key_symbols(d, round); !r) {
+      result = std::unexpected(r.error());
+      break;
     }
     for (; pos < end; ++pos) {
       const KeySym sym = syms[pos];

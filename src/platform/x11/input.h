@@ -23,6 +23,8 @@ class InputPoster {
 
   // Moves the pointer to a root position.
   XResult<void> move(int x, int y);
+  // The same, but without any event when the pointer is there already.
+  XResult<void> move_unless_there(int x, int y);
   // Presses or releases a button (1..9).
   XResult<void> button(unsigned button, bool down);
   // Wheel clicks: positive dy scrolls up (button 4), negative down (5); positive dx right

@@ -94,6 +94,51 @@ std::vector<KeyCode> KeyboardMap::spare_keycodes() const {
   return out;
 }
 
+XResult<void> set_key_symbols(Display* dpy, const std::map<KeyCode, KeySym>& keys) {
+  if (keys.empty()) return {};
+  XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (!xkb) {
+    // No keyboard extension: the core request, one key at a time.
+    ErrorTrap trap(dpy);
+    for (const auto& [code, sym] : keys) {
+      KeySym pair[2] = {sym, sym};
+      XChangeKeyboardMapping(dpy, code, 2, pair, 1);
+    }
+    if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("keyboard remap", *e));
+    return {};
+  }
+  XkbMapChangesRec changes{};
+  bool ok = true;
+  for (const auto& [code, sym] : keys) {
+    if (sym == NoSymbol) {
+      ok = ok && XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, nullptr, &changes) == Success;
+      continue;
+    }
+    int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
+    ok = ok && XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes) == Success;
+    KeySym* syms = ok ? XkbResizeKeySyms(xkb, code, 1) : nullptr;
+    if (!syms) {
+      ok = false;
+      continue;
+    }
+    syms[0] = sym;
+  }
+  XResult<void> result;
+  if (!ok) {
+    result = std::unexpected(XFailure{"cannot prepare the keyboard map change"});
+  } else {
+    // One request for the whole range of keys touched.
+    changes.changed |= XkbKeySymsMask;
+    changes.first_key_sym = keys.begin()->first;
+    changes.num_key_syms = static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
+    ErrorTrap trap(dpy);
+    if (!XkbChangeMap(dpy, xkb, &changes)) result = std::unexpected(XFailure{"keyboard map change refused"});
+    else if (auto e = trap.sync()) result = std::unexpected(ErrorTrap::failure("keyboard remap", *e));
+  }
+  XkbFreeKeyboard(xkb, XkbAllComponentsMask, True);
+  return result;
+}
+
 KeySym keysym_for_codepoint(char32_t cp) {
   switch (cp) {
     case U'\n':

@@ -5,8 +5,11 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
+
+#include "platform/x11/connection.h"
 
 namespace platform::x11 {
 
@@ -52,6 +55,11 @@ class KeyboardMap {
   int per_code_ = 0;
   std::vector<KeySym> syms_;
 };
+
+// Gives keys new symbols in one request, so that clients hear of it once: each keycode gets
+// its keysym on a single level, or no symbol at all for NoSymbol. Only for keys this program
+// borrowed (spare keycodes).
+XResult<void> set_key_symbols(Display* dpy, const std::map<KeyCode, KeySym>& keys);
 
 // The keysym that enters a Unicode code point: Latin-1 keysyms for Latin-1, the Unicode
 // keysym range otherwise, the keyboard's own keys for newline, tab and backspace.

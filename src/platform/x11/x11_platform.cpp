@@ -254,8 +254,9 @@ class X11Events final : public EventPoster {
       };
       r = p.wheel(clamp(e.delta_x), clamp(e.delta_y));
     } else {
-      // Buttons are pressed where the event says, as the system's own events would be.
-      r = p.move(a.x, a.y);
+      // Buttons are pressed where the event says, as the system's own events would be; a
+      // pointer already there is not moved again (that would be a motion event of its own).
+      r = a.button ? p.move_unless_there(a.x, a.y) : p.move(a.x, a.y);
       if (r && a.button) r = p.button(a.button, a.down);
     }
     auto released = p.release_keys(held);
@@ -695,16 +696,8 @@ class X11EventTap final : public EventTap {
   bool is_enabled() const override { return tap_->enabled(); }
 
   void run() override {
-    if (attached_) {
-      tap_->run();
-      return;
-    }
-    // Not attached: nothing is delivered, but run() still lasts until the stop.
-    auto sig = tap_->stop_signal();
-    while (!sig->stopped()) {
-      pollfd f{sig->fd(), POLLIN, 0};
-      poll(&f, 1, 200);
-    }
+    // Not attached: nothing to run.
+    if (attached_) tap_->run();
   }
 
   std::shared_ptr<TapStopper> stopper() override { return stopper_; }

@@ -22,6 +22,8 @@
 #include "platform/keycodes.h"
 #include "platform/x11/x11_platform.h"
 
+#include <X11/Xatom.h>
+
 extern char** environ;
 
 namespace x11test {
@@ -101,6 +103,9 @@ class Target {
       kill(pid_, SIGTERM);
       int status = 0;
       waitpid(pid_, &status, 0);
+      // The server reuses window ids of a client that went away; wait until the window
+      // manager has let go of this one, or it may take the next target for it.
+      if (window_) eventually([&] { return !managed(window_); });
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -133,13 +138,27 @@ class Target {
     return eventually([&] { return events(name).size() >= n; }, timeout);
   }
 
+  // Whether the window manager still lists a window.
+  static bool managed(unsigned long window) {
+    auto conn = platform::x11::Connection::open("");
+    if (!conn) return false;
+    auto list = platform::x11::get_property(conn->get(), conn->root(), conn->atom("_NET_CLIENT_LIST"), XA_WINDOW);
+    if (!list || list->format != 32) return false;
+    for (unsigned long i = 0; i < list->count; ++i)
+      if (static_cast<unsigned long>(list->longs()[i]) == window) return true;
+    return false;
+  }
+
   // Forgets what was logged so far.
   void clear_log() const { std::ofstream(log_, std::ios::trunc); }
 
-  // The window id from the ready line.
+  // The window id from the ready line (kept once seen: the log may be cleared).
   unsigned long window() const {
-    auto ready = events("ready");
-    return ready.empty() ? 0 : std::stoul(ready.front().get("window"), nullptr, 16);
+    if (window_ == 0) {
+      auto ready = events("ready");
+      if (!ready.empty()) window_ = std::stoul(ready.front().get("window"), nullptr, 16);
+    }
+    return window_;
   }
 
  private:
@@ -147,6 +166,7 @@ class Target {
   std::filesystem::path dir_;
   std::filesystem::path log_;
   pid_t pid_ = 0;
+  mutable unsigned long window_ = 0;
 };
 
 // Base fixture: the X11 platform on $DISPLAY; skipped when there is no display.

@@ -1,0 +1,279 @@
+// The desktop as the X11 back end reports it: monitors, the window list, activation and
+// minimising, capture, permissions and capabilities.
+#include "x11_fixture.h"
+
+#include <algorithm>
+
+#include "platform/x11/capture.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/windows.h"
+
+namespace x11test {
+namespace {
+
+using platform::WindowListOption;
+namespace keys = platform::window_keys;
+
+class DesktopTest : public X11Test {
+ protected:
+  // Numbers of the on-screen windows, front to back.
+  std::vector<std::int64_t> on_screen_numbers() {
+    std::vector<std::int64_t> out;
+    auto list = plat().windows().window_list(WindowListOption::on_screen_only);
+    if (!list) return out;
+    for (const auto& v : *list)
+      if (const auto* d = v.as_dictionary())
+        if (const auto* n = d->find(keys::number)) out.push_back(n->to_i64().value_or(0));
+    return out;
+  }
+
+  // Position of a window in the front-to-back list, or -1.
+  int rank_of(unsigned long window) {
+    auto nums = on_screen_numbers();
+    auto it = std::find(nums.begin(), nums.end(), static_cast<std::int64_t>(window));
+    return it == nums.end() ? -1 : static_cast<int>(it - nums.begin());
+  }
+
+  unsigned long active() {
+    auto ctx = plat().thread_context();
+    return ctx ? platform::x11::active_window((*ctx)->conn) : 0;
+  }
+};
+
+TEST_F(DesktopTest, BothMonitorsAreListedWithTheirBoundsAndTheLeftOneIsMain) {
+  auto ids = plat().displays().active_displays();
+  ASSERT_TRUE(ids.has_value());
+  ASSERT_EQ(ids->size(), 2u);
+  const platform::DisplayId main = plat().displays().main_display();
+  EXPECT_EQ(main, (*ids)[0]);
+  EXPECT_EQ(plat().displays().display_bounds((*ids)[0]), (platform::Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(plat().displays().display_bounds((*ids)[1]), (platform::Rect{1920, 0, 1920, 1080}));
+  for (auto id : *ids) {
+    auto mode = plat().displays().display_mode(id);
+    ASSERT_TRUE(mode.has_value());
+    EXPECT_EQ(mode->width, 1920u);
+    EXPECT_EQ(mode->pixel_width, 1920u);  // scale 1
+  }
+  // An id that names no display.
+  EXPECT_EQ(plat().displays().display_bounds(0), platform::Rect{});
+  EXPECT_FALSE(plat().displays().display_mode(0).has_value());
+}
+
+TEST_F(DesktopTest, WindowListShowsTheTargetWithPidOwnerTitleAndFrame) {
+  auto t = start_target({.title = "Liste — fenêtre", .wm_class = "PavroListTarget", .geometry = "320x240+300+200"});
+  auto entry = entry_of(t->window());
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->find(keys::owner_pid)->to_i64(), t->pid());
+  EXPECT_EQ(*entry->find(keys::owner_name)->as_string(), "PavroListTarget");
+  EXPECT_EQ(*entry->find(keys::name)->as_string(), "Liste — fenêtre");
+  EXPECT_EQ(entry->find(keys::layer)->to_i64(), 0);
+  EXPECT_EQ(*entry->find(keys::is_onscreen)->as_boolean(), true);
+  const platform::Rect b = bounds_of(*entry);
+  EXPECT_EQ(b.width, 320);
+  EXPECT_EQ(b.height, 240);
+  // The manager puts its frame at the requested place; the client sits inside the frame.
+  EXPECT_GE(b.x, 300);
+  EXPECT_GE(b.y, 200);
+  EXPECT_LT(b.x, 320);
+  EXPECT_LT(b.y, 240);
+
+  // The frame is where clicks land: a click at the frame's corner is the window's (0, 0).
+  t->clear_log();
+  click(b.x, b.y, platform::EventType::left_mouse_down, platform::EventType::left_mouse_up);
+  ASSERT_TRUE(t->wait_for("button_press"));
+  EXPECT_EQ(t->events("button_press")[0].num("x"), 0);
+  EXPECT_EQ(t->events("button_press")[0].num("y"), 0);
+
+  // Asking for one window gives just that window.
+  auto one = plat().windows().window_list(WindowListOption::including_window,
+                                          static_cast<platform::WindowNumber>(t->window()));
+  ASSERT_TRUE(one.has_value());
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ(*(*one)[0].as_dictionary(), *entry);
+  auto none = plat().windows().window_list(WindowListOption::including_window, 0x7ffffff0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(DesktopTest, WindowListIsFrontToBackAndActivationIsVerified) {
+  auto a = start_target({.title = "Target A", .wm_class = "PavroA", .geometry = "300x200+100+100"});
+  auto b = start_target({.title = "Target B", .wm_class = "PavroB", .geometry = "300x200+150+150"});
+  // B came last and overlaps A: it is in front.
+  ASSERT_TRUE(eventually([&] { return rank_of(b->window()) >= 0 && rank_of(b->window()) < rank_of(a->window()); }));
+
+  auto r = plat().activation().activate_application(a->pid());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(active(), a->window());
+  EXPECT_LT(rank_of(a->window()), rank_of(b->window()));
+  EXPECT_TRUE(a->wait_for("focus_in", 2));
+
+  // The accessibility route: the frontmost attribute, then raising one window.
+  ASSERT_TRUE(plat().activation().ax_set_frontmost({b->pid(), 0}, true).has_value());
+  EXPECT_EQ(active(), b->window());
+  ASSERT_TRUE(plat().activation().ax_raise({a->pid(), static_cast<platform::WindowNumber>(a->window())}).has_value());
+  EXPECT_EQ(active(), a->window());
+
+  // A process with no windows and one that does not exist.
+  EXPECT_TRUE(plat().activation().activate_application(getpid()).has_value());
+  auto gone = plat().activation().activate_application(0x7ffffff0);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), platform::ActivationError::no_application);
+  EXPECT_FALSE(plat().activation().ax_application(0x7ffffff0).has_value());
+}
+
+TEST_F(DesktopTest, MinimisedWindowLeavesTheScreenAndComesBack) {
+  auto t = start_target({.title = "Minimise me", .wm_class = "PavroMin", .geometry = "300x200+400+300"});
+  const platform::AxElement app{t->pid(), 0};
+  const platform::AxElement win{t->pid(), static_cast<platform::WindowNumber>(t->window())};
+  auto windows = plat().activation().ax_windows(app);
+  ASSERT_TRUE(windows.has_value());
+  ASSERT_EQ(windows->elements.size(), 1u);
+  EXPECT_EQ(windows->elements[0], win);
+
+  ASSERT_TRUE(plat().activation().ax_set_minimized(win, true).has_value());
+  EXPECT_FALSE(entry_of(t->window()).has_value());
+  // Still in the full list, marked off screen.
+  auto all = plat().windows().window_list(WindowListOption::all);
+  ASSERT_TRUE(all.has_value());
+  bool found = false;
+  for (const auto& v : *all) {
+    const auto* d = v.as_dictionary();
+    if (d && d->find(keys::number)->to_i64() == static_cast<std::int64_t>(t->window())) {
+      found = true;
+      EXPECT_EQ(*d->find(keys::is_onscreen)->as_boolean(), false);
+    }
+  }
+  EXPECT_TRUE(found);
+  // Activating the application does not bring a minimised window back; un-minimising does.
+  EXPECT_TRUE(plat().activation().activate_application(t->pid()).has_value());
+  EXPECT_FALSE(entry_of(t->window()).has_value());
+  ASSERT_TRUE(plat().activation().ax_set_minimized(win, false).has_value());
+  ASSERT_TRUE(plat().activation().ax_raise(win).has_value());
+  EXPECT_TRUE(entry_of(t->window()).has_value());
+  EXPECT_EQ(active(), t->window());
+
+  // A window of another process is not an element of this one.
+  EXPECT_EQ(plat().activation().ax_raise({t->pid() + 1, win.window}).error(), platform::AxError::invalid_element);
+}
+
+// The colour of a pixel as r, g, b.
+std::array<int, 3> rgb(const platform::Image& img, std::size_t x, std::size_t y) {
+  const auto* p = img.pixel(x, y);
+  return {p[2], p[1], p[0]};
+}
+
+TEST_F(DesktopTest, CaptureOfTheWindowRectangleReturnsItsPattern) {
+  auto t = start_target({.title = "Capture", .wm_class = "PavroCapture", .geometry = "400x300+500+200"});
+  auto entry = entry_of(t->window());
+  ASSERT_TRUE(entry);
+  const platform::Rect b = bounds_of(*entry);
+  platform::Image img;
+  // The compositor may show the first frame a moment late.
+  ASSERT_TRUE(eventually([&] {
+    return plat().capture().capture_rect(plat().displays().main_display(), b, img).has_value() &&
+           rgb(img, 100, 75) == (std::array<int, 3>{255, 0, 0});
+  }));
+  ASSERT_EQ(img.width, 400u);
+  ASSERT_EQ(img.height, 300u);
+  EXPECT_GE(img.bytes_per_row, 1600u);
+  EXPECT_EQ(rgb(img, 0, 0), (std::array<int, 3>{255, 0, 0}));        // top-left: red
+  EXPECT_EQ(rgb(img, 300, 75), (std::array<int, 3>{0, 255, 0}));     // top-right: green
+  EXPECT_EQ(rgb(img, 100, 225), (std::array<int, 3>{0, 0, 255}));    // bottom-left: blue
+  EXPECT_EQ(rgb(img, 399, 299), (std::array<int, 3>{255, 255, 0}));  // bottom-right: yellow
+  EXPECT_EQ(rgb(img, 200, 150), (std::array<int, 3>{255, 0, 255}));  // the block
+  EXPECT_EQ(rgb(img, 179, 129), (std::array<int, 3>{255, 0, 0}));    // just outside it
+  EXPECT_EQ(img.pixel(10, 10)[3], 255);
+
+  // Both capture methods give the same pixels.
+  auto shm = platform::x11::ScreenCapturer::create("");
+  auto plain = platform::x11::ScreenCapturer::create("");
+  ASSERT_TRUE(shm && plain);
+  (*plain)->disable_shm();
+  const platform::x11::RootRect r{static_cast<int>(b.x), static_cast<int>(b.y), 400, 300};
+  platform::x11::Pixels p1, p2;
+  ASSERT_TRUE((*shm)->capture(r, p1));
+  ASSERT_TRUE((*plain)->capture(r, p2));
+  EXPECT_EQ((*shm)->method(), platform::x11::ScreenCapturer::Method::shm);
+  EXPECT_EQ(p1.data, p2.data);
+}
+
+TEST_F(DesktopTest, CaptureIsClippedToTheDisplay) {
+  auto ids = plat().displays().active_displays();
+  ASSERT_TRUE(ids && ids->size() == 2);
+  platform::Image img;
+  // Half over the right edge of the main display: only the part on it.
+  ASSERT_TRUE(plat().capture().capture_rect((*ids)[0], {1900, 1000, 100, 100}, img).has_value());
+  EXPECT_EQ(img.width, 20u);
+  EXPECT_EQ(img.height, 80u);
+  // The same rectangle on the right display is its other part.
+  ASSERT_TRUE(plat().capture().capture_rect((*ids)[1], {1900, 1000, 100, 100}, img).has_value());
+  EXPECT_EQ(img.width, 80u);
+  EXPECT_EQ(img.height, 80u);
+  // Missing the display, empty, or on no display at all: no image.
+  for (platform::Rect bad : {platform::Rect{-500, -500, 100, 100}, platform::Rect{10, 10, 0, 5},
+                             platform::Rect{5000, 0, 10, 10}}) {
+    auto r = plat().capture().capture_rect((*ids)[0], bad, img);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), platform::CaptureError::no_image);
+  }
+  EXPECT_FALSE(plat().capture().capture_rect(0, {0, 0, 10, 10}, img).has_value());
+}
+
+TEST_F(DesktopTest, PermissionsAndCapabilitiesOfAFullServer) {
+  for (auto p : {platform::Permission::accessibility, platform::Permission::screen_recording,
+                 platform::Permission::input_monitoring}) {
+    EXPECT_TRUE(plat().permissions().check(p)) << platform::to_string(p);
+    EXPECT_TRUE(plat().permissions().request(p)) << platform::to_string(p);
+  }
+  auto report = plat().capabilities();
+  EXPECT_EQ(report.backend, "x11");
+  for (auto f : platform::all_facilities) {
+    if (f != platform::Facility::system_tools) EXPECT_TRUE(report.available(f)) << report.describe();
+  }
+  EXPECT_NE(report.describe().find("window manager Openbox"), std::string::npos) << report.describe();
+}
+
+TEST_F(DesktopTest, NoDisplayIsAnErrorNotACrash) {
+  auto p = platform::x11::X11Platform::create(":4242");
+  ASSERT_FALSE(p.has_value());
+  EXPECT_NE(p.error().find(":4242"), std::string::npos);
+}
+
+TEST_F(DesktopTest, ProtocolErrorsBecomeValues) {
+  auto ctx = plat().thread_context();
+  ASSERT_TRUE(ctx);
+  Display* d = (*ctx)->conn.get();
+  {
+    platform::x11::ErrorTrap trap(d);
+    XMapWindow(d, 0x7ffffff0);  // no such window
+    auto err = trap.sync();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->error_code, BadWindow);
+  }
+  EXPECT_FALSE(platform::x11::describe_window((*ctx)->conn, 0x7ffffff0).has_value());
+  auto none = plat().windows().window_list(WindowListOption::including_window, 0x7ffffff0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  // The connection is still usable.
+  EXPECT_TRUE(plat().events().pointer_location().has_value());
+}
+
+TEST(X11Connections, EveryConnectionIsClosedWhenItsOwnerGoes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  const std::size_t before = platform::x11::Connection::open_count();
+  {
+    auto p = platform::x11::X11Platform::create("");
+    ASSERT_TRUE(p);
+    auto& plat = **p;
+    platform::Image img;
+    plat.capture().capture_rect(plat.displays().main_display(), {0, 0, 10, 10}, img);
+    plat.windows().window_list(WindowListOption::all);
+    // Another thread's connection goes with the thread.
+    std::thread([&] { plat.events().pointer_location(); }).join();
+    EXPECT_GT(platform::x11::Connection::open_count(), before);
+  }
+  EXPECT_EQ(platform::x11::Connection::open_count(), before);
+}
+
+}  // namespace
+}  // namespace x11test
