@@ -1,0 +1,210 @@
+// The target window program found, guarded and captured on a real X server, and the matcher
+// finding a piece of the capture again at other scales.
+#include "x11/platform/x11_fixture.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "perception/ocv_match.h"
+#include "picker/window_lookup.h"
+#include "screen/capture.h"
+#include "window_guard/window_guard.h"
+
+namespace x11test {
+namespace {
+
+namespace fs = std::filesystem;
+using pavro::config::CaptureRect;
+using pavro::config::WindowGuardSpec;
+
+class Subsystem2Test : public X11Test {
+ protected:
+  void SetUp() override {
+    X11Test::SetUp();
+    if (IsSkipped()) return;
+    std::string pattern = (fs::temp_directory_path() / "pavro-s2-x11-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    tmp_ = pattern;
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (!tmp_.empty()) {
+      if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+      else ::unsetenv("TMPDIR");
+      std::error_code ec;
+      fs::remove_all(tmp_, ec);
+    }
+    X11Test::TearDown();
+  }
+
+  // The target's frame, once its pattern is on the screen.
+  platform::Rect painted_frame(const Target& t) {
+    platform::Rect b{};
+    EXPECT_TRUE(eventually([&] {
+      auto e = entry_of(t.window());
+      if (!e) return false;
+      b = bounds_of(*e);
+      platform::Image img;
+      if (!plat().capture().capture_rect(display_of(b), b, img) || img.data.empty()) return false;
+      const auto* px = img.pixel(img.width / 4, img.height / 4);
+      return px[2] == 255 && px[1] == 0 && px[0] == 0;  // red quadrant
+    })) << "the target's pattern never showed";
+    return b;
+  }
+
+  platform::DisplayId display_of(const platform::Rect& r) {
+    auto ids = plat().displays().active_displays();
+    for (auto id : ids.value_or(std::vector<platform::DisplayId>{})) {
+      const auto d = plat().displays().display_bounds(id);
+      if (r.x >= d.x && r.x < d.x + d.width) return id;
+    }
+    return plat().displays().main_display();
+  }
+
+  static std::array<int, 3> rgb(const cv::Mat& bgra, int x, int y) {
+    const auto& v = bgra.at<cv::Vec4b>(y, x);
+    return {v[2], v[1], v[0]};
+  }
+
+  // Checks the target's pattern in a capture of the whole window.
+  static void expect_pattern(const cv::Mat& m) {
+    const int w = m.cols, h = m.rows;
+    EXPECT_EQ(rgb(m, w / 4, h / 4), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(rgb(m, 3 * w / 4, h / 4), (std::array<int, 3>{0, 255, 0}));
+    EXPECT_EQ(rgb(m, w / 4, 3 * h / 4), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(rgb(m, 3 * w / 4, 3 * h / 4), (std::array<int, 3>{255, 255, 0}));
+    EXPECT_EQ(rgb(m, w / 2, h / 2), (std::array<int, 3>{255, 0, 255}));
+  }
+
+  static WindowGuardSpec window_spec(const Target& t) {
+    WindowGuardSpec s;
+    s.hwnd = t.window();
+    s.pid = static_cast<std::uint32_t>(t.pid());
+    s.exe = t.options().wm_class;
+    return s;
+  }
+
+  fs::path tmp_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(Subsystem2Test, WindowAtAPointIsTheTargetAndTheGuardResolvesIt) {
+  auto t = start_target({.title = "Lookup target", .wm_class = "PavroLookup", .geometry = "400x300+200+150"});
+  const platform::Rect b = painted_frame(*t);
+
+  auto w = picker::window_guard_from_point(plat(), static_cast<int>(b.x + 10), static_cast<int>(b.y + 10));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->hwnd, t->window());
+  EXPECT_EQ(w->pid, static_cast<std::uint32_t>(t->pid()));
+  EXPECT_EQ(w->exe, "PavroLookup");
+  EXPECT_EQ(w->title, "Lookup target");
+  EXPECT_EQ(w->cache_hwnd, w->hwnd);
+  // Just outside the right edge is not the target.
+  auto beside = picker::window_guard_from_point(plat(), static_cast<int>(b.x + b.width), static_cast<int>(b.y + 10));
+  EXPECT_TRUE(!beside || beside->hwnd != t->window());
+
+  EXPECT_EQ(picker::window_guard_from_pid(plat(), static_cast<std::uint32_t>(t->pid()))->hwnd, t->window());
+
+  // A stored identity with a stale window number resolves to the live window.
+  WindowGuardSpec stored = *w;
+  stored.hwnd = 1;
+  stored.cache_hwnd = 1;
+  auto shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
+  window_guard::SystemWindowGuard guard(shared);
+  auto started = guard.validate_for_start(stored);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->hwnd, t->window());
+  EXPECT_EQ(started->pid, static_cast<std::uint32_t>(t->pid()));
+  auto rect = window_guard::window_rect(plat(), stored);
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(*rect, (window_guard::WindowRect{static_cast<int>(b.x), static_cast<int>(b.y),
+                                             static_cast<int>(b.x + b.width), static_cast<int>(b.y + b.height)}));
+  EXPECT_EQ(window_guard::client_point_to_screen(plat(), stored, 5, 6),
+            (window_guard::ScreenPoint{static_cast<int>(b.x) + 5, static_cast<int>(b.y) + 6}));
+}
+
+TEST_F(Subsystem2Test, CaptureWindowWritesAPngOfItsPattern) {
+  auto t = start_target({.title = "Capture target", .wm_class = "PavroCapture", .geometry = "400x300+250+200"});
+  const platform::Rect b = painted_frame(*t);
+
+  auto r = screen::capture_window(plat(), window_spec(*t));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->region, (CaptureRect{static_cast<int>(b.x), static_cast<int>(b.y), 400, 300}));
+  EXPECT_EQ(r->window_rect, r->region);
+  EXPECT_EQ(fs::path(r->image_ref).parent_path(), tmp_ / "pavro" / "captures");
+  struct stat st {};
+  ASSERT_EQ(::stat(r->image_ref.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const cv::Mat png = cv::imread(r->image_ref, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(png.channels(), 4);
+  ASSERT_EQ(png.cols, 400);
+  ASSERT_EQ(png.rows, 300);
+  expect_pattern(png);
+  EXPECT_EQ(png.at<cv::Vec4b>(5, 5)[3], 255);
+
+  // A region of the window: the magenta block alone.
+  auto block = screen::capture_window(plat(), window_spec(*t), CaptureRect{190, 140, 20, 20});
+  ASSERT_TRUE(block) << block.error();
+  const cv::Mat m = cv::imread(block->image_ref, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(m.cols, 20);
+  EXPECT_EQ(rgb(m, 0, 0), (std::array<int, 3>{255, 0, 255}));
+  EXPECT_EQ(rgb(m, 19, 19), (std::array<int, 3>{255, 0, 255}));
+}
+
+TEST_F(Subsystem2Test, WindowOnTheSecondMonitorIsCaptured) {
+  auto t = start_target({.title = "Right target", .wm_class = "PavroRight", .geometry = "300x200+2300+300"});
+  const platform::Rect b = painted_frame(*t);
+  ASSERT_GE(b.x, 1920);
+  auto r = screen::capture_window(plat(), window_spec(*t));
+  ASSERT_TRUE(r) << r.error();
+  const cv::Mat png = cv::imread(r->image_ref, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(png.cols, 300);
+  ASSERT_EQ(png.rows, 200);
+  expect_pattern(png);
+}
+
+TEST_F(Subsystem2Test, MatcherFindsAScaledPieceOfTheCapture) {
+  auto t = start_target({.title = "Match target", .wm_class = "PavroMatch", .geometry = "400x300+200+150"});
+  painted_frame(*t);
+  // The haystack: the whole main display, as the runtime reads the screen.
+  auto screen_shot = screen::capture_window(plat(), WindowGuardSpec{});
+  ASSERT_TRUE(screen_shot) << screen_shot.error();
+  auto window = screen::capture_window(plat(), window_spec(*t));
+  ASSERT_TRUE(window) << window.error();
+
+  // A piece around the block, spanning all four quadrants, at (140, 105) in the window.
+  const cv::Mat win = cv::imread(window->image_ref, cv::IMREAD_UNCHANGED);
+  const cv::Rect piece(140, 105, 120, 90);
+  const int want_x = window->region.x + piece.x, want_y = window->region.y + piece.y;
+
+  for (const double s : {0.75, 1.5}) {
+    SCOPED_TRACE(s);
+    cv::Mat scaled;
+    cv::resize(win(piece), scaled, cv::Size(), s, s, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    const fs::path tpl = tmp_ / ("piece_" + std::to_string(s) + ".png");
+    ASSERT_TRUE(cv::imwrite(tpl.string(), scaled));
+
+    // The runtime's scales, and the one that undoes this template's scaling.
+    const float scales[] = {1.0f, 0.75f, 1.25f, 0.5f, 1.5f, 2.0f, static_cast<float>(1.0 / s)};
+    perception::OcvMatchResult out{};
+    ASSERT_EQ(perception::ocv_match_template_multi_scale(screen_shot->image_ref.c_str(), tpl.c_str(), scales, 7, &out),
+              perception::OCV_MATCH_OK);
+    EXPECT_FLOAT_EQ(out.best_scale, static_cast<float>(1.0 / s));
+    EXPECT_GT(out.best_score, 0.9f);
+    EXPECT_NEAR(out.best_x, want_x, 2);
+    EXPECT_NEAR(out.best_y, want_y, 2);
+    EXPECT_NEAR(out.best_w, piece.width, 2);
+    EXPECT_NEAR(out.best_h, piece.height, 2);
+  }
+}
+
+}  // namespace
+}  // namespace x11test
