@@ -2,6 +2,7 @@
 // - capture of a 1920 x 1080 rectangle through MIT-SHM and through XGetImage, and through the
 //   platform interface (which also reads the monitor layout);
 // - posted clicks per second (button down and up with a round trip each);
+// - one read of the on-screen window list (whatever windows the session has);
 // - lateness of waits at a 20 ms period for 10 s: absolute deadlines on the monotonic clock
 //   (the click loop's way) beside plain relative sleeps, as median, p99, max and total drift.
 #include <benchmark/benchmark.h>
@@ -95,6 +96,26 @@ void BM_PostedClicks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());  // clicks
 }
 
+// The on-screen window list, as a window guard reads it before every click.
+void BM_WindowListOnScreen(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto p = platform::x11::X11Platform::create("");
+  if (!p) {
+    state.SkipWithError(p.error().c_str());
+    return;
+  }
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto list = (**p).windows().window_list(platform::WindowListOption::on_screen_only);
+    if (!list) {
+      state.SkipWithError("window list failed");
+      return;
+    }
+    n = list->size();
+  }
+  state.counters["windows"] = static_cast<double>(n);
+}
+
 struct Lateness {
   double median_ms = 0, p99_ms = 0, max_ms = 0, drift_ms = 0;
 };
@@ -165,6 +186,7 @@ BENCHMARK(BM_CaptureShm1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 BENCHMARK(BM_CaptureGetImage1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CaptureRectThroughPlatform1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PostedClicks)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WindowListOnScreen)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WaitAbsolute20ms)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WaitRelative20ms)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -167,21 +167,6 @@ XFailure ErrorTrap::failure(const std::string& what, const XErrorInfo& info) {
   return XFailure{what + ": " + info.text, info.error_code, info.request_code};
 }
 
-OwnedWindow& OwnedWindow::operator=(OwnedWindow&& o) noexcept {
-  if (this != &o) {
-    reset();
-    dpy_ = o.dpy_;
-    w_ = o.w_;
-    o.w_ = 0;
-  }
-  return *this;
-}
-
-void OwnedWindow::reset() {
-  if (dpy_ && w_) XDestroyWindow(dpy_, w_);
-  w_ = 0;
-}
-
 std::string Property::text() const {
   if (!data || format != 8) return {};
   return std::string(reinterpret_cast<const char*>(data.get()), count);

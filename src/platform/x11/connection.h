@@ -105,24 +105,6 @@ struct XFreeDeleter {
 template <class T>
 using XPtr = std::unique_ptr<T, XFreeDeleter>;
 
-// A window that this process created; destroyed with the wrapper.
-class OwnedWindow {
- public:
-  OwnedWindow() = default;
-  OwnedWindow(Display* dpy, Window w) : dpy_(dpy), w_(w) {}
-  OwnedWindow(OwnedWindow&& o) noexcept : dpy_(o.dpy_), w_(o.w_) { o.w_ = 0; }
-  OwnedWindow& operator=(OwnedWindow&& o) noexcept;
-  OwnedWindow(const OwnedWindow&) = delete;
-  OwnedWindow& operator=(const OwnedWindow&) = delete;
-  ~OwnedWindow() { reset(); }
-  Window get() const { return w_; }
-  void reset();
-
- private:
-  Display* dpy_ = nullptr;
-  Window w_ = 0;
-};
-
 // Reads a property of a window. Format-32 data comes back as `long`s, as Xlib delivers it.
 struct Property {
   Atom type = None;

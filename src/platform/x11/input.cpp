@@ -20,8 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Spare keycodes temporarily mapped to keysyms the keyboard lacks. Process-wide, because
-// every connection of this process shares the one server keymap.
+// Only one text is typed, and one spare keycode borrowed, at a time in this process: they
+// would take the same spare keycodes otherwise.
+std::mutex g_typing_mutex;
+
+// Spare keycodes lent to keysyms the keyboard lacks while their key is down. Process-wide,
+// because every connection of this process shares the one server keymap.
 class RemapPool {
  public:
   static RemapPool& instance() {
@@ -29,55 +33,39 @@ class RemapPool {
     return pool;
   }
 
-  // Maps `sym` onto a spare keycode (or answers the keycode it already sits on).
-  XResult<KeyCode> map(Display* dpy, KeySym sym) {
+  // The keycode lent to `sym`, if any.
+  std::optional<KeyCode> find(KeySym sym) {
     std::lock_guard lock(mutex_);
-    for (auto& [code, slot] : slots_)
-      if (slot.sym == sym) {
-        ++slot.users;
-        return code;
-      }
-    KeyboardMap km = KeyboardMap::read(dpy);
-    std::vector<KeyCode> spares = km.spare_keycodes();
-    if (spares.empty()) return std::unexpected(XFailure{"no spare keycode to type this character"});
-    KeyCode code = spares.back();
+    for (const auto& [code, s] : slots_)
+      if (s == sym) return code;
+    return std::nullopt;
+  }
+
+  // Lends a spare keycode to `sym`.
+  XResult<KeyCode> borrow(Display* dpy, KeySym sym) {
+    std::lock_guard typing(g_typing_mutex);
+    std::lock_guard lock(mutex_);
+    std::vector<KeyCode> spares = KeyboardMap::read(dpy).spare_keycodes();
+    if (spares.empty()) return std::unexpected(XFailure{"no spare keycode for this key"});
+    const KeyCode code = spares.back();
     if (auto r = set_key_symbols(dpy, {{code, sym}}); !r) return std::unexpected(r.error());
-    slots_[code] = Slot{sym, 1};
+    slots_[code] = sym;
     return code;
   }
 
-  // Gives a keycode back; the last user restores it to no keysym once clients had time to
-  // resolve the key events already sent.
-  void unmap(Display* dpy, KeyCode code) {
-    std::unique_lock lock(mutex_);
-    auto it = slots_.find(code);
-    if (it == slots_.end() || --it->second.users > 0) return;
-    lock.unlock();
-    XSync(dpy, False);
-    std::this_thread::sleep_for(InputPoster::kRemapPace);
-    lock.lock();
-    it = slots_.find(code);
-    if (it == slots_.end() || it->second.users > 0) return;
-    set_key_symbols(dpy, {{code, NoSymbol}});
-    slots_.erase(it);
-  }
-
-  bool holds(KeyCode code) {
+  // Takes a lent keycode back, leaving it without symbols. The caller has made sure that
+  // clients resolved the key events sent with it.
+  void give_back(Display* dpy, KeyCode code) {
+    std::lock_guard typing(g_typing_mutex);
     std::lock_guard lock(mutex_);
-    return slots_.contains(code);
+    if (slots_.erase(code) == 0) return;
+    set_key_symbols(dpy, {{code, NoSymbol}});
   }
 
  private:
-  struct Slot {
-    KeySym sym = NoSymbol;
-    int users = 0;
-  };
   std::mutex mutex_;
-  std::map<KeyCode, Slot> slots_;
+  std::map<KeyCode, KeySym> slots_;
 };
-
-// Only one text is typed at a time in this process: texts would interleave otherwise.
-std::mutex g_typing_mutex;
 
 }  // namespace
 
@@ -155,20 +143,23 @@ XResult<KeyCode> InputPoster::modifier_keycode(KeySym sym) {
 
 XResult<void> InputPoster::key(KeySym sym, bool down) {
   Display* d = conn_->get();
-  KeyboardMap km = KeyboardMap::read(d);
-  if (auto loc = km.find(sym)) return fake_key(loc->keycode, down);
-  // Not on the keyboard: a press borrows a spare keycode, the release gives it back.
-  auto code = RemapPool::instance().map(d, sym);
-  if (!code) return std::unexpected(code.error());
-  if (down) {
-    auto r = fake_key(*code, true);
-    if (!r) RemapPool::instance().unmap(d, *code);
+  RemapPool& pool = RemapPool::instance();
+  auto give_back = [&](KeyCode code) {
+    wait_for_focused_client(kRemapPace);
+    pool.give_back(d, code);
+  };
+  // A key that is down on a borrowed keycode: repeat or release it there.
+  if (auto lent = pool.find(sym)) {
+    auto r = fake_key(*lent, down);
+    if (!down) give_back(*lent);
     return r;
   }
-  auto r = fake_key(*code, false);
-  // One use was taken above and one by the press (if any): give both back.
-  RemapPool::instance().unmap(d, *code);
-  if (RemapPool::instance().holds(*code)) RemapPool::instance().unmap(d, *code);
+  if (auto loc = KeyboardMap::read(d).find(sym)) return fake_key(loc->keycode, down);
+  // Not on the keyboard: a press borrows a spare keycode until its release.
+  auto code = pool.borrow(d, sym);
+  if (!code) return std::unexpected(code.error());
+  auto r = fake_key(*code, down);
+  if (!down || !r) give_back(*code);
   return r;
 }
 

@@ -110,11 +110,11 @@ XResult<void> set_key_symbols(Display* dpy, const std::map<KeyCode, KeySym>& key
   XkbMapChangesRec changes{};
   bool ok = true;
   for (const auto& [code, sym] : keys) {
+    int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
     if (sym == NoSymbol) {
-      ok = ok && XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, nullptr, &changes) == Success;
+      ok = ok && XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, types, &changes) == Success;
       continue;
     }
-    int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
     ok = ok && XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes) == Success;
     KeySym* syms = ok ? XkbResizeKeySyms(xkb, code, 1) : nullptr;
     if (!syms) {

@@ -134,9 +134,21 @@ bool has_ewmh_manager(Connection& conn) {
   return !self.empty() && self[0] == check[0];
 }
 
+namespace {
+
+std::optional<ClientWindow> describe(Connection& conn, Window w, std::optional<long> current_desktop);
+
+}  // namespace
+
 std::optional<ClientWindow> describe_window(Connection& conn, Window w) {
-  Display* d = conn.get();
   if (w == None || !conn.alive()) return std::nullopt;
+  return describe(conn, w, read_cardinal(conn, conn.root(), "_NET_CURRENT_DESKTOP"));
+}
+
+namespace {
+
+std::optional<ClientWindow> describe(Connection& conn, Window w, std::optional<long> current) {
+  Display* d = conn.get();
   XWindowAttributes attrs{};
   {
     ErrorTrap trap(d);
@@ -182,7 +194,6 @@ std::optional<ClientWindow> describe_window(Connection& conn, Window w) {
     cw.hidden = true;
 
   if (auto desk = read_cardinal(conn, w, "_NET_WM_DESKTOP")) {
-    auto current = read_cardinal(conn, conn.root(), "_NET_CURRENT_DESKTOP");
     const long all = 0xFFFFFFFFL;
     if (current && *desk != all && (*desk & all) != all && *desk != *current) cw.other_desktop = true;
   }
@@ -200,6 +211,8 @@ std::optional<ClientWindow> describe_window(Connection& conn, Window w) {
   }
   return cw;
 }
+
+}  // namespace
 
 XResult<std::vector<ClientWindow>> list_client_windows(Connection& conn) {
   if (!conn.alive()) return std::unexpected(XFailure{"X connection lost"});
@@ -229,8 +242,9 @@ XResult<std::vector<ClientWindow>> list_client_windows(Connection& conn) {
   }
   std::vector<ClientWindow> out;
   out.reserve(bottom_to_top.size());
+  const auto current = read_cardinal(conn, conn.root(), "_NET_CURRENT_DESKTOP");
   for (auto it = bottom_to_top.rbegin(); it != bottom_to_top.rend(); ++it)
-    if (auto cw = describe_window(conn, *it)) out.push_back(std::move(*cw));
+    if (auto cw = describe(conn, *it, current)) out.push_back(std::move(*cw));
   return out;
 }
 

@@ -162,6 +162,19 @@ TEST_F(InputTest, TextWithMoreDistinctCharactersThanSpareKeycodes) {
   EXPECT_EQ(typed, expected);
 }
 
+TEST_F(InputTest, KeyMissingFromTheKeymapIsTypedThroughABorrowedKeycode) {
+  auto t = start_target();
+  auto ctx = plat().thread_context();
+  ASSERT_TRUE(ctx);
+  const auto spares_before = platform::x11::KeyboardMap::read((*ctx)->conn.get()).spare_keycodes();
+  t->clear_log();
+  tap_key(platform::keycode::f13);  // this server's keymap stops at F12
+  ASSERT_TRUE(t->wait_for("key_release"));
+  EXPECT_EQ(t->events("key_press")[0].get("name"), "F13");
+  EXPECT_EQ(t->events("key_release")[0].get("name"), "F13");
+  EXPECT_EQ(platform::x11::KeyboardMap::read((*ctx)->conn.get()).spare_keycodes(), spares_before);
+}
+
 TEST_F(InputTest, UnknownKeyCodeIsRefusedAndNothingIsPosted) {
   platform::KeyEvent k;
   k.keycode = 0x34;  // no key has this code

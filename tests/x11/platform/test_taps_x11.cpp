@@ -196,6 +196,46 @@ TEST_F(TapTest, ActiveTapSwallowsAButtonAndPassesTheRest) {
   ASSERT_TRUE(t->wait_for("button_release"));
 }
 
+TEST_F(TapTest, ActiveTapOnTheLeftButtonReplaysWhatItPasses) {
+  auto t = start_target({.geometry = "400x300+100+100"});
+  const platform::Rect b = bounds_of(*entry_of(t->window()));
+  // Presses in the right half are swallowed, the others pass.
+  RunningTap tap(plat().taps(),
+                 {platform::TapLocation::session, platform::TapMode::active,
+                  mask_of(EventType::left_mouse_down, EventType::left_mouse_up)},
+                 [&](const platform::InputEvent& e) {
+                   return e.type == EventType::left_mouse_down && e.location.x > b.x + 200 ? platform::TapVerdict::swallow
+                                                                                          : platform::TapVerdict::pass;
+                 });
+  ASSERT_TRUE(tap.ok());
+  t->clear_log();
+  click(b.x + 300, b.y + 10, EventType::left_mouse_down, EventType::left_mouse_up);
+  click(b.x + 10, b.y + 20, EventType::left_mouse_down, EventType::left_mouse_up);
+  ASSERT_TRUE(t->wait_for("button_release"));
+  ASSERT_TRUE(eventually([&] { return tap.seen(EventType::left_mouse_up).size() == 2; }));
+  auto presses = t->events("button_press");
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].num("x"), 10);
+  EXPECT_EQ(presses[0].num("y"), 20);
+  EXPECT_EQ(t->events("button_release").size(), 1u);
+}
+
+TEST_F(TapTest, ClicksThroughAClickThroughWindowBelongToTheWindowBelow) {
+  auto below = start_target({.title = "Below", .geometry = "400x300+100+100"});
+  Target overlay({.title = "Overlay", .wm_class = "PavroOverlay", .geometry = "600x500+50+50", .click_through = true});
+  ASSERT_TRUE(overlay.wait_for("ready"));
+  const platform::Rect b = bounds_of(*entry_of(below->window()));
+  RunningTap tap(plat().taps(), {platform::TapLocation::session, platform::TapMode::listen_only,
+                                 mask_of(EventType::left_mouse_down)});
+  ASSERT_TRUE(tap.ok());
+  below->clear_log();
+  click(b.x + 40, b.y + 50, EventType::left_mouse_down, EventType::left_mouse_up);
+  ASSERT_TRUE(below->wait_for("button_press"));
+  ASSERT_TRUE(eventually([&] { return tap.seen(EventType::left_mouse_down).size() == 1; }));
+  EXPECT_EQ(tap.seen(EventType::left_mouse_down)[0].target_pid, below->pid());
+  EXPECT_TRUE(overlay.events("button_press").empty());
+}
+
 TEST_F(TapTest, ActiveTapIsRefusedWhenAnotherProgramHoldsTheButton) {
   auto other = platform::x11::Connection::open("");
   ASSERT_TRUE(other);

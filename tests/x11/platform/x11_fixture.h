@@ -82,6 +82,7 @@ class Target {
     std::string title = "Pavro Target";
     std::string wm_class = "PavroTarget";
     std::string geometry = "400x300+200+150";
+    bool click_through = false;
   };
 
   explicit Target(const Options& o) : options_(o) {
@@ -92,6 +93,7 @@ class Target {
     log_ = dir_ / "events.log";
     std::vector<std::string> args{PAVRO_X11_TARGET, "--title", o.title, "--class", o.wm_class,
                                   "--geometry", o.geometry, "--log", log_.string()};
+    if (o.click_through) args.push_back("--click-through");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -2,7 +2,11 @@
 // process id, drawn with a fixed pattern, that logs every button and key event it receives.
 //
 //   pavro_x11_target [--title TEXT] [--class NAME] [--geometry WxH+X+Y] [--log FILE]
+//                    [--click-through]
 //
+// With --click-through the window is an overlay: not managed by the window manager (a
+// manager's frame would take the clicks) and without pointer input (an empty input shape), so
+// clicks reach the window below it. It is never focused and not in the client list.
 // The window is split into four quadrants (top-left red, top-right green, bottom-left blue,
 // bottom-right yellow) with a 40 x 40 magenta block in the middle. One line per event, flushed
 // at once, to the log file or standard output:
@@ -17,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -34,6 +39,7 @@ struct Options {
   int x = 100, y = 100;
   unsigned width = 400, height = 300;
   std::string log_path;
+  bool click_through = false;
 };
 
 bool parse_geometry(const char* text, Options& o) {
@@ -134,11 +140,13 @@ int main(int argc, char** argv) {
         return 2;
       }
       ++i;
+    } else if (arg == "--click-through") {
+      o.click_through = true;
     } else if (arg == "--log" && value) {
       o.log_path = value;
       ++i;
     } else {
-      std::fprintf(stderr, "usage: pavro_x11_target [--title T] [--class C] [--geometry WxH+X+Y] [--log FILE]\n");
+      std::fprintf(stderr, "usage: pavro_x11_target [--title T] [--class C] [--geometry WxH+X+Y] [--log FILE] [--click-through]\n");
       return 2;
     }
   }
@@ -165,10 +173,11 @@ int main(int argc, char** argv) {
   const int screen = DefaultScreen(d);
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(d, screen);
+  attrs.override_redirect = o.click_through ? True : False;
   attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask |
                      KeyReleaseMask | FocusChangeMask;
   Window w = XCreateWindow(d, RootWindow(d, screen), o.x, o.y, o.width, o.height, 0, CopyFromParent,
-                           InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
+                           InputOutput, CopyFromParent, CWBackPixel | CWEventMask | CWOverrideRedirect, &attrs);
 
   // Identity: title (both encodings), class, process id, and a fixed position.
   XStoreName(d, w, o.title.c_str());
@@ -211,6 +220,8 @@ int main(int argc, char** argv) {
   const unsigned long yellow = alloc_color(d, screen, 255, 255, 0);
   const unsigned long magenta = alloc_color(d, screen, 255, 0, 255);
   GC gc = XCreateGC(d, w, 0, nullptr);
+
+  if (o.click_through) XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
 
   XMapWindow(d, w);
   bool ready = false;
