@@ -38,7 +38,7 @@ struct SpecMatch {
 
 // The best-scoring candidate for `spec`; among equal scores the front-most. With an owner
 // name only windows of that owner are candidates; else, with a title, only windows of that
-// title; else only windows of the wanted pid. Nothing when the spec wants nothing at all.
+// title; else only windows of the wanted pid. Nothing when the guard asks for nothing at all.
 std::optional<SpecMatch> match_window_for_spec(platform::Platform& p, const WindowGuardSpec& spec);
 
 // The window of match_window_for_spec.

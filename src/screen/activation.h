@@ -21,8 +21,8 @@ inline constexpr std::string_view kAccessibilityPermissionDenied = "ACCESSIBILIT
 // query fails or no entry matches.
 std::optional<platform::Dictionary> window_info_for_id(platform::Platform& p, std::uint32_t window);
 
-// Activates the application of the spec's window (its number is the low 32 bits of `hwnd`),
-// or of the spec's `pid` when the window is unknown. When the window is on screen this is
+// Activates the application of the guard's window (its number is the low 32 bits of `hwnd`),
+// or of the guard's `pid` when the window is unknown. When the window is on screen this is
 // all, and the answer comes after a 30 ms settling pause; otherwise the application is made
 // frontmost through accessibility and its windows are un-minimised and raised, followed by
 // an 80 ms pause. Errors: "activate_failed" when there is neither a window nor a usable pid

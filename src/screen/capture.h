@@ -49,7 +49,7 @@ std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platfor
                                                                const pavro::config::WindowGuardSpec& spec);
 std::expected<CaptureRect, std::string> window_rect_for_window(const pavro::config::WindowGuardSpec& spec);
 
-// Captures the window the spec's `hwnd` names (the main display without one), or `region`
+// Captures the window the guard's `hwnd` names (the main display without one), or `region`
 // of it (relative to its top-left corner, wholly inside it), into a new PNG file. Of the
 // spec only `hwnd` and `pid` are used. Errors, from the first failing step:
 // "CAPTURE_PERMISSION_DENIED" (no screen-recording permission; nothing is created),

@@ -2,8 +2,8 @@
 // again and brings it to the front before a run, checks that it still exists before each
 // click, and converts window-relative points using its live frame.
 //
-// A stored window number is never trusted: every operation first resolves the spec against
-// the current window list, by the spec itself (picker::window_guard_from_spec) and, when
+// A stored window number is never trusted: every operation first resolves the guard against
+// the current window list, by the guard itself (picker::window_guard_from_spec) and, when
 // that finds nothing, by `pid` (else `cachePid`) alone. The "client area" is the whole
 // window frame the window list reports.
 #pragma once

@@ -53,7 +53,7 @@ TEST_F(ActivationTest, OnScreenWindowIsActivatedWithoutAccessibility) {
 }
 
 TEST_F(ActivationTest, MinimisedWindowUnminimisesAndRaisesEveryWindowOfTheApplication) {
-  ASSERT_TRUE(activate(spec(8, 999)));  // the window list's owner wins over the spec's pid
+  ASSERT_TRUE(activate(spec(8, 999)));  // the window list's owner wins over the guard's pid
   EXPECT_EQ(elapsed, 80ms);
   EXPECT_THAT(sim.activation_log(),
               ElementsAre("activate 42", "ax_application 42", "frontmost 42 1", "windows 42", "minimized 42/7 0",
