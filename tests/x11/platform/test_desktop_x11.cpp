@@ -228,7 +228,9 @@ TEST_F(DesktopTest, PermissionsAndCapabilitiesOfAFullServer) {
   auto report = plat().capabilities();
   EXPECT_EQ(report.backend, "x11");
   for (auto f : platform::all_facilities) {
-    if (f != platform::Facility::system_tools) EXPECT_TRUE(report.available(f)) << report.describe();
+    if (f != platform::Facility::system_tools) {
+      EXPECT_TRUE(report.available(f)) << report.describe();
+    }
   }
   EXPECT_NE(report.describe().find("window manager Openbox"), std::string::npos) << report.describe();
 }

@@ -269,7 +269,9 @@ class HotkeyTest : public X11Test {
     ASSERT_TRUE(ctx);
     auto& poster = *(*ctx)->poster;
     const bool is_on = poster.modifier_state() & poster.modifier_bits().num_lock;
-    if (is_on != on) ASSERT_TRUE(poster.key_tap(XK_Num_Lock, 0));
+    if (is_on != on) {
+      ASSERT_TRUE(poster.key_tap(XK_Num_Lock, 0));
+    }
     ASSERT_TRUE(eventually([&] { return static_cast<bool>(poster.modifier_state() & poster.modifier_bits().num_lock) == on; }));
   }
 
