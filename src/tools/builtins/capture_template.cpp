@@ -1,0 +1,203 @@
+#include "tools/builtins/capture_template.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "screen/capture.h"
+#include "templates/template_root.h"
+#include "tools/builtins/file_scope.h"
+
+namespace tools::builtins {
+
+namespace fs = std::filesystem;
+using pavro::config::CaptureRect;
+
+namespace capture_template {
+
+std::optional<CaptureRect> parse_rect(const Json* rect) {
+  if (rect == nullptr || !rect->is_object()) return std::nullopt;
+  auto one = [&](const char* key) -> std::optional<std::int32_t> {
+    auto it = rect->find(key);
+    if (it == rect->end() || !it->is_number()) return std::nullopt;
+    double v;
+    if (it->is_number_unsigned()) v = static_cast<double>(it->get<std::uint64_t>());
+    else if (it->is_number_integer()) v = static_cast<double>(it->get<std::int64_t>());
+    else v = std::round(it->get<double>());  // halves away from zero
+    if (!std::isfinite(v) || v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+      return std::nullopt;
+    return static_cast<std::int32_t>(v);
+  };
+  auto x = one("x"), y = one("y"), w = one("w"), h = one("h");
+  if (!x || !y || !w || !h || *x < 0 || *y < 0 || *w <= 0 || *h <= 0) return std::nullopt;
+  return CaptureRect{*x, *y, *w, *h};
+}
+
+std::string clean_name(std::string_view name) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      out.push_back(keep ? static_cast<char>(c) : '_');
+      ++i;
+      continue;
+    }
+    // One "_" per character, however many bytes it takes.
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    std::size_t k = 1;
+    while (k < len && i + k < name.size() && (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80) ++k;
+    out.push_back('_');
+    i += k;
+  }
+  const std::size_t first = out.find_first_not_of('_');
+  if (first == std::string::npos) return {};
+  const std::size_t last = out.find_last_not_of('_');
+  return out.substr(first, last - first + 1);
+}
+
+std::string template_file_name(std::string_view cleaned_name, std::uint64_t unix_ms, std::uint64_t seq) {
+  if (cleaned_name.empty()) return "tpl_" + std::to_string(unix_ms) + "_" + std::to_string(seq) + ".png";
+  return "tpl_" + std::string(cleaned_name) + "_" + std::to_string(unix_ms) + "_" + std::to_string(seq) + ".png";
+}
+
+}  // namespace capture_template
+
+namespace {
+
+// Writes `bytes` to `target` through a new file beside it that is then renamed over it, so
+// a link planted at the target is replaced rather than followed and no half-written
+// template is ever seen.
+bool write_file_atomically(const fs::path& target, const std::vector<unsigned char>& bytes) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp = target;
+  tmp += ".tmp-" + std::to_string(rng());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (ok && std::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+std::optional<std::vector<unsigned char>> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::string capture_error_code(const std::string& text) {
+  if (text == "REGION_OOB") return "CAPTURE_INVALID_RECT";
+  if (text == "CAPTURE_PERMISSION_DENIED") return "CAPTURE_PERMISSION_DENIED";
+  if (text.starts_with("CAPTURE_UNSUPPORTED")) return "CAPTURE_UNSUPPORTED";
+  return "CAPTURE_INTERNAL_ERROR";
+}
+
+}  // namespace
+
+ToolSchema CaptureTemplateTool::schema() const {
+  return {"capture_template", "Capture ROI region and persist as template PNG.",
+          Json{{"type", "object"},
+               {"properties",
+                {{"rect",
+                  {{"type", "object"},
+                   {"properties",
+                    {{"x", {{"type", "number"}}},
+                     {"y", {{"type", "number"}}},
+                     {"w", {{"type", "number"}}},
+                     {"h", {{"type", "number"}}}}},
+                   {"required", {"x", "y", "w", "h"}}}},
+                 {"image_ref", {{"type", "string"}}},
+                 {"name", {{"type", "string"}}}}},
+               {"required", {"rect"}}}};
+}
+
+ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const {
+  platform::Platform& p = platform_.get();
+  Stopwatch watch(p.clock());
+  auto fail = [&](std::string code) { return ToolResult::fail(std::move(code), watch.elapsed_ms()); };
+
+  const auto rect = capture_template::parse_rect(member(args, "rect"));
+  if (!rect) return fail("CAPTURE_INVALID_RECT");
+  std::optional<std::string> image_ref, name;
+  if (const Json* v = member(args, "image_ref"); v != nullptr && v->is_string()) image_ref = v->get<std::string>();
+  if (const Json* v = member(args, "name"); v != nullptr && v->is_string()) name = v->get<std::string>();
+  args = nullptr;
+
+  auto folder = templates::ensure_template_root();
+  if (!folder) return fail("CAPTURE_WRITE_FAILED");
+
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const std::uint64_t unix_ms =
+      since_epoch.count() < 0 ? 0
+                              : static_cast<std::uint64_t>(
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  const std::uint64_t seq = capture_template::NEXT_TEMPLATE_SEQ.fetch_add(1);
+  const std::string file_name =
+      capture_template::template_file_name(capture_template::clean_name(name.value_or("")), unix_ms, seq);
+  const std::string template_ref = std::string(templates::kTemplateRefPrefix) + file_name;
+  const fs::path template_path = *folder / file_name;
+
+  std::uint32_t width = 0, height = 0;
+  if (!image_ref) {
+    auto captured = screen::capture_window(p, ctx.window_guard.value_or(WindowGuardSpec{}), *rect);
+    if (!captured) return fail(capture_error_code(captured.error()));
+    auto bytes = read_file(captured->image_ref);
+    if (!bytes || !write_file_atomically(template_path, *bytes)) return fail("CAPTURE_WRITE_FAILED");
+    width = static_cast<std::uint32_t>(std::max(captured->width, 0));
+    height = static_cast<std::uint32_t>(std::max(captured->height, 0));
+  } else {
+    auto source = file_scope::readable_image(*image_ref);
+    if (!source) {
+      return fail(source.error() == file_scope::ImageRefError::Outside ? "IMAGE_REF_INVALID"
+                                                                        : "CAPTURE_IMAGE_NOT_FOUND");
+    }
+    std::vector<unsigned char> png;
+    try {
+      cv::Mat image = cv::imread(source->string(), cv::IMREAD_UNCHANGED);
+      if (image.empty()) return fail("CAPTURE_IMAGE_NOT_FOUND");
+      if (std::int64_t{rect->x} + rect->w > image.cols || std::int64_t{rect->y} + rect->h > image.rows)
+        return fail("CAPTURE_INVALID_RECT");
+      cv::Mat crop = image(cv::Rect(rect->x, rect->y, rect->w, rect->h));
+      if (!cv::imencode(".png", crop, png)) return fail("CAPTURE_WRITE_FAILED");
+    } catch (const cv::Exception&) {
+      return fail("CAPTURE_WRITE_FAILED");
+    }
+    if (!write_file_atomically(template_path, png)) return fail("CAPTURE_WRITE_FAILED");
+    width = static_cast<std::uint32_t>(rect->w);
+    height = static_cast<std::uint32_t>(rect->h);
+  }
+
+  return ToolResult::ok(Json{{"template_ref", template_ref},
+                             {"template_w", width},
+                             {"template_h", height},
+                             {"template_path", screen::lossy_utf8(template_path.native())}},
+                        watch.elapsed_ms());
+}
+
+}  // namespace tools::builtins

@@ -1,0 +1,49 @@
+// "capture_template": turns a rectangle of the screen, or of an image captured earlier, into
+// a PNG template in the template folder. Arguments: `rect` {x, y, w, h} (required; numbers,
+// rounded half away from zero; x, y >= 0, w, h > 0), `image_ref` (optional: an image in the
+// capture or template folder to crop, in its pixels; without it the rectangle is captured
+// relative to the context's window, or the main display), `name` (optional label).
+// Data: {"template_h", "template_path", "template_ref": "templates/<file>", "template_w"}.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/targets.h"
+#include "tools/types.h"
+
+namespace tools::builtins {
+
+namespace capture_template {
+
+// The process-wide sequence number of template files: starts at 1, taken by every call that
+// gets past the template-folder step.
+inline std::atomic<std::uint64_t> NEXT_TEMPLATE_SEQ{1};
+
+// The `rect` argument, or none when it is absent or malformed.
+std::optional<pavro::config::CaptureRect> parse_rect(const Json* rect);
+
+// Keeps ASCII letters, digits, "-" and "_", turns every other character into one "_", then
+// strips leading and trailing "_".
+std::string clean_name(std::string_view name);
+
+// "tpl_{name}_{ms}_{seq}.png", or "tpl_{ms}_{seq}.png" when the cleaned name is empty.
+std::string template_file_name(std::string_view cleaned_name, std::uint64_t unix_ms, std::uint64_t seq);
+
+}  // namespace capture_template
+
+class CaptureTemplateTool final : public Tool {
+ public:
+  explicit CaptureTemplateTool(PlatformRef platform = {}) : platform_(std::move(platform)) {}
+  std::string_view name() const override { return "capture_template"; }
+  ToolSchema schema() const override;
+  ToolResult invoke(const ToolContext& ctx, Json args) const override;
+
+ private:
+  PlatformRef platform_;
+};
+
+}  // namespace tools::builtins

@@ -1,0 +1,76 @@
+#include "tools/builtins/click.h"
+
+#include "picker/unicode_space.h"
+
+namespace tools::builtins {
+
+using click_engine::ClickButton;
+using click_engine::ClickError;
+
+std::string click_error_code(const ClickError& error) {
+  switch (error.kind()) {
+    case ClickError::Kind::InvalidParams: return "INVALID_PARAMS";
+    case ClickError::Kind::PermissionDenied: {
+      std::string_view detail = picker::trim_unicode_space(error.detail());
+      return detail.empty() ? "PERMISSION_DENIED" : std::string(detail);
+    }
+    case ClickError::Kind::PlatformError: return "PLATFORM_ERROR";
+    case ClickError::Kind::UnsupportedPlatform: return "UNSUPPORTED_PLATFORM";
+    case ClickError::Kind::AlreadyStopped: return "ALREADY_STOPPED";
+    case ClickError::Kind::ThreadJoinFailed: return "THREAD_JOIN_FAILED";
+  }
+  return "PLATFORM_ERROR";
+}
+
+ToolSchema ClickTool::schema() const {
+  Json window = {{"type", "object"},
+                 {"description", "窗口信息"},
+                 {"properties",
+                  {{"hwnd", {{"type", "number"}, {"description", "窗口句柄"}}},
+                   {"pid", {{"type", "number"}, {"description", "进程ID"}}},
+                   {"exe", {{"type", "string"}, {"description", "进程可执行名"}}},
+                   {"class", {{"type", "string"}, {"description", "窗口类名"}}},
+                   {"title", {{"type", "string"}, {"description", "窗口标题"}}}}},
+                 {"required", Json::array()}};
+  return {"click", "执行窗口相对坐标点击",
+          Json{{"type", "object"},
+               {"properties",
+                {{"window", std::move(window)},
+                 {"x", {{"type", "number"}, {"description", "窗口相对X坐标"}}},
+                 {"y", {{"type", "number"}, {"description", "窗口相对Y坐标"}}},
+                 {"button",
+                  {{"type", "string"},
+                   {"description", "鼠标按钮"},
+                   {"enum", {"left", "right", "middle"}},
+                   {"default", "left"}}}}},
+               {"required", {"window", "x", "y"}}}};
+}
+
+ToolResult ClickTool::invoke(const ToolContext& ctx, Json args) const {
+  Stopwatch watch(platform_.get().clock());
+  auto fail = [&](std::string code) { return ToolResult::fail(std::move(code), watch.elapsed_ms()); };
+
+  auto window = window_spec_from_args(args);
+  if (!window) return fail("MISSING_WINDOW");
+  auto x = read_coordinate(args, "x");
+  if (!x) return fail("MISSING_X");
+  auto y = read_coordinate(args, "y");
+  if (!y) return fail("MISSING_Y");
+  ClickButton button = ClickButton::Left;
+  if (const Json* b = member(args, "button"); b != nullptr && b->is_string()) {
+    if (*b == "right") button = ClickButton::Right;
+    else if (*b == "middle") button = ClickButton::Middle;
+  }
+  args = nullptr;
+
+  if (auto refused = check_window(*guard_, ctx, *window)) return fail(std::move(*refused));
+
+  // The click library posts the press and the release as one unit: a failure posts neither,
+  // so no button is ever left held.
+  if (auto clicked = adapter_->click(*x, *y, button); !clicked) return fail(click_error_code(clicked.error()));
+
+  return ToolResult::ok(Json{{"button", click_engine::name(button)}, {"status", "clicked"}, {"x", *x}, {"y", *y}},
+                        watch.elapsed_ms());
+}
+
+}  // namespace tools::builtins

@@ -1,0 +1,109 @@
+#include "tools/types.h"
+
+#include "json/json.h"
+#include "picker/unicode_space.h"
+
+namespace tools {
+
+ToolResult ToolResult::ok(Json data, std::uint64_t latency_ms) {
+  ToolResult r;
+  r.success = true;
+  r.data = std::move(data);
+  r.latency_ms = latency_ms;
+  return r;
+}
+
+ToolResult ToolResult::fail(std::string code, std::uint64_t latency_ms, Json data) {
+  ToolResult r;
+  r.success = false;
+  r.error_code = std::move(code);
+  r.data = std::move(data);
+  r.latency_ms = latency_ms;
+  return r;
+}
+
+const Json* member(const Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+namespace {
+
+template <class T>
+std::optional<T> strict(const Json* v) {
+  if (v == nullptr) return std::nullopt;
+  auto r = pavro::json::from_value<T>(*v);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+std::optional<std::string> text_of(const Json* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::int32_t> read_coordinate(const Json& args, std::string_view key) {
+  auto v = strict<std::int64_t>(member(args, key));
+  if (!v) return std::nullopt;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*v)));
+}
+
+WindowGuardSpec window_spec_from_value(const Json& window) {
+  WindowGuardSpec spec;
+  spec.hwnd = strict<std::uint64_t>(member(window, "hwnd"));
+  if (auto pid = strict<std::uint64_t>(member(window, "pid"))) spec.pid = static_cast<std::uint32_t>(*pid);
+  spec.exe = text_of(member(window, "exe")).value_or("");
+  spec.class_name = text_of(member(window, "class"));
+  spec.title = text_of(member(window, "title"));
+  spec.cache_hwnd = spec.hwnd;
+  spec.cache_pid = spec.pid;
+  return spec;
+}
+
+std::optional<WindowGuardSpec> window_spec_from_args(const Json& args) {
+  const Json* w = member(args, "window");
+  if (w == nullptr || !w->is_object()) return std::nullopt;
+  return window_spec_from_value(*w);
+}
+
+bool window_spec_is_checkable(const WindowGuardSpec& spec) {
+  return !picker::trim_unicode_space(spec.exe).empty() || spec.class_name.has_value() || spec.title.has_value();
+}
+
+std::string_view guard_error_code(window_guard::WindowGuardError error) {
+  using E = window_guard::WindowGuardError;
+  switch (error) {
+    case E::NotFound: return "WINDOW_NOT_FOUND";
+    case E::NotForeground: return "NOT_FOREGROUND";
+    case E::ActivateFailed: return "ACTIVATE_FAILED";
+    case E::Unsupported: return "UNSUPPORTED";
+  }
+  return "WINDOW_NOT_FOUND";
+}
+
+std::optional<std::string> check_window(window_guard::WindowGuard& guard, const ToolContext& ctx,
+                                        const WindowGuardSpec& from_args) {
+  const WindowGuardSpec& identity = ctx.window_guard ? *ctx.window_guard : from_args;
+  if (!window_spec_is_checkable(identity)) return std::nullopt;
+  auto checked = guard.validate_for_runtime(identity);
+  if (checked) return std::nullopt;
+  return std::string(guard_error_code(checked.error()));
+}
+
+bool may_post_input(platform::Platform& p) { return p.permissions().check(platform::Permission::accessibility); }
+
+Json plain_window_schema(std::string_view description) {
+  return Json{{"type", "object"},
+              {"description", description},
+              {"properties",
+               {{"hwnd", {{"type", "number"}}},
+                {"pid", {{"type", "number"}}},
+                {"exe", {{"type", "string"}}},
+                {"class", {{"type", "string"}}},
+                {"title", {{"type", "string"}}}}}};
+}
+
+}  // namespace tools
