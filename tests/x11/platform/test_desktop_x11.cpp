@@ -2,8 +2,11 @@
 // minimising, capture, permissions and capabilities.
 #include "x11_fixture.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
+#include "platform/select.h"
 #include "platform/x11/capture.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/windows.h"
@@ -233,6 +236,110 @@ TEST_F(DesktopTest, PermissionsAndCapabilitiesOfAFullServer) {
     }
   }
   EXPECT_NE(report.describe().find("window manager Openbox"), std::string::npos) << report.describe();
+}
+
+// A second X server of the test's own, started with extra arguments (Xvfb picks a free
+// display number and reports it).
+class PrivateServer {
+ public:
+  explicit PrivateServer(std::vector<std::string> extra) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
+                                  "-nolisten", "tcp"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      pid_ = 0;
+      close(fds[0]);
+      return;
+    }
+    std::string number;
+    char ch = 0;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~PrivateServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+TEST_F(DesktopTest, BareServerWithoutManagerOrSharedMemoryStillWorks) {
+  // No window manager, no compositor, no MIT-SHM.
+  PrivateServer server({"-extension", "MIT-SHM"});
+  ASSERT_FALSE(server.display().empty()) << "could not start Xvfb";
+  auto p = platform::x11::X11Platform::create(server.display());
+  ASSERT_TRUE(p.has_value()) << p.error();
+  auto& bare = **p;
+  EXPECT_FALSE(bare.features().shm);
+  EXPECT_FALSE(bare.features().ewmh_manager);
+  const std::string report = bare.capabilities().describe();
+  EXPECT_NE(report.find("XGetImage (no MIT-SHM)"), std::string::npos) << report;
+  EXPECT_NE(report.find("no EWMH window manager"), std::string::npos) << report;
+
+  auto a = std::make_unique<Target>(Target::Options{.title = "Bare A", .geometry = "200x100+10+10", .display = server.display()});
+  ASSERT_TRUE(a->wait_for("ready"));
+  auto b = std::make_unique<Target>(Target::Options{.title = "Bare B", .geometry = "200x100+100+60", .display = server.display()});
+  ASSERT_TRUE(b->wait_for("ready"));
+  // Top-level windows, front to back, at the place they asked for.
+  std::vector<std::int64_t> numbers;
+  auto list = bare.windows().window_list(WindowListOption::on_screen_only);
+  ASSERT_TRUE(list.has_value());
+  for (const auto& v : *list) numbers.push_back(v.as_dictionary()->find(keys::number)->to_i64().value_or(0));
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(numbers[0], static_cast<std::int64_t>(b->window()));
+  EXPECT_EQ(numbers[1], static_cast<std::int64_t>(a->window()));
+  EXPECT_EQ(bounds_of(*(*list)[1].as_dictionary()), (platform::Rect{10, 10, 200, 100}));
+
+  // Activation raises and focuses directly, and is verified.
+  ASSERT_TRUE(bare.activation().activate_application(a->pid()).has_value());
+  list = bare.windows().window_list(WindowListOption::on_screen_only);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ((*list)[0].as_dictionary()->find(keys::number)->to_i64(), static_cast<std::int64_t>(a->window()));
+  EXPECT_TRUE(a->wait_for("focus_in"));
+
+  // Capture through XGetImage: A is in front now, its bottom-right quadrant is yellow.
+  platform::Image img;
+  ASSERT_TRUE(eventually([&] {
+    return bare.capture().capture_rect(bare.displays().main_display(), {10, 10, 200, 100}, img).has_value() &&
+           img.pixel(150, 75)[0] == 0 && img.pixel(150, 75)[1] == 255 && img.pixel(150, 75)[2] == 255;
+  }));
+  EXPECT_EQ(img.width, 200u);
+  EXPECT_EQ(img.pixel(10, 10)[2], 255);  // red top-left
+}
+
+TEST_F(DesktopTest, ServerWithoutXTestCannotBeUsed) {
+  PrivateServer server({"-extension", "XTEST"});
+  ASSERT_FALSE(server.display().empty()) << "could not start Xvfb";
+  auto p = platform::x11::X11Platform::create(server.display());
+  ASSERT_FALSE(p.has_value());
+  EXPECT_NE(p.error().find("XTEST"), std::string::npos) << p.error();
+}
+
+TEST_F(DesktopTest, StartUpSelectionPicksThisDesktop) {
+  auto sel = platform::select_platform(std::nullopt, std::string(std::getenv("DISPLAY")));
+  ASSERT_TRUE(sel.has_value()) << sel.error();
+  EXPECT_EQ(sel->platform->name(), "x11");
+  auto forced = platform::select_platform(std::string("x11"), std::string(":4242"));
+  EXPECT_FALSE(forced.has_value());
 }
 
 TEST_F(DesktopTest, NoDisplayIsAnErrorNotACrash) {

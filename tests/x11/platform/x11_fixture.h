@@ -83,6 +83,7 @@ class Target {
     std::string wm_class = "PavroTarget";
     std::string geometry = "400x300+200+150";
     bool click_through = false;
+    std::string display{};  // empty: the session's
   };
 
   explicit Target(const Options& o) : options_(o) {
@@ -97,7 +98,14 @@ class Target {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, PAVRO_X11_TARGET, nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    std::vector<std::string> env_storage;
+    for (char** e = environ; *e; ++e)
+      if (o.display.empty() || std::string_view(*e).substr(0, 8) != "DISPLAY=") env_storage.emplace_back(*e);
+    if (!o.display.empty()) env_storage.push_back("DISPLAY=" + o.display);
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, PAVRO_X11_TARGET, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
   }
 
   ~Target() {
@@ -107,7 +115,7 @@ class Target {
       waitpid(pid_, &status, 0);
       // The server reuses window ids of a client that went away; wait until the window
       // manager has let go of this one, or it may take the next target for it.
-      if (window_) eventually([&] { return !managed(window_); });
+      if (window_) eventually([&] { return !managed(options_.display, window_); });
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -141,8 +149,8 @@ class Target {
   }
 
   // Whether the window manager still lists a window.
-  static bool managed(unsigned long window) {
-    auto conn = platform::x11::Connection::open("");
+  static bool managed(const std::string& display, unsigned long window) {
+    auto conn = platform::x11::Connection::open(display);
     if (!conn) return false;
     auto list = platform::x11::get_property(conn->get(), conn->root(), conn->atom("_NET_CLIENT_LIST"), XA_WINDOW);
     if (!list || list->format != 32) return false;
