@@ -47,6 +47,8 @@ class ScreenCapturer {
   // Forces XGetImage (for comparisons); shm stays off once turned off.
   void disable_shm();
   RootRect screen() const;
+  // False once the server connection broke: make a new capturer then.
+  bool alive() const { return conn_.alive(); }
 
  private:
   explicit ScreenCapturer(Connection conn);

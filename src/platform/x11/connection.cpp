@@ -35,13 +35,32 @@ std::string error_text(Display* dpy, int code) {
   return buf;
 }
 
-void io_exit_handler(Display* dpy, void*) {
-  // The server went away. Xlib would exit the process; instead the connection is marked
-  // dead and every user sees that on its next call.
+std::atomic<XIOErrorHandler> g_previous_io_handler{nullptr};
+
+// Marks one of our connections dead; answers whether it was ours.
+bool mark_dead(Display* dpy) {
   std::lock_guard lock(g_registry_mutex);
   auto it = registry().find(dpy);
-  if (it != registry().end()) it->second->alive.store(false);
-  std::fprintf(stderr, "[platform][x11] connection to the X server lost\n");
+  if (it == registry().end()) return false;
+  if (it->second->alive.exchange(false))
+    std::fprintf(stderr, "[platform][x11] connection to the X server lost\n");
+  return true;
+}
+
+// The server went away. Xlib would end the process; for our connections the connection
+// is marked dead instead and every user sees that on its next call. Other connections (a
+// toolkit's) keep the handler they had.
+int io_error_handler(Display* dpy) {
+  if (mark_dead(dpy)) return 0;
+  XIOErrorHandler prev = g_previous_io_handler.load();
+  if (prev) return prev(dpy);
+  std::fprintf(stderr, "X connection to %s broken\n", DisplayString(dpy));
+  std::exit(1);
+}
+
+void io_exit_handler(Display* dpy, void*) {
+  // Called after the handler above returned: nothing more to do for our connections.
+  if (!mark_dead(dpy)) std::exit(1);
 }
 
 }  // namespace
@@ -78,6 +97,11 @@ void install_error_handler() {
   XErrorHandler old = XSetErrorHandler(&trap_error_handler);
   if (old && old != &trap_error_handler) g_previous_handler.store(old);
 }
+
+void install_io_error_handler() {
+  XIOErrorHandler old = XSetIOErrorHandler(&io_error_handler);
+  if (old && old != &io_error_handler) g_previous_io_handler.store(old);
+}
 }  // namespace
 
 XResult<Connection> Connection::open(const std::string& name) {
@@ -97,6 +121,7 @@ XResult<Connection> Connection::open(const std::string& name) {
     registry()[dpy] = state.get();
   }
   install_error_handler();
+  install_io_error_handler();
   XSetIOErrorExitHandler(dpy, &io_exit_handler, nullptr);
   return Connection(dpy, std::move(state));
 }

@@ -490,6 +490,7 @@ class X11Capture final : public ScreenCapture {
     const RootRect want{static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(b - t)};
 
     std::lock_guard lock(s_.capture_mutex);
+    if (s_.capturer && !s_.capturer->alive()) s_.capturer.reset();  // the server restarted
     if (!s_.capturer) {
       auto c = ScreenCapturer::create(s_.conns.display_name());
       if (!c) return std::unexpected(CaptureError::no_image);
@@ -777,7 +778,8 @@ ServerFeatures probe_features(Connection& conn) {
   Display* d = conn.get();
   int a = 0, b = 0, c = 0, e = 0;
   f.xtest = XTestQueryExtension(d, &a, &b, &c, &e);
-  f.record = XRecordQueryVersion(d, &a, &b);
+  // Asked by name first: the version query complains on standard error when it is missing.
+  f.record = XQueryExtension(d, "RECORD", &a, &b, &c) && XRecordQueryVersion(d, &a, &b);
   f.xinput = XQueryExtension(d, "XInputExtension", &a, &b, &c);
   int major = 0, minor = 0;
   f.randr_monitors = XRRQueryExtension(d, &a, &b) && XRRQueryVersion(d, &major, &minor) &&

@@ -268,11 +268,13 @@ class PrivateServer {
     close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }
-  ~PrivateServer() {
+  ~PrivateServer() { stop(); }
+  void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int status = 0;
       waitpid(pid_, &status, 0);
+      pid_ = 0;
     }
   }
   const std::string& display() const { return display_; }
@@ -324,6 +326,22 @@ TEST_F(DesktopTest, BareServerWithoutManagerOrSharedMemoryStillWorks) {
   }));
   EXPECT_EQ(img.width, 200u);
   EXPECT_EQ(img.pixel(10, 10)[2], 255);  // red top-left
+}
+
+TEST_F(DesktopTest, ServerThatGoesAwayGivesFailuresNotAnExit) {
+  PrivateServer server({});
+  ASSERT_FALSE(server.display().empty()) << "could not start Xvfb";
+  auto p = platform::x11::X11Platform::create(server.display());
+  ASSERT_TRUE(p.has_value()) << p.error();
+  auto& gone = **p;
+  ASSERT_TRUE(gone.events().pointer_location().has_value());
+  server.stop();
+  EXPECT_FALSE(gone.events().pointer_location().has_value());
+  EXPECT_FALSE(gone.windows().window_list(WindowListOption::all).has_value());
+  platform::MouseEvent m;
+  EXPECT_FALSE(gone.events().post_mouse_event(m).has_value());
+  platform::Image img;
+  EXPECT_FALSE(gone.capture().capture_rect(1, {0, 0, 10, 10}, img).has_value());
 }
 
 TEST_F(DesktopTest, ServerWithoutXTestCannotBeUsed) {
