@@ -18,21 +18,10 @@ std::string Expect::str() const {
     return out;
 }
 
-namespace found {
-
-std::string null() { return "null"; }
-std::string boolean(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
-std::string integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string floating(double v) {
-    if (std::isfinite(v)) return "floating point `" + format_f64(v) + "`";
-    return std::string("floating point `") + (std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf")) + "`";
-}
-
 // Quotes a text the way a debug print does: escapes for quotes, backslashes and control
 // characters, everything else as it stands.
-std::string string(std::string_view v) {
-    std::string out = "string \"";
+std::string debug_quoted(std::string_view v) {
+    std::string out = "\"";
     for (unsigned char c : v) {
         switch (c) {
             case '"': out += "\\\""; break;
@@ -54,6 +43,19 @@ std::string string(std::string_view v) {
     out += '"';
     return out;
 }
+
+namespace found {
+
+std::string null() { return "null"; }
+std::string boolean(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
+std::string integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string floating(double v) {
+    if (std::isfinite(v)) return "floating point `" + format_f64(v) + "`";
+    return std::string("floating point `") + (std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf")) + "`";
+}
+
+std::string string(std::string_view v) { return "string " + debug_quoted(v); }
 
 std::string sequence() { return "sequence"; }
 std::string map() { return "map"; }
