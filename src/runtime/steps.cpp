@@ -1,0 +1,185 @@
+#include "runtime/steps.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "config/text.h"
+#include "runtime/numeric.h"
+#include "screen/activation.h"
+#include "screen/capture.h"
+
+namespace runtime::orchestrator {
+
+void put_context(Json& payload, const AttemptContext& ctx) {
+  payload["attempt"] = ctx.attempt;
+  payload["retry_count"] = ctx.retry_count;
+  payload["fallback_stage"] = ctx.fallback_stage;
+}
+
+pavro::config::WindowGuardSpec build_capture_window_guard(const types::WindowGuardSpec& guard) {
+  pavro::config::WindowGuardSpec out;
+  out.hwnd = guard.hwnd;
+  out.pid = guard.pid;
+  out.exe = guard.exe;
+  out.class_name = guard.class_name;
+  out.title = guard.title;
+  out.cache_hwnd = guard.hwnd;
+  out.cache_pid = guard.pid;
+  return out;
+}
+
+StepResult<TraceEventRef> execute_focus_window(RunContext& run, const AttemptContext& ctx) {
+  const types::WindowGuardSpec& g = run.spec().window_guard;
+  Json window = Json::object();
+  window["hwnd"] = g.hwnd ? Json(*g.hwnd) : Json(nullptr);
+  window["pid"] = g.pid ? Json(*g.pid) : Json(nullptr);
+  window["require_foreground"] = g.require_foreground;
+
+  if (g.hwnd || g.pid) {
+    auto activated = screen::activate_window(run.platform(), build_capture_window_guard(g));
+    if (!activated) {
+      std::string text = "WINDOW_ACTIVATE_FAILED:" + activated.error();
+      Json payload = Json::object();
+      payload["step"] = "focus_window_failed";
+      payload["phase"] = "FocusWindow";
+      put_context(payload, ctx);
+      payload["error"] = text;
+      emit::step(run, 1, payload);
+      return std::unexpected(RuntimeError::window_guard_failed(std::move(text)));
+    }
+  }
+
+  Json payload = Json::object();
+  payload["step"] = "focus_window_ok";
+  payload["phase"] = "FocusWindow";
+  put_context(payload, ctx);
+  emit::step(run, 0, payload);
+  return TraceEventRef{"runtime.step", "focus_window", now_rfc3339(), std::move(window)};
+}
+
+StepResult<Rect> resolve_window_rect(RunContext& run) {
+  auto r = screen::window_rect_for_window(run.platform(), build_capture_window_guard(run.spec().window_guard));
+  if (!r) return std::unexpected(RuntimeError::screen_capture_failed(std::string(screen::kWindowRectUnavailable)));
+  return *r;
+}
+
+StepResult<std::string> execute_read_screen(RunContext& run, const AttemptContext& ctx, const std::optional<Rect>& region) {
+  const auto guard = build_capture_window_guard(run.spec().window_guard);
+
+  Json payload = Json::object();
+  payload["step"] = "ReadScreen";
+  payload["phase"] = "ReadScreen";
+  put_context(payload, ctx);
+  emit::step(run, 0, payload);
+  run.traces().push("runtime.step", "read_screen", payload);
+
+  Json args = Json::object();
+  args["mode"] = "window";
+  if (region) args["region"] = {{"x", region->x}, {"y", region->y}, {"w", region->w}, {"h", region->h}};
+  emit::ui(run, "tool.invoke", "info", Json{{"tool", "read_screen"}, {"args", args}});
+
+  tools::ToolResult result = run.invoke_tool("read_screen", guard, std::move(args));
+
+  // A capture that happened is ours to tidy up, whatever the run does next.
+  const Json* ref = result.success && result.data.is_object() && result.data.contains("image_ref")
+                        ? &result.data["image_ref"]
+                        : nullptr;
+  if (ref != nullptr && ref->is_string()) run.captures().add(ref->get<std::string>());
+
+  if (run.stop_requested()) {
+    emit::ui(run, "tool.result", "warn",
+             Json{{"tool", "read_screen"},
+                  {"success", false},
+                  {"error_code", "ABORTED"},
+                  {"latency_ms", result.latency_ms},
+                  {"data", Json{{"executed", true}}}});
+    return std::unexpected(RuntimeError::stopped_by_user());
+  }
+  emit::ui_tool_result(run, "read_screen", result);
+
+  if (!result.success) {
+    return std::unexpected(RuntimeError::screen_capture_failed(result.error_code.value_or("READ_SCREEN_FAILED")));
+  }
+  if (ref == nullptr || !ref->is_string()) {
+    return std::unexpected(RuntimeError::screen_capture_failed("MISSING_IMAGE_REF"));
+  }
+  return ref->get<std::string>();
+}
+
+StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::int32_t x, std::int32_t y,
+                               const std::optional<ChosenCandidate>& chosen) {
+  if (run.stop_requested()) return std::unexpected(RuntimeError::stopped_by_user());
+
+  Json payload = Json::object();
+  payload["step"] = "ExecuteTool";
+  payload["phase"] = "ExecuteTool";
+  payload["tool"] = "click";
+  payload["x"] = x;
+  payload["y"] = y;
+  put_context(payload, ctx);
+  if (chosen) {
+    Json c = Json::object();
+    c["rank"] = chosen->rank;
+    c["x"] = chosen->x;
+    c["y"] = chosen->y;
+    c["confidence"] = float_json(chosen->confidence);
+    payload["chosen_candidate"] = c;
+    payload["click_target"] = c;
+  }
+  emit::step(run, 0, payload);
+
+  Json args = Json::object();
+  args["x"] = x;
+  args["y"] = y;
+  args["button"] = "left";
+  args["window"] = {{"hwnd", 0}, {"pid", static_cast<std::uint32_t>(::getpid())}};
+  emit::ui(run, "tool.invoke", "info", Json{{"tool", "click"}, {"args", args}});
+
+  if (run.stop_requested()) {
+    emit::logged_tool_result(run, Json{{"tool", "click"},
+                                       {"success", false},
+                                       {"error_code", "CANCELLED"},
+                                       {"latency_ms", 0},
+                                       {"data", Json{{"cancelled", true}}}});
+    return std::unexpected(RuntimeError::stopped_by_user());
+  }
+
+  tools::ToolResult result = run.invoke_tool("click", std::nullopt, std::move(args));
+
+  if (run.stop_requested()) {
+    emit::logged_tool_result(run, Json{{"tool", "click"},
+                                       {"success", false},
+                                       {"error_code", "ABORTED"},
+                                       {"latency_ms", result.latency_ms},
+                                       {"data", Json{{"executed", true}}}});
+    return std::unexpected(RuntimeError::stopped_by_user());
+  }
+
+  emit::ui_tool_result(run, "click", result);
+  run.traces().push("runtime.step", "execute_tool",
+                    Json{{"step", "ExecuteTool"}, {"tool", "click"}, {"x", x}, {"y", y}});
+
+  if (!result.success) {
+    return std::unexpected(RuntimeError::tool_dispatch_failed(result.error_code.value_or("TOOL_CLICK_FAILED")));
+  }
+  if (run.app() != nullptr) {
+    const auto ts = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    framework::Json fx = framework::Json::object();
+    fx["x"] = x;
+    fx["y"] = y;
+    fx["ts"] = static_cast<std::int64_t>(ts);
+    (void)run.app()->emit("click_fx", fx);
+  }
+  return {};
+}
+
+StepResult<std::string> resolve_template_ref(std::string_view ref) {
+  const std::string_view t = pavro::config::trim_unicode_space(ref);
+  if (t.empty()) return std::unexpected(RuntimeError::invalid_input("TARGET_SPEC_MISSING"));
+  return std::string(t);
+}
+
+}  // namespace runtime::orchestrator

@@ -1,0 +1,245 @@
+// The tracking loop: keeps looking for the target at a fixed pace and clicks it each time it
+// is found in an acceptable place, until a stop, the time limit or a failing step.
+#include <optional>
+#include <string>
+
+#include "runtime/locate_step.h"
+#include "runtime/numeric.h"
+#include "runtime/orchestrator.h"
+#include "runtime/selection.h"
+#include "runtime/steps.h"
+#include "runtime/tracking_geometry.h"
+#include "runtime/vote.h"
+#include "trace/trace.h"
+
+namespace runtime::orchestrator {
+
+namespace {
+
+bool is_miss_code(const RuntimeError& e) {
+  return e.kind == RuntimeErrorKind::LocateFailed &&
+         (e.text == "LOCATE_FAILED" || e.text == "LOCATE_LOW_CONF" || e.text == "LOCATE_COLOR_MISMATCH");
+}
+
+Json rect_json(const Rect& r) { return Json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
+
+// A "runtime.step" of the loop: logged, sent to the interface, recorded.
+void loop_step(RunContext& run, std::string_view step, Json payload) {
+  emit::step(run, 0, payload);
+  run.traces().push("runtime.step", step, std::move(payload));
+}
+
+Json gate_json(const RuntimeTaskSpec& spec, const ClickGate* gate, bool inside_search, bool confidence_ok,
+               std::string_view reason) {
+  Json g = Json::object();
+  g["cooldown_ok"] = true;
+  g["cooldown"] = {{"cooldown_ms", spec.click_cooldown_ms}, {"since_last_click_ms", nullptr}};
+  if (gate != nullptr) {
+    g["inside_window"] = gate->inside_window;
+    g["inside_search_rect"] = gate->inside_search_rect;
+    g["confidence_ok"] = gate->confidence_ok;
+    g["reason"] = gate->reason;
+    g["dedup_ok"] = gate->dedup_ok;
+    g["hit_key"] = {{"gx", gate->cell.gx}, {"gy", gate->cell.gy}, {"grid_px", spec.hit_dedup_grid_px}};
+    g["dedup"] = {{"last_hit_ms", gate->last_hit_ms ? Json(*gate->last_hit_ms) : Json(nullptr)}};
+  } else {
+    g["inside_window"] = true;
+    g["inside_search_rect"] = inside_search;
+    g["confidence_ok"] = confidence_ok;
+    g["reason"] = std::string(reason);
+    g["dedup_ok"] = true;
+    g["hit_key"] = nullptr;
+    g["dedup"] = {{"last_hit_ms", nullptr}};
+  }
+  return g;
+}
+
+}  // namespace
+
+RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
+  const RuntimeTaskSpec& spec = run.spec();
+  const TrackingSettings settings = TrackingSettings::from_spec(spec);
+  const std::uint64_t tick_ms = std::max<std::uint64_t>(1, spec.tracking_tick_ms);
+
+  std::optional<Point> last_hit = settings.initial_last_hit;
+  std::uint32_t miss_streak = 0;
+  std::uint64_t tick_index = 0;
+  std::uint32_t previous_attempt = 0;
+  std::optional<std::string> kept_reason;
+  std::optional<std::string> last_error;
+  HitMap hits;
+  VoteState vote(spec.vote_radius_px);
+
+  const auto end = [&](RuntimeStatus status, std::string reason, std::uint32_t attempts,
+                       std::optional<RuntimeError> error) {
+    RuntimeResult r;
+    r.status = status;
+    r.final_action = decision::Abort{std::move(reason)};
+    r.attempts = attempts;
+    r.latency_ms = run.millis_since(started);
+    const std::optional<std::string> code = error ? std::optional(runtime_error_reason(*error)) : last_error;
+    r.error = std::move(error);
+    r.trace = run.traces().to_vector();
+    emit_runtime_result(run, r, started, 0, miss_streak, code, std::nullopt);
+    return r;
+  };
+  const auto stop_end = [&](std::uint32_t attempts) { return end(RuntimeStatus::Aborted, "user_stop", attempts, std::nullopt); };
+  const auto fail_end = [&](const RuntimeError& e, std::uint32_t attempts) {
+    return end(RuntimeStatus::Failed, runtime_error_reason(e), attempts, e);
+  };
+
+  if (spec.window_guard.wants_focus()) {
+    auto focused = execute_focus_window(run, AttemptContext{1, 0, 0, spec.threshold});
+    if (!focused) return fail_end(focused.error(), 0);
+    run.traces().push(std::move(*focused));
+  }
+  if (run.stop_requested()) return stop_end(0);
+
+  for (;;) {
+    if (spec.tracking_max_duration_ms && run.millis_since(started) >= *spec.tracking_max_duration_ms) {
+      return end(RuntimeStatus::Aborted, "max_duration_exceeded", previous_attempt, std::nullopt);
+    }
+
+    auto window = resolve_window_rect(run);
+    if (!window) return fail_end(window.error(), previous_attempt);
+    const Rect search = search_rect(settings, *window, miss_streak, last_hit);
+
+    {
+      Json p = Json::object();
+      p["step"] = "TrackTick";
+      p["phase"] = "TrackTick";
+      p["tick_idx"] = tick_index;
+      p["miss_streak"] = miss_streak;
+      p["window_rect"] = rect_json(*window);
+      p["search_rect"] = rect_json(search);
+      p["effective_threshold"] = float_json(spec.threshold);
+      p["tracking"] = {{"tick_ms", spec.tracking_tick_ms},
+                       {"local_radius_px", spec.tracking_local_radius_px},
+                       {"fallback_after_miss", spec.tracking_fallback_after_miss}};
+      loop_step(run, "track_tick", std::move(p));
+    }
+    if (run.stop_requested()) return stop_end(previous_attempt);
+
+    const std::uint32_t attempt = sat_inc(previous_attempt);
+    const AttemptContext ctx{attempt, miss_streak, 0, spec.threshold};
+
+    const auto region = capture_region(search, *window);
+    if (!region) return fail_end(RuntimeError::screen_capture_failed("REGION_OOB"), attempt);
+    auto image = execute_read_screen(run, ctx, region->region);
+    if (!image) {
+      if (image.error().is_stop()) return stop_end(previous_attempt);
+      return fail_end(image.error(), attempt);
+    }
+    if (run.stop_requested()) return stop_end(previous_attempt);
+
+    std::optional<LocateOutcome> outcome;
+    std::optional<RuntimeError> fatal;
+    auto located = execute_locate_target(run, ctx, *image, region->locate_frame, spec.threshold);
+    if (located) {
+      outcome = std::move(*located);
+    } else if (located.error().is_stop()) {
+      return stop_end(previous_attempt);
+    } else {
+      kept_reason = runtime_error_reason(located.error());
+      last_error = kept_reason;
+      if (!is_miss_code(located.error())) fatal = located.error();
+    }
+    if (run.stop_requested()) return stop_end(previous_attempt);
+
+    const AnchorAndSafe anchor_safe = anchor_and_safe_rect(search, last_hit);
+
+    std::optional<Selection> sel;
+    std::optional<ClickGate> gate;
+    std::uint64_t gate_now = 0;
+    if (outcome) {
+      if (!outcome->candidates.empty()) kept_reason.reset();
+      sel = select_candidate(run, *outcome,
+                             SelectionInput{spec.threshold, miss_streak, spec.max_retry,
+                                            SelectionInput::Tracking{anchor_safe.anchor, anchor_safe.safe}},
+                             vote);
+      if (sel->selected() && sel->chosen) {
+        gate_now = run.millis_since(started);
+        gate = click_gate(settings, sel->chosen->x, sel->chosen->y, sel->chosen->confidence, *window, search, gate_now,
+                          hits);
+      }
+    }
+
+    // "locate_target_chosen", in one of its three forms.
+    {
+      const bool selected = gate.has_value();
+      Json p = Json::object();
+      p["step"] = "LocateTargetChosen";
+      p["phase"] = "LocateTarget";
+      p["mode"] = std::string(spec.mode_text());
+      p["effective_threshold"] = float_json(spec.threshold);
+      put_context(p, ctx);
+      if (sel) {
+        p["locate_coord_space"] = "screen";
+        p["selection_rule"] = sel->selection_rule;
+        p["selection_strategy"] = sel->selection_strategy;
+        p["candidates_considered"] = sel->valid_count;
+        p["candidates_in_safe_rect"] = sel->in_safe_count;
+        p["safe_rect_fallback"] = sel->safe_rect_fallback;
+        p["candidates_source"] = sel->candidates_source;
+        p["chosen_reason"] = selected ? sel->chosen_reason : kept_reason.value_or("no_valid_target");
+        p["selected_by_vote"] = selected && sel->selected_by_vote;
+        p["click_gate"] = gate_json(spec, selected ? &*gate : nullptr, sel->in_safe_count > 0, sel->valid_count > 0,
+                                    sel->in_safe_count == 0 ? "outside_search_rect" : "ok");
+        if (selected) {
+          put_selected_fields(run, *outcome, *sel, p);
+          if (sel->ranked_len > 0) p["candidates_topk_len"] = sel->ranked_len;
+        }
+      } else {
+        p["selection_rule"] = "no_candidates";
+        p["selection_strategy"] = "none";
+        p["candidates_considered"] = 0;
+        p["candidates_in_safe_rect"] = 0;
+        p["safe_rect_fallback"] = false;
+        p["candidates_source"] = "none";
+        p["chosen_reason"] = kept_reason.value_or("no_valid_target");
+        p["selected_by_vote"] = false;
+        p["click_gate"] = gate_json(spec, nullptr, true, false, "low_conf");
+      }
+      p["anchor"] = {{"x", anchor_safe.anchor.x}, {"y", anchor_safe.anchor.y}};
+      p["safe_rect"] = safe_rect_payload(anchor_safe.safe);
+      loop_step(run, "locate_target_chosen", std::move(p));
+      if (sel && !selected) kept_reason = sel->in_safe_count == 0 ? "outside_search_rect" : "ok";
+    }
+
+    if (fatal) return fail_end(*fatal, attempt);
+
+    bool hit = false;
+    if (gate) {
+      if (gate->reason == "ok") {
+        auto clicked = execute_click(run, ctx, sel->chosen->x, sel->chosen->y, sel->summary);
+        if (clicked) {
+          hit = true;
+        } else if (clicked.error().is_stop()) {
+          return stop_end(attempt);
+        } else {
+          kept_reason = runtime_error_reason(clicked.error());
+          last_error = kept_reason;
+        }
+      } else {
+        kept_reason = gate->reason;
+      }
+    }
+
+    if (hit) {
+      hits.record(gate->cell, gate_now);
+      kept_reason.reset();
+      last_hit = Point{sel->chosen->x, sel->chosen->y};
+      miss_streak = 0;
+    } else {
+      if (!kept_reason) kept_reason = "no_valid_target";
+      miss_streak = sat_inc(miss_streak);
+    }
+
+    tick_index = sat_inc(tick_index);
+    if (sleep_with_stop(run.clock(), run.stop_token(), tick_ms)) return stop_end(attempt);
+    if (run.stop_requested()) return stop_end(attempt);
+    previous_attempt = attempt;
+  }
+}
+
+}  // namespace runtime::orchestrator
