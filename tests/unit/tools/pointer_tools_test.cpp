@@ -216,6 +216,10 @@ TEST_F(PointerToolsTest, DragPostsDownPathAndUp) {
   expect_events({{EventType::left_mouse_down, 10, 10, 0},
                  {EventType::left_mouse_dragged, 50, 10, 0},
                  {EventType::left_mouse_up, 50, 10, 0}});
+  for (const MouseEvent& e : sim->mouse_events()) {
+    EXPECT_FALSE(e.click_state.has_value());  // a drag is no click
+    EXPECT_FALSE(e.delta_x.has_value());
+  }
 }
 
 TEST_F(PointerToolsTest, DragPathSkipsUnusablePointsAndDoesNotRepeatTheEnd) {

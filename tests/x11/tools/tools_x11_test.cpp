@@ -1,0 +1,195 @@
+// The action tools acting on a real window of the X11 back end: clicks, drags, key taps and
+// typed text arrive at the test target, and a template cut from a real capture is found
+// again in a later one.
+// gtest first (through the fixture): Xlib's macros would clash with its names.
+#include "x11/platform/x11_fixture.h"
+
+#include <stdlib.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "templates/template_root.h"
+#include "tools/executor.h"
+
+namespace x11test {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// The template folder of this test program, under a private temporary folder.
+const fs::path& template_folder() {
+  static const fs::path root = [] {
+    std::string pattern = (fs::temp_directory_path() / "pavro-tools-x11-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    fs::path r = fs::path(pattern) / "templates";
+    templates::set_template_root(r);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(templates::TEMPLATE_ROOT.get().value().parent_path(), ec);
+    });
+    return r;
+  }();
+  return root;
+}
+
+class ToolsX11Test : public X11Test {
+ protected:
+  void SetUp() override {
+    X11Test::SetUp();
+    if (IsSkipped()) return;
+    template_folder();
+    // The executor shares the fixture's platform without owning it.
+    shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
+    exec = std::make_unique<tools::ToolExecutor>("x11-session", 1, shared);
+    target = start_target();
+    auto entry = entry_of(target->window());
+    ASSERT_TRUE(entry);
+    const platform::Rect b = bounds_of(*entry);
+    fx = static_cast<int>(b.x);
+    fy = static_cast<int>(b.y);
+  }
+  void TearDown() override {
+    exec.reset();
+    target.reset();
+    X11Test::TearDown();
+  }
+
+  Json window_ids() const { return Json{{"hwnd", target->window()}, {"pid", target->pid()}}; }
+  tools::ToolResult run(std::string_view tool, Json args) { return exec->invoke(tool, std::nullopt, std::move(args)); }
+
+  std::shared_ptr<platform::Platform> shared;
+  std::unique_ptr<tools::ToolExecutor> exec;
+  std::unique_ptr<Target> target;
+  int fx = 0, fy = 0;  // the window's top-left corner on the screen
+};
+
+TEST_F(ToolsX11Test, ClickLandsOnTheTargetAndAClosedWindowIsRefused) {
+  target->clear_log();
+  Json args = {{"window", window_ids()}, {"x", fx + 30}, {"y", fy + 40}, {"button", "right"}};
+  tools::ToolResult r = run("click", args);
+  ASSERT_TRUE(r.success) << r.error_code.value_or("");
+  ASSERT_TRUE(target->wait_for("button_release"));
+  auto press = target->events("button_press");
+  ASSERT_EQ(press.size(), 1u);
+  EXPECT_EQ(press[0].num("button"), 3);
+  EXPECT_EQ(press[0].num("x"), 30);
+  EXPECT_EQ(press[0].num("y"), 40);
+
+  // Checked by title: present now, refused for a title no window has.
+  args["window"] = {{"title", target->options().title}};
+  args["button"] = "left";
+  EXPECT_TRUE(run("click", args).success);
+  ASSERT_TRUE(target->wait_for("button_release", 2));
+  args["window"] = {{"title", "No Such Window"}};
+  target->clear_log();
+  EXPECT_EQ(run("click", args).error_code, "WINDOW_NOT_FOUND");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(target->events("button_press").empty());
+}
+
+TEST_F(ToolsX11Test, DragPressesAtTheStartAndReleasesAtTheEnd) {
+  target->clear_log();
+  tools::ToolResult r = run("mouse_drag", {{"window", window_ids()},
+                                           {"from_x", fx + 20},
+                                           {"from_y", fy + 20},
+                                           {"points", {{{"x", fx + 70}, {"y", fy + 40}}}},
+                                           {"to_x", fx + 120},
+                                           {"to_y", fy + 60}});
+  ASSERT_TRUE(r.success) << r.error_code.value_or("");
+  EXPECT_EQ(r.data["point_count"], 1);
+  ASSERT_TRUE(target->wait_for("button_release"));
+  auto press = target->events("button_press");
+  auto release = target->events("button_release");
+  ASSERT_EQ(press.size(), 1u);
+  ASSERT_EQ(release.size(), 1u);
+  EXPECT_EQ(press[0].num("button"), 1);
+  EXPECT_EQ(press[0].num("x"), 20);
+  EXPECT_EQ(press[0].num("y"), 20);
+  EXPECT_EQ(release[0].num("x"), 120);
+  EXPECT_EQ(release[0].num("y"), 60);
+  // The button is held during the drag: the release reports it in its state.
+  EXPECT_NE(release[0].num("state") & Button1Mask, 0);
+}
+
+TEST_F(ToolsX11Test, KeyTapWithModifiersAndTypedText) {
+  target->clear_log();
+  ASSERT_TRUE(run("key_tap", {{"key", "a"}, {"modifiers", {{"shift", true}}}}).success);
+  ASSERT_TRUE(run("key_tap", {{"code", "KeyB"}}).success);
+  // Text of keys the keymap has: characters typed through borrowed keycodes are the
+  // platform layer's own tests.
+  ASSERT_TRUE(run("type_text", {{"text", "Hello, World!"}}).success);
+  ASSERT_TRUE(run("key_tap", {{"key", "Enter"}}).success);
+  ASSERT_TRUE(eventually([&] {
+    for (auto& l : target->events("key_release"))
+      if (l.get("name") == "Return") return true;
+    return false;
+  }));
+  std::string typed;
+  for (auto& l : target->events("key_press")) {
+    const std::string name = l.get("name");
+    if (name.find("Shift") != std::string::npos || name == "Return") continue;
+    typed += l.get("text");
+  }
+  EXPECT_EQ(typed, "AbHello, World!");
+  // The shift of the tap was let go.
+  auto ctx = plat().thread_context();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ((*ctx)->poster->modifier_state() & ShiftMask, 0u);
+}
+
+TEST_F(ToolsX11Test, TemplateCutFromACaptureIsFoundAndClickedInTheNextOne) {
+  tools::WindowGuardSpec window;
+  window.hwnd = target->window();
+  window.pid = static_cast<std::uint32_t>(target->pid());
+  exec->window_guard = window;
+
+  // The first capture once the window shows its drawing (the compositor may lag behind).
+  tools::ToolResult shot;
+  cv::Mat pixels;
+  ASSERT_TRUE(eventually([&] {
+    tools::ToolExecutor fresh("x11-session", 1, shared);  // a new capture cache each time
+    fresh.window_guard = window;
+    shot = fresh.invoke("read_screen", std::nullopt, {{"mode", "window"}});
+    if (!shot.success) return false;
+    pixels = cv::imread(shot.data["image_ref"].get<std::string>(), cv::IMREAD_UNCHANGED);
+    cv::Scalar mean, dev;
+    if (!pixels.empty()) cv::meanStdDev(pixels, mean, dev);
+    return !pixels.empty() && dev[1] > 20;
+  })) << shot.error_code.value_or("");
+  const std::string image = shot.data["image_ref"];
+  ASSERT_EQ(pixels.cols, shot.data["width"].get<int>());
+
+  // Around the window's centre: four quadrant colours and the magenta square.
+  const int cx = pixels.cols / 2, cy = pixels.rows / 2;
+  tools::ToolResult tpl = run("capture_template",
+                              {{"rect", {{"x", cx - 40}, {"y", cy - 30}, {"w", 80}, {"h", 60}}}, {"image_ref", image}, {"name", "centre"}});
+  ASSERT_TRUE(tpl.success) << tpl.error_code.value_or("");
+
+  std::this_thread::sleep_for(350ms);  // past the capture cache
+  tools::ToolResult again = run("read_screen", {{"mode", "window"}});
+  ASSERT_TRUE(again.success);
+  EXPECT_FALSE(again.data["dedup_hit"]);
+  tools::ToolResult found = run("locate_target", {{"image_ref", again.data["image_ref"]},
+                                                  {"template_id", tpl.data["template_ref"]},
+                                                  {"threshold", 0.9},
+                                                  {"color_gate", {{"enabled", true}}}});
+  ASSERT_TRUE(found.success) << found.error_code.value_or("") << found.data.dump();
+  EXPECT_EQ(found.data["x"], cx);
+  EXPECT_EQ(found.data["y"], cy);
+  EXPECT_EQ(found.data["diagnostics"]["color_gate"]["reason"], "ok");
+
+  // The located point, moved to the screen, is where the click arrives.
+  target->clear_log();
+  const int sx = again.data["region"]["x"].get<int>() + cx, sy = again.data["region"]["y"].get<int>() + cy;
+  exec->window_guard.reset();
+  ASSERT_TRUE(run("click", {{"window", window_ids()}, {"x", sx}, {"y", sy}}).success);
+  ASSERT_TRUE(target->wait_for("button_press"));
+  auto press = target->events("button_press");
+  EXPECT_EQ(press[0].num("x"), cx);
+  EXPECT_EQ(press[0].num("y"), cy);
+}
+
+}  // namespace
+}  // namespace x11test
