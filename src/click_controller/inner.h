@@ -1,0 +1,120 @@
+// Internal to the click controller: its state, one run's shared state, and what a
+// click-loop thread is given.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "click_controller/click_controller.h"
+#include "click_controller/points.h"
+#include "config/targets.h"
+#include "strategy/strategy.h"
+
+namespace click_controller {
+
+// Diagnostics on standard output / standard error, one line each.
+void say(std::string_view line);
+void complain(std::string_view line);
+
+// The text of a window-guard failure ("window guard: target window not found", ...).
+std::string_view guard_error_text(window_guard::WindowGuardError e);
+// The stop reason a window-guard failure ends a run with.
+SafetyStopReason guard_error_reason(window_guard::WindowGuardError e);
+inline constexpr std::string_view kOutsideWindowText = "window guard: target outside window bounds";
+
+// The window of a target, if it has one (a screen point with a window, or a window-relative
+// point).
+const pavro::config::WindowGuardSpec* target_window(const pavro::config::TargetSpec& target);
+// The guard's compact JSON, for the log.
+std::string guard_json(const pavro::config::WindowGuardSpec& spec);
+
+// Shared by a run's handle and its click-loop thread; outlives whichever ends last.
+struct RunShared {
+  std::atomic<bool> stop_flag{false};
+  std::atomic<std::uint8_t> status{static_cast<std::uint8_t>(ClickStatus::Idle)};
+  // The stop channel: a message from stop(), or the sender dropped; polled by the loop.
+  std::atomic<bool> stop_message{false};
+  // Set when the loop body failed with an unexpected fault.
+  std::atomic<bool> panicked{false};
+  // Ends the run's watchdog at once when the run ends.
+  std::stop_source watchdog_stop;
+};
+
+// One run, owned by the controller from start() until stop() takes it.
+struct ClickLoopHandle {
+  std::uint64_t run_id = 0;
+  std::shared_ptr<RunShared> shared;
+  std::thread thread;
+};
+
+// What the click-loop thread works with.
+struct LoopParams {
+  std::optional<std::uint64_t> max_duration_ms;
+  strategy::StrategyRunner runner;
+  std::optional<pavro::config::WindowGuardSpec> window;
+  std::shared_ptr<framework::AppHandle> app;
+  pavro::config::TargetSpec target;
+  std::shared_ptr<RunShared> shared;
+  std::weak_ptr<ClickController::Inner> controller;
+  std::shared_ptr<ClickAdapter> adapter;
+  std::shared_ptr<window_guard::WindowGuard> guard;
+  std::shared_ptr<platform::Platform> platform;
+  std::uint64_t run_id = 0;
+  ClickPoint point;
+  ClickButton button = ClickButton::Left;
+};
+
+// The click-loop thread's body.
+void run_click_loop(LoopParams params);
+
+// Waits for `deadline` on `clock`: sleeps in slices of at most 5 ms until 1 ms before it,
+// then polls. False as soon as the stop flag or the stop channel says the run must end.
+bool wait_until_deadline(platform::Clock& clock, const RunShared& run, platform::Instant deadline);
+
+struct ClickController::Inner : std::enable_shared_from_this<Inner> {
+  std::filesystem::path config_path;
+  std::shared_ptr<platform::Platform> platform;
+  std::shared_ptr<ClickAdapter> adapter;
+  std::shared_ptr<window_guard::WindowGuard> guard;
+
+  // Lock order: loop_mu first, then any one of the others.
+  mutable std::mutex loop_mu;
+  std::optional<ClickLoopHandle> loop_handle;
+  std::atomic<std::uint64_t> run_counter{0};
+  mutable std::mutex reason_mu;
+  std::optional<SafetyStopReason> recorded_reason;
+  mutable std::mutex started_mu;
+  std::optional<platform::Instant> started_at;
+  mutable std::mutex config_mu;
+  AppConfig live_config;
+  std::atomic<std::uint64_t> current_run_id{0};
+  mutable std::mutex app_mu;
+  std::shared_ptr<framework::AppHandle> app_handle;
+
+  ~Inner();
+
+  ClickController handle() { return ClickController(shared_from_this()); }
+
+  // stop() with loop_mu held by `lock`.
+  std::expected<ClickStatus, std::string> stop_locked(std::optional<SafetyStopReason> reason);
+  // Stops run `run_id` only if it is still the current run, deciding under the lock.
+  // `before_stop` runs under the lock just before the stop (the watchdog's log line).
+  template <class F>
+  void stop_run_if_current(std::uint64_t run_id, SafetyStopReason reason, F&& before_stop) {
+    std::lock_guard lock(loop_mu);
+    if (!loop_handle || loop_handle->run_id != run_id) return;
+    before_stop();
+    (void)stop_locked(reason);
+  }
+  std::optional<std::uint64_t> elapsed_since_start() const;
+  void record_reason_if_higher(SafetyStopReason reason);
+};
+
+}  // namespace click_controller

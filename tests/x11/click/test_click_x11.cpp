@@ -1,0 +1,134 @@
+// The click controller on a real X server: runs click the test target window, follow it
+// when it moves and end with "window_closed" when it goes away.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "click_controller/click_controller.h"
+#include "x11/platform/x11_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using click_controller::ClickController;
+using click_engine::ClickStatus;
+namespace cfg = pavro::config;
+using x11test::eventually;
+using x11test::Target;
+
+// Counts the clicks that were posted successfully.
+class CountingAdapter final : public click_engine::ClickAdapter {
+ public:
+  explicit CountingAdapter(std::shared_ptr<platform::Platform> p) : real_(std::move(p)) {}
+  click_engine::ClickResult click(std::int32_t x, std::int32_t y, click_engine::ClickButton b) override {
+    auto r = real_.click(x, y, b);
+    if (r) ++posted;
+    return r;
+  }
+  std::atomic<int> posted{0};
+
+ private:
+  click_engine::PlatformClickAdapter real_;
+};
+
+class ClickX11 : public x11test::X11Test {
+ protected:
+  void SetUp() override {
+    X11Test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto p = platform::x11::X11Platform::create("");
+    ASSERT_TRUE(p) << p.error();
+    shared = std::shared_ptr<platform::Platform>(std::move(*p));
+    adapter = std::make_shared<CountingAdapter>(shared);
+    dir = std::filesystem::temp_directory_path() / ("pavro-click-x11-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    controller.reset();
+    std::filesystem::remove_all(dir);
+    X11Test::TearDown();
+  }
+
+  ClickController& make(cfg::TargetSpec target, std::uint64_t interval_ms, std::optional<std::uint64_t> max_ms) {
+    cfg::AppConfig settings{};
+    settings.behavior.strategy = {"fixed_interval", {{"intervalMs", interval_ms}}};
+    settings.behavior.max_duration_ms = max_ms;
+    settings.behavior.mode_state = cfg::ModeState{.static_lock = cfg::ModeStateStaticLock{std::move(target)}};
+    controller.emplace(dir / "config.json", settings,
+                       click_controller::Environment{.platform = shared, .adapter = adapter});
+    return *controller;
+  }
+
+  // The window identity of a running target, as the picker would store it.
+  cfg::WindowGuardSpec spec_of(const Target& t) {
+    cfg::WindowGuardSpec w;
+    w.exe = t.options().wm_class;
+    w.title = t.options().title;
+    w.pid = static_cast<std::uint32_t>(t.pid());
+    w.hwnd = t.window();
+    return w;
+  }
+
+  std::shared_ptr<platform::Platform> shared;
+  std::shared_ptr<CountingAdapter> adapter;
+  std::filesystem::path dir;
+  std::optional<ClickController> controller;
+};
+
+TEST_F(ClickX11, ATwentyMillisecondRunClicksTheTargetOnEveryTick) {
+  auto target = start_target({.title = "Pavro Click Target", .geometry = "400x300+200+150"});
+  target->clear_log();
+  // One second at 20 ms: clicks at 20, 40, ... 980 ms; none at the limit itself.
+  auto& c = make(cfg::ScreenPoint{300, 250, std::nullopt}, 20, 1000);
+  ASSERT_EQ(c.start(), ClickStatus::Running);
+  ASSERT_TRUE(eventually([&] { return c.stop_reason().has_value(); }, 5000ms));
+  EXPECT_EQ(c.status(), ClickStatus::Idle);
+  EXPECT_EQ(c.stop_reason(), safety::SafetyStopReason::DurationExceeded);
+  EXPECT_EQ(adapter->posted.load(), 49);
+  ASSERT_TRUE(target->wait_for("button_release", 49));
+  std::this_thread::sleep_for(100ms);
+  const auto presses = target->events("button_press");
+  EXPECT_EQ(presses.size(), 49u);
+  EXPECT_EQ(target->events("button_release").size(), 49u);
+  for (const auto& p : presses) {
+    EXPECT_EQ(p.num("button"), 1);
+    EXPECT_EQ(p.num("root_x"), 300);
+    EXPECT_EQ(p.num("root_y"), 250);
+  }
+}
+
+TEST_F(ClickX11, AWindowRelativeRunFollowsTheWindowAndEndsWhenItCloses) {
+  auto target = start_target({.title = "Pavro Follow Target", .geometry = "400x300+200+150"});
+  ASSERT_NE(target->window(), 0u);
+  auto& c = make(cfg::WindowRelative{50, 60, spec_of(*target)}, 50, std::nullopt);
+  target->clear_log();
+  ASSERT_EQ(c.start(), ClickStatus::Running);
+  ASSERT_TRUE(target->wait_for("button_press", 3));
+
+  const std::string id = std::to_string(target->window());
+  ASSERT_EQ(std::system(("xdotool windowmove " + id + " 700 400").c_str()), 0);
+  // Clicks keep landing on the same spot of the window, at its new place.
+  ASSERT_TRUE(eventually([&] {
+    const auto p = target->events("button_press");
+    return !p.empty() && p.back().num("root_x") != p.front().num("root_x");
+  }));
+  const auto before = target->events("button_press").front();
+  const auto after = target->events("button_press").back();
+  EXPECT_EQ(after.num("x"), 50);
+  EXPECT_EQ(after.num("y"), 60);
+  EXPECT_EQ(before.num("x"), 50);
+  EXPECT_EQ(before.num("y"), 60);
+  EXPECT_EQ(after.num("root_x") - before.num("root_x"), 500);
+  EXPECT_EQ(after.num("root_y") - before.num("root_y"), 250);
+  EXPECT_EQ(c.status(), ClickStatus::Running);
+
+  target.reset();  // the window closes
+  ASSERT_TRUE(eventually([&] { return c.stop_reason().has_value(); }, 5000ms));
+  EXPECT_EQ(c.status(), ClickStatus::Idle);
+  EXPECT_EQ(c.stop_reason(), safety::SafetyStopReason::WindowClosed);
+  EXPECT_EQ(safety::text_or_user_stop(c.stop_reason()), "window_closed");
+}
+
+}  // namespace
