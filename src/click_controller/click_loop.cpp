@@ -37,16 +37,7 @@ Instant later(Instant t, Duration d) {
 void set_status(RunShared& run, ClickStatus s) { run.status.exchange(static_cast<std::uint8_t>(s)); }
 
 void emit_click_fx(framework::AppHandle& app, ClickPoint p) {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const std::uint64_t ts =
-      since_epoch.count() < 0 ? 0
-                              : static_cast<std::uint64_t>(
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-  framework::Json payload = framework::Json::object();
-  payload["x"] = p.x;
-  payload["y"] = p.y;
-  payload["ts"] = ts;
-  (void)app.emit("click_fx", payload);  // a failure to send changes nothing
+  (void)app.emit("click_fx", ClickFxPayload::at(p.x, p.y).to_json());  // a failure to send changes nothing
 }
 
 void request_stop(const LoopParams& p, SafetyStopReason reason) {
@@ -137,6 +128,20 @@ void click_loop_body(LoopParams& p) {
 
 }  // namespace
 
+ClickFxPayload ClickFxPayload::at(std::int32_t x, std::int32_t y) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return {x, y, ms < 0 ? 0 : static_cast<std::uint64_t>(ms)};
+}
+
+framework::Json ClickFxPayload::to_json() const {
+  framework::Json payload = framework::Json::object();
+  payload["x"] = x;
+  payload["y"] = y;
+  payload["ts"] = ts;
+  return payload;
+}
+
 bool wait_until_deadline(platform::Clock& clock, const RunShared& run, Instant deadline) {
   while (!run.stop_flag.load()) {
     const Instant now = clock.now();
@@ -158,7 +163,9 @@ void run_click_loop(LoopParams params) {
   try {
     click_loop_body(params);
   } catch (...) {
+    // Reported by the stop that joins this thread; the status stays as it was.
     params.shared->panicked.store(true);
+    return;
   }
   const auto s = params.shared->status.load();
   if (s != static_cast<std::uint8_t>(ClickStatus::Error)) set_status(*params.shared, ClickStatus::Stopped);
