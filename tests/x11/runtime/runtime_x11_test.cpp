@@ -1,0 +1,176 @@
+// The runtime on a real X server: a template cut from the test target is found and clicked
+// at its centre, and a tracking run follows the window as it moves and ends "user_stop"
+// shortly after the stop.
+// gtest first (through the fixture): Xlib's macros would clash with its names.
+#include "x11/platform/x11_fixture.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <future>
+
+#include "framework/fake/fake_app.h"
+#include "runtime/flags.h"
+#include "runtime/orchestrator.h"
+#include "runtime/task_spec.h"
+#include "screen/capture.h"
+#include "templates/template_root.h"
+
+namespace x11test {
+namespace {
+
+namespace fs = std::filesystem;
+using pavro::config::CaptureRect;
+
+const fs::path& template_folder() {
+  static const fs::path root = [] {
+    std::string pattern = (fs::temp_directory_path() / "pavro-runtime-x11-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    fs::path r = fs::path(pattern) / "templates";
+    fs::create_directories(r);
+    templates::set_template_root(r);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(templates::TEMPLATE_ROOT.get().value().parent_path(), ec);
+    });
+    return r;
+  }();
+  return root;
+}
+
+class RuntimeX11Test : public X11Test {
+ protected:
+  void SetUp() override {
+    X11Test::SetUp();
+    if (IsSkipped()) return;
+    template_folder();
+    shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
+    scope.emplace(shared);
+    app = std::make_unique<framework::fake::FakeApp>(fs::temp_directory_path());
+    target = start_target({.title = "Runtime target", .wm_class = "PavroRuntime", .geometry = "400x300+300+200"});
+    ASSERT_TRUE(eventually([&] { return frame().width == 400; }));
+  }
+  void TearDown() override {
+    target.reset();
+    scope.reset();
+    X11Test::TearDown();
+  }
+
+  platform::Rect frame() {
+    auto e = entry_of(target->window());
+    return e ? bounds_of(*e) : platform::Rect{};
+  }
+
+  pavro::config::WindowGuardSpec window() const {
+    pavro::config::WindowGuardSpec w;
+    w.hwnd = target->window();
+    w.pid = static_cast<std::uint32_t>(target->pid());
+    w.exe = "PavroRuntime";
+    return w;
+  }
+
+  // Cuts the piece around the window's centre block (100 x 90 at (150, 105)) into the
+  // template folder as "target.png"; answers its screen rectangle.
+  CaptureRect cut_template() {
+    auto piece = screen::capture_window(plat(), window(), CaptureRect{150, 105, 100, 90});
+    EXPECT_TRUE(piece) << (piece ? "" : piece.error());
+    if (!piece) return {};
+    fs::copy_file(piece->image_ref, template_folder() / "target.png", fs::copy_options::overwrite_existing);
+    return piece->region;
+  }
+
+  // The task the interface would start for this target.
+  runtime::RuntimeTaskSpec task(bool tracking, const CaptureRect& capture, bool vote = true) {
+    pavro::config::AppConfig c;
+    pavro::config::TemplateSet set;
+    set.id = "x11";
+    set.window_target = window();
+    pavro::config::TemplateVariant v;
+    v.template_ref = "target";
+    pavro::config::TemplateTargetSpec ts;
+    ts.match.threshold = 0.9;
+    ts.capture_rect = capture;
+    v.target_spec = ts;
+    set.variants = {v};
+    c.behavior.template_sets = {set};
+    c.behavior.mode_state = pavro::config::ModeState{};
+    c.behavior.mode_state->dynamic_track = pavro::config::ModeStateDynamicTrack{"x11", "target"};
+    c.behavior.runtime_tracking_enabled = tracking;
+    c.behavior.runtime_click_cooldown_ms = 0;
+    c.behavior.runtime_vote_enabled = vote;
+    return runtime::build_runtime_task_spec(c, "x11-session", 1);
+  }
+
+  std::vector<LogLine> presses() const { return target->events("button_press"); }
+
+  std::shared_ptr<platform::Platform> shared;
+  std::optional<platform::ScopedPlatform> scope;
+  std::unique_ptr<framework::fake::FakeApp> app;
+  std::unique_ptr<Target> target;
+};
+
+TEST_F(RuntimeX11Test, FindsTheTemplateAndClicksItsCentre) {
+  const CaptureRect capture = cut_template();
+  target->clear_log();
+  // Without the vote, which may pick a neighbouring match at another scale as its cluster's
+  // representative, the click is exactly at the best match's centre.
+  const runtime::RuntimeResult r = runtime::orchestrator::run_runtime_task(task(false, capture, false), app.get());
+
+  ASSERT_EQ(r.status, runtime::RuntimeStatus::Completed) << (r.error ? r.error->display() : r.stop_reason().value_or(""));
+  ASSERT_TRUE(target->wait_for("button_release"));
+  const auto p = presses();
+  ASSERT_EQ(p.size(), 1U);
+  EXPECT_EQ(p[0].num("button"), 1);
+  // The template's centre, in screen points.
+  EXPECT_NEAR(p[0].num("root_x"), capture.x + capture.w / 2, 1);
+  EXPECT_NEAR(p[0].num("root_y"), capture.y + capture.h / 2, 1);
+  ASSERT_TRUE(r.chosen);
+  EXPECT_GE(r.chosen->confidence, 0.9F);
+  EXPECT_FALSE(runtime::RUNTIME_RUNNING.load());
+}
+
+TEST_F(RuntimeX11Test, TrackingFollowsTheWindowAndStopsPromptly) {
+  const CaptureRect capture = cut_template();
+  target->clear_log();
+  runtime::RunRegistration registration = runtime::register_run();
+  const runtime::StopToken token = registration.token();
+  const auto spec = task(true, capture);
+  auto run = std::async(std::launch::async, [&] { return runtime::orchestrator::run_runtime_task(spec, app.get(), token); });
+
+  ASSERT_TRUE(target->wait_for("button_press", 2, 10s)) << "no clicks at the first place";
+  // With the vote on, the click lands on the template, near its centre.
+  const LogLine first = presses().front();
+  EXPECT_NEAR(first.num("root_x"), capture.x + capture.w / 2, 10);
+  EXPECT_NEAR(first.num("root_y"), capture.y + capture.h / 2, 10);
+
+  const platform::Rect before = frame();
+  const std::string move = "xdotool windowmove --sync " + std::to_string(target->window()) + " " +
+                           std::to_string(static_cast<int>(before.x) + 150) + " " +
+                           std::to_string(static_cast<int>(before.y) + 80) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(move.c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return frame().x != before.x; }));
+  // A tick that captured before the move may still click the old place: let it pass.
+  std::this_thread::sleep_for(500ms);
+  target->clear_log();
+
+  // Later clicks land on the same spot of the moved window.
+  ASSERT_TRUE(target->wait_for("button_press", 2, 10s)) << "no clicks after the move";
+  for (const auto& press : presses()) {
+    EXPECT_NEAR(press.num("x"), first.num("x"), 10);
+    EXPECT_NEAR(press.num("y"), first.num("y"), 10);
+    EXPECT_GE(press.num("root_x") - first.num("root_x"), 140);
+    EXPECT_GE(press.num("root_y") - first.num("root_y"), 70);
+  }
+
+  const auto asked = std::chrono::steady_clock::now();
+  runtime::request_stop_all();
+  const runtime::RuntimeResult r = run.get();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(r.status, runtime::RuntimeStatus::Aborted);
+  EXPECT_EQ(r.stop_reason(), "user_stop");
+  // About one sleep slice or one step; the benchmark reports the figure.
+  EXPECT_LT(took, 1s);
+}
+
+}  // namespace
+}  // namespace x11test
