@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,21 @@ using Clock = std::chrono::steady_clock;
 // Only one text is typed, and one spare keycode borrowed, at a time in this process: they
 // would take the same spare keycodes otherwise.
 std::mutex g_typing_mutex;
+
+// When this process last sent a key event (any connection: the keyboard is one).
+std::atomic<Clock::rep> g_last_key_sent{0};
+
+void note_key_sent() { g_last_key_sent.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
+// What is left of the pace since the last key event sent (zero when it is long past).
+std::chrono::milliseconds pace_left(std::chrono::milliseconds pace) {
+  const Clock::time_point last{Clock::duration(g_last_key_sent.load(std::memory_order_relaxed))};
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
+  return since >= pace ? std::chrono::milliseconds(0) : pace - since;
+}
+
+// Tells one ping from another: clients send the timestamp back with the answer.
+std::atomic<long> g_ping_serial{1};
 
 // Spare keycodes lent to keysyms the keyboard lacks while their key is down. Process-wide,
 // because every connection of this process shares the one server keymap.
@@ -131,6 +147,7 @@ XResult<void> InputPoster::fake_key(KeyCode code, bool down) {
   Display* d = conn_->get();
   ErrorTrap trap(d);
   XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+  note_key_sent();
   if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("key event", *e));
   return {};
 }
@@ -156,6 +173,7 @@ XResult<void> InputPoster::key(KeySym sym, bool down) {
   }
   if (auto loc = KeyboardMap::read(d).find(sym)) return fake_key(loc->keycode, down);
   // Not on the keyboard: a press borrows a spare keycode until its release.
+  settle_before_remap();
   auto code = pool.borrow(d, sym);
   if (!code) return std::unexpected(code.error());
   auto r = fake_key(*code, down);
@@ -207,6 +225,8 @@ XResult<void> InputPoster::key_tap(KeySym sym, unsigned modifiers) {
   return result;
 }
 
+void InputPoster::settle_before_remap() { wait_for_focused_client(pace_left(kRemapPace)); }
+
 void InputPoster::wait_for_focused_client(std::chrono::milliseconds fallback) {
   Display* d = conn_->get();
   XSync(d, False);
@@ -224,7 +244,7 @@ void InputPoster::wait_for_focused_client(std::chrono::milliseconds fallback) {
     if (protocols) XFree(protocols);
   }
   if (!pings) {
-    std::this_thread::sleep_for(fallback);
+    if (fallback.count() > 0) std::this_thread::sleep_for(fallback);
     return;
   }
   // A client answers a ping when it reads it, after every event queued before it: once the
@@ -239,13 +259,14 @@ void InputPoster::wait_for_focused_client(std::chrono::milliseconds fallback) {
   XSelectInput(w, watcher->root(), SubstructureNotifyMask);
   const Atom protocols_atom = watcher->atom("WM_PROTOCOLS");
   const Atom ping = watcher->atom("_NET_WM_PING");
+  const long stamp = g_ping_serial.fetch_add(1, std::memory_order_relaxed);
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = focus;
   ev.xclient.message_type = protocols_atom;
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = static_cast<long>(ping);
-  ev.xclient.data.l[1] = CurrentTime;
+  ev.xclient.data.l[1] = stamp;
   ev.xclient.data.l[2] = static_cast<long>(focus);
   {
     ErrorTrap trap(w);
@@ -261,7 +282,8 @@ void InputPoster::wait_for_focused_client(std::chrono::milliseconds fallback) {
       XEvent got;
       XNextEvent(w, &got);
       if (got.type == ClientMessage && got.xclient.message_type == protocols_atom &&
-          static_cast<Atom>(got.xclient.data.l[0]) == ping && static_cast<Window>(got.xclient.data.l[2]) == focus)
+          static_cast<Atom>(got.xclient.data.l[0]) == ping && got.xclient.data.l[1] == stamp &&
+          static_cast<Window>(got.xclient.data.l[2]) == focus)
         return;
     }
     pollfd f{ConnectionNumber(w), POLLIN, 0};
@@ -312,6 +334,9 @@ XResult<void> InputPoster::type_text(std::u32string_view text) {
       if (assigned.size() == spares.size()) break;
       assigned[sym] = spares[assigned.size()];
     }
+    // Before the first change of the keymap, the focused client reads the keys sent so far
+    // (later rounds wait for it anyway).
+    if (touched.empty() && !assigned.empty()) settle_before_remap();
     std::map<KeyCode, KeySym> round;
     for (const auto& [sym, kc] : assigned) {
       round[kc] = sym;
@@ -341,6 +366,7 @@ XResult<void> InputPoster::type_text(std::u32string_view text) {
       XTestFakeKeyEvent(d, loc.keycode, True, CurrentTime);
       XTestFakeKeyEvent(d, loc.keycode, False, CurrentTime);
       if (loc.shift) XTestFakeKeyEvent(d, *shift_kc, False, CurrentTime);
+      note_key_sent();
       if (auto e = trap.sync()) {
         result = std::unexpected(ErrorTrap::failure("typing", *e));
         break;

@@ -69,6 +69,11 @@ class InputPoster {
   // Waits until the focused client has read the events sent so far (by a ping), or for
   // `fallback` when it does not answer pings.
   void wait_for_focused_client(std::chrono::milliseconds fallback);
+  // Called before a spare keycode gets a symbol. A client loads the keymap when it looks up
+  // its first key, and only afterwards asks to hear of changes (Xlib does so, and sends that
+  // request with its next flush): a remap in between never reaches it, and the borrowed key
+  // reads as NoSymbol there. So the keys sent just before are let through first.
+  void settle_before_remap();
   XResult<KeyCode> modifier_keycode(KeySym sym);
 
   Connection* conn_;

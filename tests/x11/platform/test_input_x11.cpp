@@ -134,6 +134,44 @@ TEST_F(InputTest, UnicodeTextArrivesIntactAndTheKeymapIsRestored) {
   EXPECT_EQ(spares_after, spares_before) << "borrowed keycodes were not given back";
 }
 
+TEST_F(InputTest, NonAsciiTextRightAfterOtherKeyTapsArrivesIntactEveryTime) {
+  // Typing that follows other keys at once, again and again: each borrowed keycode must
+  // carry its character when the target looks the key up. The first round is the hard one:
+  // a fresh target loads its keymap at its first key, just as the text begins.
+  auto t = start_target();
+  auto ctx = plat().thread_context();
+  ASSERT_TRUE(ctx);
+  const auto spares_before = platform::x11::KeyboardMap::read((*ctx)->conn.get()).spare_keycodes();
+  const std::string word = "héllo €Ω 東京";
+  std::string expected;
+  t->clear_log();
+  for (int round = 0; round < 6; ++round) {
+    tap_key(platform::keycode::a);
+    tap_key(platform::keycode::b, flags::shift);
+    tap_key(platform::keycode::space);
+    platform::KeyEvent k;
+    k.text = u"héllo €Ω 東京";
+    ASSERT_TRUE(plat().events().post_key_event(k).has_value());
+    k.down = false;
+    ASSERT_TRUE(plat().events().post_key_event(k).has_value());
+    tap_key(platform::keycode::f13);  // a key the keymap lacks, borrowed between texts
+    expected += "aB " + word;
+  }
+  // Per round: a, B, Shift, space, the eleven characters and F13 come up.
+  ASSERT_TRUE(eventually([&] { return t->events("key_release").size() >= 6 * 16; }));
+  std::string typed;
+  std::vector<std::string> lost;
+  for (auto& l : t->events("key_press")) {
+    const std::string name = l.get("name");
+    if (name == "NoSymbol") lost.push_back(l.raw);
+    if (name.find("Shift") != std::string::npos || name == "F13") continue;
+    typed += l.get("text");
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " keys arrived without a symbol, first: " << (lost.empty() ? "" : lost.front());
+  EXPECT_EQ(typed, expected);
+  EXPECT_EQ(platform::x11::KeyboardMap::read((*ctx)->conn.get()).spare_keycodes(), spares_before);
+}
+
 TEST_F(InputTest, TextWithMoreDistinctCharactersThanSpareKeycodes) {
   auto t = start_target();
   auto ctx = plat().thread_context();
