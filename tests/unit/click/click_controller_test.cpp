@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "click_controller/click_controller.h"
@@ -349,6 +350,70 @@ TEST_F(ClickControllerTest, LateStopRequestsAndWatchdogsLeaveANewerRunAlone) {
   EXPECT_EQ(c.stop_reason(), std::nullopt);
   ASSERT_TRUE(stop_run());
   EXPECT_EQ(log_events("click_stop").size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+TEST_F(ClickControllerTest, ConstructionPrintsTheTargetCheckAndSavesTheSettings) {
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::string head = "[ClickController] ===== 启动时配置检查 =====";
+  const std::string tail = "[ClickController] =========================";
+
+  // No window: the target line only.
+  testing::internal::CaptureStdout();
+  make();
+  auto out = lines_of(testing::internal::GetCapturedStdout());
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], head);
+  EXPECT_EQ(out[1], "[ClickController] static_lock_target: " + cfg::debug_text(cfg::TargetSpec{cfg::TargetNone{}}));
+  EXPECT_EQ(out[2], tail);
+  EXPECT_TRUE(std::filesystem::exists(dir / "config.json"));
+  controller.reset();
+
+  struct Case {
+    std::optional<std::uint64_t> hwnd;
+    std::optional<std::uint32_t> pid;
+    const char* cache_line;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {9, 42, "[ClickController] 缓存信息: cache_hwnd=Some(9), cache_pid=Some(42)", "[ClickController] ✅ 发现缓存，将优先使用"},
+      {std::nullopt, 42, "[ClickController] 缓存信息: cache_hwnd=None, cache_pid=Some(42)",
+       "[ClickController] ⚠️ 没有缓存，将进行全量查找"},
+  };
+  for (const Case& k : cases) {
+    cfg::WindowGuardSpec w = editor_spec();
+    w.cache_hwnd = k.hwnd;
+    w.cache_pid = k.pid;
+    set_target(cfg::WindowRelative{10, 20, w});
+    testing::internal::CaptureStdout();
+    make();
+    out = lines_of(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[0], head);
+    EXPECT_EQ(out[2], "[ClickController] 窗口信息: exe='Editor'");
+    EXPECT_EQ(out[3], k.cache_line);
+    EXPECT_EQ(out[4], k.verdict);
+    EXPECT_EQ(out[5], tail);
+    controller.reset();
+  }
+
+  // A settings file that cannot be written is reported and the controller is built anyway.
+  std::filesystem::remove_all(dir);
+  std::ofstream(dir) << "a file where the folder was";
+  testing::internal::CaptureStderr();
+  make();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("保存初始配置失败: ")) << err;
+  EXPECT_EQ(controller->status(), ClickStatus::Idle);
+  controller.reset();
+  std::filesystem::remove(dir);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "click_controller/click_controller.h"
 #include "config/config_file.h"
@@ -105,6 +106,67 @@ TEST_F(SettingsUpdate, BoundaryValuesAreAccepted) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->behavior.max_duration_ms, std::nullopt);
   EXPECT_EQ(r->behavior.runtime_tracking_max_duration_ms, std::nullopt);
+}
+
+// Every member wrong at once: the errors come one at a time, in the order of the checks,
+// as each member is mended in turn; the preference is checked after the behaviour.
+TEST_F(SettingsUpdate, ChecksRunInTheirOrder) {
+  cfg::PartialBehaviorConfig b{
+      .interval_ms = 19,
+      .max_duration_ms = std::optional<std::uint64_t>{0},
+      .runtime_locate_threshold = 2.0f,
+      .runtime_retry_max = 0,
+      .runtime_fallback_stages = std::vector<std::string>{"other"},
+      .runtime_threshold_floor = 2.0,
+      .runtime_vote_radius_px = 0,
+      .runtime_vote_min_votes = 0,
+      .runtime_tracking_tick_ms = 0,
+      .runtime_tracking_local_radius_px = 0,
+      .runtime_hit_dedup_grid_px = 0,
+      .strategy = cfg::PartialStrategyConfig{.id = "burst"},
+  };
+  cfg::PartialPreferenceConfig p;
+  p.hotkeys = cfg::PartialHotkeyConfig{.panic_stop = "F8"};
+  struct Step {
+    const char* error;
+    std::function<void()> mend;
+  };
+  const Step steps[] = {
+      {"RateLimitExceeded: interval_ms 19 below safety floor 20", [&] { b.interval_ms = 40; }},
+      {"max_duration_ms must be greater than 0", [&] { b.max_duration_ms = std::optional<std::uint64_t>{1}; }},
+      {"runtime_locate_threshold must be between 0 and 1", [&] { b.runtime_locate_threshold = 0.5f; }},
+      {"runtime_retry_max must be greater than 0", [&] { b.runtime_retry_max = 2; }},
+      {"runtime_fallback_stages only supports lower_threshold", [&] { b.runtime_fallback_stages.reset(); }},
+      {"runtime_threshold_floor must be between 0 and 1", [&] { b.runtime_threshold_floor = 0.5; }},
+      {"runtime_vote_radius_px must be greater than 0", [&] { b.runtime_vote_radius_px = 3; }},
+      {"runtime_vote_min_votes must be greater than 0", [&] { b.runtime_vote_min_votes = 2; }},
+      {"runtime_tracking_tick_ms must be greater than 0", [&] { b.runtime_tracking_tick_ms = 30; }},
+      {"runtime_tracking_local_radius_px must be greater than 0", [&] { b.runtime_tracking_local_radius_px = 4; }},
+      {"runtime_hit_dedup_grid_px must be greater than 0", [&] { b.runtime_hit_dedup_grid_px = 5; }},
+      {"invalid strategy: not found: burst", [&] { b.strategy->id = "fixed_interval"; }},
+      {"hotkey conflicts detected", [&] { p.hotkeys->panic_stop = "CTRL+F7"; }},
+  };
+  for (const Step& s : steps) {
+    auto r = controller->update_config(b, p);
+    ASSERT_FALSE(r) << s.error;
+    EXPECT_EQ(r.error(), s.error);
+    s.mend();
+  }
+  auto r = controller->update_config(b, p);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->behavior.runtime_hit_dedup_grid_px, 5);
+  EXPECT_EQ(r->preference.hotkeys.panic_stop, "CTRL+F7");
+  EXPECT_EQ(saved(), *r);
+}
+
+TEST_F(SettingsUpdate, ASaveFailureIsReportedAndTheChangesStayLive) {
+  std::filesystem::remove_all(dir);
+  std::ofstream(dir) << "a file where the folder was";
+  auto r = controller->update_config(cfg::PartialBehaviorConfig{.interval_ms = 300}, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(controller->config().behavior.interval_ms, 300u);
+  std::filesystem::remove(dir);
 }
 
 TEST_F(SettingsUpdate, MembersBeforeAFailingCheckStayLiveButUnsaved) {
