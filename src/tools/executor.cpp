@@ -32,7 +32,9 @@ std::size_t char_count(const std::string& text) {
 }  // namespace
 
 Json log_args(std::string_view tool, const Json& args) {
-  if (!is_keyboard_tool(tool) || !args.is_object()) return args;
+  if (!is_keyboard_tool(tool)) return args;
+  // Arguments that are not an object may themselves be the text or key: none of it is kept.
+  if (!args.is_object()) return args.is_null() ? args : Json("[redacted]");
   Json out = args;
   for (const char* key : {"key", "code", "vk_code"})
     if (out.contains(key)) out[key] = "[redacted]";

@@ -60,8 +60,8 @@ class ToolExecutor {
 
 // The arguments of a call as they are written to the log. For "key_tap", "key_down",
 // "key_up" and "type_text" a text `text` becomes its length in characters, and `key`, `code`
-// and `vk_code` (and a `text` that is not a text) become "[redacted]"; the arguments of the
-// other tools are copied unchanged.
+// and `vk_code` (and a `text` that is not a text) become "[redacted]", as do arguments that
+// are not an object (null apart); the arguments of the other tools are copied unchanged.
 Json log_args(std::string_view tool, const Json& args);
 
 }  // namespace tools

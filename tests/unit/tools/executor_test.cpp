@@ -187,6 +187,10 @@ TEST_F(ExecutorTest, TypedTextAndKeysNeverReachTheLog) {
             (Json{{"code", "[redacted]"}, {"key", "[redacted]"}, {"modifiers", {{"shift", true}}}, {"vk_code", "[redacted]"}}));
   EXPECT_EQ(lines[4]["fields"]["payload"]["args"], (Json{{"key", "[redacted]"}, {"text", "[redacted]"}}));
   EXPECT_EQ(lines[7]["fields"]["payload"]["error_code"], "ACCESSIBILITY_PERMISSION_DENIED");
+  // Arguments that are not an object may be the text itself.
+  EXPECT_EQ(tools::log_args("type_text", Json("hunter2")), Json("[redacted]"));
+  EXPECT_EQ(tools::log_args("key_tap", Json::array({"KeyQ"})), Json("[redacted]"));
+  EXPECT_EQ(tools::log_args("key_up", nullptr), nullptr);
   // Other tools' arguments are logged as given.
   EXPECT_EQ(tools::log_args("click", Json{{"key", "x"}}), (Json{{"key", "x"}}));
 }
