@@ -1,0 +1,279 @@
+// Figures of the find-and-click runtime; prints them and asserts nothing.
+//
+//   scripts/xvfb-session build/release/bench/runtime/bench_runtime [seconds]
+//
+// 1. Start to click: the time from a task's start to the return of its click, over ten
+//    attempt-loop runs on the test target window (the 200 ms start delay included, and
+//    without it).
+// 2. Tracking while the target moves: ticks and clicks per second over 3 s while the window
+//    is moved every 100 ms, and the time from a stop to the run's return.
+// 3. A long tracking run of `seconds` (default 5) without an interface: resident memory
+//    before and after, capture files left, trace records kept, ticks, stop latency.
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/fake/fake_app.h"
+#include "platform/backends.h"
+#include "runtime/flags.h"
+#include "runtime/orchestrator.h"
+#include "runtime/task_spec.h"
+#include "screen/capture.h"
+#include "templates/template_root.h"
+#include "tools/executor.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+long rss_kb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+struct Stats {
+  double min, median, max;
+};
+Stats stats(std::vector<double> v) {
+  if (v.empty()) return {0, 0, 0};
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// The test target window, until the object goes away.
+class TargetWindow {
+ public:
+  explicit TargetWindow(const fs::path& log) {
+    std::vector<std::string> args{PAVRO_X11_TARGET, "--title", "Pavro Runtime Bench", "--class", "PavroRuntimeBench",
+                                  "--geometry", "400x300+300+200", "--log", log.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, PAVRO_X11_TARGET, nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    for (int i = 0; i < 400 && window_ == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream f(log);
+      std::string line;
+      while (std::getline(f, line)) {
+        if (line.rfind("ready window=", 0) == 0) window_ = std::stoul(line.substr(13), nullptr, 16);
+      }
+    }
+    std::this_thread::sleep_for(500ms);  // mapped, managed and focused
+  }
+  ~TargetWindow() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  unsigned long window() const { return window_; }
+
+ private:
+  pid_t pid_ = 0;
+  unsigned long window_ = 0;
+};
+
+// Counts the tool calls of a run and notes when its clicks returned.
+struct Counting {
+  std::mutex mu;
+  std::size_t captures = 0;
+  std::size_t clicks = 0;
+  std::optional<Clock::time_point> first_click;
+
+  runtime::ToolInvoker invoker(std::shared_ptr<platform::Platform> p, std::string session, std::uint64_t run) {
+    return [this, p, session, run](std::string_view tool, const std::optional<pavro::config::WindowGuardSpec>& guard,
+                                   std::optional<std::string_view> step, tools::Json args) {
+      tools::ToolExecutor exec(session, run, p);
+      exec.window_guard = guard;
+      tools::ToolResult r = exec.invoke(tool, step, std::move(args));
+      std::lock_guard lock(mu);
+      if (tool == "read_screen") ++captures;
+      if (tool == "click" && r.success) {
+        ++clicks;
+        if (!first_click) first_click = Clock::now();
+      }
+      return r;
+    };
+  }
+};
+
+runtime::RuntimeTaskSpec task(const TargetWindow& t, bool tracking, const pavro::config::CaptureRect& capture) {
+  pavro::config::AppConfig c;
+  pavro::config::TemplateSet set;
+  set.id = "bench";
+  pavro::config::WindowGuardSpec w;
+  w.hwnd = t.window();
+  w.pid = static_cast<std::uint32_t>(t.pid());
+  w.exe = "PavroRuntimeBench";
+  set.window_target = w;
+  pavro::config::TemplateVariant v;
+  v.template_ref = "target";
+  pavro::config::TemplateTargetSpec ts;
+  ts.match.threshold = 0.9;
+  ts.capture_rect = capture;
+  v.target_spec = ts;
+  set.variants = {v};
+  c.behavior.template_sets = {set};
+  c.behavior.mode_state = pavro::config::ModeState{};
+  c.behavior.mode_state->dynamic_track = pavro::config::ModeStateDynamicTrack{"bench", "target"};
+  c.behavior.runtime_tracking_enabled = tracking;
+  return runtime::build_runtime_task_spec(c, "bench-session", 1);
+}
+
+void move_window(unsigned long window, int x, int y) {
+  const std::string cmd = "xdotool windowmove " + std::to_string(window) + " " + std::to_string(x) + " " +
+                          std::to_string(y) + " >/dev/null 2>&1";
+  (void)std::system(cmd.c_str());
+}
+
+std::size_t files_in(const fs::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double long_seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  auto x11 = platform::make_x11_platform("");
+  if (!x11) {
+    std::printf("skipped: %s (run under scripts/xvfb-session)\n", x11.error().c_str());
+    return 0;
+  }
+  std::shared_ptr<platform::Platform> real = std::move(*x11);
+  platform::ScopedPlatform scope(real);
+
+  std::string pattern = (fs::temp_directory_path() / "pavro-bench-runtime-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path tmp = pattern;
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  templates::set_template_root(tmp / "templates");
+  fs::create_directories(tmp / "templates");
+
+  TargetWindow target(tmp / "target.log");
+  if (target.window() == 0) {
+    std::printf("skipped: the test target window did not come up\n");
+    return 0;
+  }
+  pavro::config::WindowGuardSpec w;
+  w.hwnd = target.window();
+  auto piece = screen::capture_window(*real, w, pavro::config::CaptureRect{150, 105, 100, 90});
+  if (!piece) {
+    std::printf("skipped: cannot cut the template: %s\n", piece.error().c_str());
+    return 0;
+  }
+  fs::copy_file(piece->image_ref, tmp / "templates" / "target.png", fs::copy_options::overwrite_existing);
+  const fs::path captures = tmp / "pavro" / "captures";
+
+  // 1. Start to click.
+  {
+    std::vector<double> total;
+    for (int i = 0; i < 10; ++i) {
+      Counting count;
+      runtime::RunOptions o;
+      o.platform = real;
+      o.tools = count.invoker(real, "bench-session", 1);
+      const auto start = Clock::now();
+      const auto r = runtime::orchestrator::run_runtime_task(task(target, false, piece->region), nullptr,
+                                                             runtime::StopToken{}, o);
+      if (r.status == runtime::RuntimeStatus::Completed && count.first_click) {
+        total.push_back(std::chrono::duration<double, std::milli>(*count.first_click - start).count());
+      }
+    }
+    const Stats s = stats(total);
+    std::printf("start_to_click_ms: runs=%zu min=%.1f median=%.1f max=%.1f (after the 200 ms start delay: median=%.1f)\n",
+                total.size(), s.min, s.median, s.max, s.median - 200.0);
+  }
+
+  // 2. Tracking while the target moves.
+  {
+    Counting count;
+    runtime::RunOptions o;
+    o.platform = real;
+    o.tools = count.invoker(real, "bench-session", 2);
+    framework::fake::FakeApp app(tmp);
+    runtime::RunRegistration reg = runtime::register_run();
+    const auto spec = task(target, true, piece->region);
+    auto run = std::async(std::launch::async, [&] {
+      return runtime::orchestrator::run_runtime_task(spec, &app, reg.token(), o);
+    });
+    const auto began = Clock::now();
+    int step = 0;
+    while (ms_since(began) < 3000) {
+      std::this_thread::sleep_for(100ms);
+      ++step;
+      const int phase = step % 20;  // 10 steps right and down, 10 back
+      const int offset = (phase < 10 ? phase : 20 - phase) * 20;
+      move_window(target.window(), 300 + offset, 200 + offset / 2);
+    }
+    const double seconds = ms_since(began) / 1000.0;
+    const auto asked = Clock::now();
+    reg.token().request_stop();
+    const auto r = run.get();
+    const double stop_ms = ms_since(asked);
+    std::printf("tracking_moving: ticks_per_s=%.1f clicks_per_s=%.1f stop_to_return_ms=%.1f stop_reason=%s\n",
+                static_cast<double>(count.captures) / seconds, static_cast<double>(count.clicks) / seconds, stop_ms,
+                r.stop_reason().value_or("-").c_str());
+    move_window(target.window(), 300, 200);
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // 3. A long tracking run without an interface.
+  {
+    Counting count;
+    runtime::RunOptions o;
+    o.platform = real;
+    o.tools = count.invoker(real, "bench-session", 3);
+    runtime::RunRegistration reg = runtime::register_run();
+    const auto spec = task(target, true, piece->region);
+    std::error_code ec;
+    fs::remove_all(captures, ec);  // what the earlier runs left
+    const long rss_before = rss_kb();
+    auto run = std::async(std::launch::async, [&] {
+      return runtime::orchestrator::run_runtime_task(spec, nullptr, reg.token(), o);
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(long_seconds));
+    const long rss_during = rss_kb();
+    const std::size_t files_during = files_in(captures);
+    const auto asked = Clock::now();
+    reg.token().request_stop();
+    const auto r = run.get();
+    const double stop_ms = ms_since(asked);
+    std::printf("tracking_long: seconds=%.1f ticks=%zu clicks=%zu rss_before_kb=%ld rss_end_kb=%ld "
+                "capture_files=%zu trace_records=%zu stop_to_return_ms=%.1f\n",
+                long_seconds, count.captures, count.clicks, rss_before, rss_during, files_during, r.trace.size(),
+                stop_ms);
+  }
+
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  return 0;
+}
