@@ -269,16 +269,12 @@ std::expected<ClickStatus, std::string> ClickController::start() {
       complain("保存窗口缓存失败: " + saved.error());
     }
     if (const auto* wr = std::get_if<cfg::WindowRelative>(&run.target)) {
-      auto origin = window_guard::client_point_to_screen(plat, *window, 0, 0);
-      if (!origin) return fail(guard_error_text(origin.error()));
-      auto rect = window_guard::window_rect(plat, *window);
-      if (!rect) return fail(guard_error_text(rect.error()));
-      if (!inside_window(wr->rel_x, wr->rel_y, *origin, *rect)) return fail(kOutsideWindowText);
-      auto at = window_guard::client_point_to_screen(plat, *window, wr->rel_x, wr->rel_y);
-      if (!at) return fail(guard_error_text(at.error()));
-      run.point = {at->x, at->y};
-      client_w = static_cast<std::int32_t>(std::int64_t{rect->right} - rect->left);
-      client_h = static_cast<std::int32_t>(std::int64_t{rect->bottom} - rect->top);
+      auto placed = place_window_point(plat, *window, wr->rel_x, wr->rel_y);
+      if (!placed) return fail(placed.error().guard ? guard_error_text(*placed.error().guard) : kOutsideWindowText);
+      run.point = placed->point;
+      const window_guard::WindowRect& rect = placed->rect;
+      client_w = static_cast<std::int32_t>(std::int64_t{rect.right} - rect.left);
+      client_h = static_cast<std::int32_t>(std::int64_t{rect.bottom} - rect.top);
     }
   }
 

@@ -56,16 +56,10 @@ std::expected<ClickPoint, SafetyStopReason> tick_point(const LoopParams& p) {
     logger::log_window_guard_error(text, p.run_id, json);
     return std::unexpected(reason);
   };
-  auto origin = window_guard::client_point_to_screen(plat, wr->window, 0, 0);
-  if (!origin) return fail(guard_error_text(origin.error()), guard_error_reason(origin.error()));
-  auto rect = window_guard::window_rect(plat, wr->window);
-  if (!rect) return fail(guard_error_text(rect.error()), guard_error_reason(rect.error()));
-  if (!inside_window(wr->rel_x, wr->rel_y, *origin, *rect)) {
-    return fail(kOutsideWindowText, SafetyStopReason::WindowTargetOutOfBounds);
-  }
-  auto at = window_guard::client_point_to_screen(plat, wr->window, wr->rel_x, wr->rel_y);
-  if (!at) return fail(guard_error_text(at.error()), guard_error_reason(at.error()));
-  return ClickPoint{at->x, at->y};
+  auto placed = place_window_point(plat, wr->window, wr->rel_x, wr->rel_y);
+  if (placed) return placed->point;
+  if (const auto e = placed.error().guard) return fail(guard_error_text(*e), guard_error_reason(*e));
+  return fail(kOutsideWindowText, SafetyStopReason::WindowTargetOutOfBounds);
 }
 
 bool max_duration_reached(const LoopParams& p, Instant start, Instant now) {

@@ -57,4 +57,28 @@ bool inside_window(std::int32_t rel_x, std::int32_t rel_y, window_guard::ScreenP
          std::int64_t{rect.top} - origin.y <= ry && ry < std::int64_t{rect.bottom} - origin.y;
 }
 
+std::expected<WindowPoint, WindowPointError> place_window_point(platform::Platform& p,
+                                                                const pavro::config::WindowGuardSpec& window,
+                                                                std::int32_t rel_x, std::int32_t rel_y) {
+  constexpr int kAttempts = 3;
+  const auto guard_failed = [](window_guard::WindowGuardError e) {
+    return std::unexpected(WindowPointError{e});
+  };
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto origin = window_guard::client_point_to_screen(p, window, 0, 0);
+    if (!origin) return guard_failed(origin.error());
+    auto rect = window_guard::window_rect(p, window);
+    if (!rect) return guard_failed(rect.error());
+    if (inside_window(rel_x, rel_y, *origin, *rect)) {
+      auto at = window_guard::client_point_to_screen(p, window, rel_x, rel_y);
+      if (!at) return guard_failed(at.error());
+      return WindowPoint{{at->x, at->y}, *rect};
+    }
+    auto again = window_guard::client_point_to_screen(p, window, 0, 0);
+    if (!again) return guard_failed(again.error());
+    if (*again == *origin) break;  // read at one place: the point is outside
+  }
+  return std::unexpected(WindowPointError{});
+}
+
 }  // namespace click_controller

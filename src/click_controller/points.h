@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 
 #include "config/mode_state.h"
+#include "platform/platform.h"
 #include "platform/types.h"
 #include "screen/displays.h"
 #include "window_guard/window_guard.h"
@@ -36,5 +38,27 @@ ClickPoint resolve_screen_point(std::int32_t x, std::int32_t y, const std::optio
 // and top - y0 <= rel_y < bottom - y0, where (x0, y0) is the window's client origin.
 bool inside_window(std::int32_t rel_x, std::int32_t rel_y, window_guard::ScreenPoint origin,
                    const window_guard::WindowRect& rect);
+
+// A window-relative point placed on the screen, and the window's rectangle.
+struct WindowPoint {
+  ClickPoint point;
+  window_guard::WindowRect rect;
+};
+
+// Why a window-relative point could not be placed: the window check failed (`guard`), or
+// the point lies outside the window (no `guard`).
+struct WindowPointError {
+  std::optional<window_guard::WindowGuardError> guard;
+};
+
+// Places (rel_x, rel_y) of `window` on the screen: the window's client origin and rectangle,
+// the bounds check above, then the point. The origin and the rectangle are separate reads of
+// the live window, so a window being moved can give an origin and a rectangle of two
+// different places; a point that looks outside is therefore only reported once the origin
+// reads the same again after the rectangle (a few attempts), and a moving window is never
+// taken for one the point has left.
+std::expected<WindowPoint, WindowPointError> place_window_point(platform::Platform& p,
+                                                                const pavro::config::WindowGuardSpec& window,
+                                                                std::int32_t rel_x, std::int32_t rel_y);
 
 }  // namespace click_controller

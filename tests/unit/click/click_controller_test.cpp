@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -569,6 +570,59 @@ TEST(ClickPoints, ScreenPointConversionAndWindowBounds) {
   EXPECT_FALSE(inside_window(-1, 0, origin, rect));
   // A window spanning the whole coordinate range: its width does not wrap to a negative.
   EXPECT_TRUE(inside_window(INT32_MAX, 0, {INT32_MIN, 0}, {INT32_MIN, 0, INT32_MAX, 10}));
+}
+
+// The simulated desktop, except that a hook runs before each read of one window's frame.
+class FrameReadHook final : public platform::Platform, public platform::WindowList {
+ public:
+  explicit FrameReadHook(std::shared_ptr<SimPlatform> sim) : sim_(std::move(sim)) {}
+  std::function<void(int)> before_frame_read;  // given the read's number, from 1
+
+  std::optional<platform::Array> window_list(platform::WindowListOption option,
+                                             platform::WindowNumber relative_to) override {
+    if (option == platform::WindowListOption::including_window && before_frame_read) before_frame_read(++reads_);
+    return sim_->windows().window_list(option, relative_to);
+  }
+  std::string_view name() const override { return sim_->name(); }
+  platform::CapabilityReport capabilities() override { return sim_->capabilities(); }
+  platform::EventPoster& events() override { return sim_->events(); }
+  platform::Displays& displays() override { return sim_->displays(); }
+  platform::WindowList& windows() override { return *this; }
+  platform::Activation& activation() override { return sim_->activation(); }
+  platform::ScreenCapture& capture() override { return sim_->capture(); }
+  platform::EventTaps& taps() override { return sim_->taps(); }
+  platform::Permissions& permissions() override { return sim_->permissions(); }
+  platform::Clock& clock() override { return sim_->clock(); }
+  platform::SystemTools& tools() override { return sim_->tools(); }
+
+ private:
+  std::shared_ptr<SimPlatform> sim_;
+  int reads_ = 0;
+};
+
+TEST_F(ClickControllerTest, AWindowMovedBetweenItsReadsIsNotTakenForAPointOutsideIt) {
+  sim->add_window(SimWindow{.number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 400, 300}});
+  FrameReadHook hooked(sim);
+  // The window moves right after its origin was read: the rectangle is read at the new place.
+  hooked.before_frame_read = [&](int n) {
+    if (n == 2) sim->update_window(7, [](SimWindow& w) { w.frame.x = 600; });
+  };
+  auto placed = place_window_point(hooked, editor_spec(), 50, 60);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->point, (ClickPoint{650, 160}));
+  EXPECT_EQ(placed->rect, (window_guard::WindowRect{600, 100, 1000, 400}));
+
+  // A window that really no longer holds the point.
+  hooked.before_frame_read = [&](int) {};
+  sim->update_window(7, [](SimWindow& w) { w.frame.width = 40; });
+  auto outside = place_window_point(hooked, editor_spec(), 50, 60);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().guard, std::nullopt);
+
+  sim->remove_window(7);
+  auto gone = place_window_point(hooked, editor_spec(), 50, 60);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().guard, window_guard::WindowGuardError::NotFound);
 }
 
 // ---------------------------------------------------------------------------------------
