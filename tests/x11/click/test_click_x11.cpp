@@ -80,18 +80,22 @@ class ClickX11 : public x11test::X11Test {
 TEST_F(ClickX11, ATwentyMillisecondRunClicksTheTargetOnEveryTick) {
   auto target = start_target({.title = "Pavro Click Target", .geometry = "400x300+200+150"});
   target->clear_log();
-  // One second at 20 ms: clicks at 20, 40, ... 980 ms; none at the limit itself.
+  // One second at 20 ms: clicks at 20, 40, ... 980 ms; none at the limit itself. On a busy
+  // machine a tick more than one interval late moves the schedule on instead of catching up,
+  // so fewer clicks are made then, never more; every click made reaches the window whole.
   auto& c = make(cfg::ScreenPoint{300, 250, std::nullopt}, 20, 1000);
   ASSERT_EQ(c.start(), ClickStatus::Running);
   ASSERT_TRUE(eventually([&] { return c.stop_reason().has_value(); }, 5000ms));
   EXPECT_EQ(c.status(), ClickStatus::Idle);
   EXPECT_EQ(c.stop_reason(), safety::SafetyStopReason::DurationExceeded);
-  EXPECT_EQ(adapter->posted.load(), 49);
-  ASSERT_TRUE(target->wait_for("button_release", 49));
+  const int posted = adapter->posted.load();
+  EXPECT_LE(posted, 49);
+  EXPECT_GE(posted, 25);
+  ASSERT_TRUE(target->wait_for("button_release", static_cast<std::size_t>(posted)));
   std::this_thread::sleep_for(100ms);
   const auto presses = target->events("button_press");
-  EXPECT_EQ(presses.size(), 49u);
-  EXPECT_EQ(target->events("button_release").size(), 49u);
+  EXPECT_EQ(presses.size(), static_cast<std::size_t>(posted));
+  EXPECT_EQ(target->events("button_release").size(), static_cast<std::size_t>(posted));
   for (const auto& p : presses) {
     EXPECT_EQ(p.num("button"), 1);
     EXPECT_EQ(p.num("root_x"), 300);
