@@ -1,14 +1,17 @@
 // Matching cost of one find-and-click step: a 64x48 template in a 1920x1080 capture at the
 // locate tool's six scales, serially and spread over threads, plus the capture's PNG write.
 //
-//   build/release/bench/perception/bench_perception
+//   build/release/bench/perception/bench_perception [--no_heap_tuning]
 //
-// The figures to read are the medians (the *_median rows).
+// The figures to read are the medians (the *_median rows). Like the application, the
+// benchmark tunes the heap for matching at start-up (perception::tune_heap_for_matching);
+// --no_heap_tuning leaves glibc's defaults, to show what the tuning is worth.
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -16,12 +19,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "perception/heap_tuning.h"
 #include "perception/multi_scale.h"
 #include "perception/ocv_match.h"
 
 namespace {
 
 constexpr std::array<float, 6> kScales{1.0F, 0.75F, 1.25F, 0.5F, 1.5F, 2.0F};
+
+bool heap_tuned = false;
 
 // A desktop-like 1920x1080 BGRA frame: panels, outlined boxes, text and a gradient bar.
 cv::Mat desktop_frame() {
@@ -86,6 +92,7 @@ void match(benchmark::State& state, perception::MatchExecution execution) {
   state.counters["identical_to_serial"] = std::memcmp(&serial, &result, sizeof serial) == 0 ? 1 : 0;
   state.counters["best_x"] = result.best_x;
   state.counters["best_y"] = result.best_y;
+  state.counters["heap_tuned"] = heap_tuned ? 1 : 0;
 }
 
 void BM_MatchSixScales_Serial(benchmark::State& state) { match(state, perception::MatchExecution::Serial); }
@@ -123,4 +130,21 @@ BENCHMARK(BM_WriteCapturePng)->Arg(-1)->Arg(1)->Unit(benchmark::kMillisecond)->U
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bool tune = true;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--no_heap_tuning") {
+      tune = false;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (tune) heap_tuned = perception::tune_heap_for_matching();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

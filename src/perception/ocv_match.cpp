@@ -6,13 +6,10 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <malloc.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -169,27 +166,12 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
   }
 }
 
-// Matching allocates and frees tens of megabytes per scale inside OpenCV (integral images,
-// correlation maps, DFT tiles). With glibc's defaults such blocks are mapped and unmapped,
-// or trimmed off the heap, on every call, and faulting fresh pages in costs more than the
-// matching itself on virtual machines. Keep them in the heap for reuse instead.
-void keep_large_blocks_in_heap() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  });
-#endif
-}
-
 std::int32_t match_impl(const char* haystack_path, const char* template_path, const float* scales,
                         std::int32_t scale_count, OcvMatchResult* out, MatchExecution execution) {
   if (haystack_path == nullptr || template_path == nullptr || scales == nullptr ||
       out == nullptr || scale_count <= 0) {
     return OCV_MATCH_BAD_ARGUMENT;
   }
-  keep_large_blocks_in_heap();
   bool ok = false;
   const cv::Mat haystack = load_gray(haystack_path, ok);
   if (!ok) return OCV_MATCH_HAYSTACK_UNREADABLE;
