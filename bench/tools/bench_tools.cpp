@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "perception/heap_tuning.h"
 #include "perception/opencv_shim.h"
 #include "platform/sim/sim_platform.h"
 #include "templates/template_root.h"
@@ -23,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+
+// The heap tuning the application applies at start-up for matching.
+[[maybe_unused]] const bool heap_tuned = perception::tune_heap_for_matching();
 
 // A private TMPDIR and template folder with a desktop-like capture and a template cut out
 // of it; removed at exit.
