@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "framework/fake/fake_app.h"
+#include "perception/heap_tuning.h"
 #include "platform/backends.h"
 #include "runtime/flags.h"
 #include "runtime/orchestrator.h"
@@ -162,6 +163,7 @@ std::size_t files_in(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  perception::tune_heap_for_matching();  // as the application does at start-up
   const double long_seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   auto x11 = platform::make_x11_platform("");
   if (!x11) {
