@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,14 +107,33 @@ struct Counting {
   std::size_t captures = 0;
   std::size_t clicks = 0;
   std::optional<Clock::time_point> first_click;
+  std::map<std::string, std::pair<std::size_t, double>> tool_ms;  // calls and total wall-clock ms
+
+  // "read_screen=A locate_target=B click=C" in mean milliseconds per call.
+  std::string per_call() {
+    std::lock_guard lock(mu);
+    std::string out;
+    for (const auto& [name, v] : tool_ms) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%s%s_ms=%.1f", out.empty() ? "" : " ", name.c_str(),
+                    v.first ? v.second / static_cast<double>(v.first) : 0.0);
+      out += buf;
+    }
+    return out;
+  }
 
   runtime::ToolInvoker invoker(std::shared_ptr<platform::Platform> p, std::string session, std::uint64_t run) {
     return [this, p, session, run](std::string_view tool, const std::optional<pavro::config::WindowGuardSpec>& guard,
                                    std::optional<std::string_view> step, tools::Json args) {
       tools::ToolExecutor exec(session, run, p);
       exec.window_guard = guard;
+      const auto began = Clock::now();
       tools::ToolResult r = exec.invoke(tool, step, std::move(args));
+      const double took = ms_since(began);
       std::lock_guard lock(mu);
+      auto& [calls, total] = tool_ms[std::string(tool)];
+      ++calls;
+      total += took;
       if (tool == "read_screen") ++captures;
       if (tool == "click" && r.success) {
         ++clicks;
@@ -241,9 +261,14 @@ int main(int argc, char** argv) {
     reg.token().request_stop();
     const auto r = run.get();
     const double stop_ms = ms_since(asked);
+    const double ticks = static_cast<double>(std::max<std::size_t>(count.captures, 1));
     std::printf("tracking_moving: ticks_per_s=%.1f clicks_per_s=%.1f stop_to_return_ms=%.1f stop_reason=%s\n",
                 static_cast<double>(count.captures) / seconds, static_cast<double>(count.clicks) / seconds, stop_ms,
                 r.stop_reason().value_or("-").c_str());
+    // Where a tick goes: the tick period is slept after every tick's work.
+    std::printf("tracking_tick: period_ms=%llu work_ms=%.1f %s\n",
+                static_cast<unsigned long long>(spec.tracking_tick_ms),
+                seconds * 1000.0 / ticks - static_cast<double>(spec.tracking_tick_ms), count.per_call().c_str());
     move_window(target.window(), 300, 200);
     std::this_thread::sleep_for(300ms);
   }

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -103,6 +104,17 @@ class RuntimeX11Test : public X11Test {
 
   std::vector<LogLine> presses() const { return target->events("button_press"); }
 
+  // The window x of every "track_tick" the run has sent to the interface, in order.
+  std::vector<int> tick_window_xs() const {
+    std::vector<int> xs;
+    for (const auto& call : app->emitted()) {
+      if (call.event != "trace-event" || call.payload.value("event", "") != "runtime.step") continue;
+      const auto& p = call.payload["payload"];
+      if (p.value("step", "") == "TrackTick") xs.push_back(p["window_rect"]["x"].get<int>());
+    }
+    return xs;
+  }
+
   std::shared_ptr<platform::Platform> shared;
   std::optional<platform::ScopedPlatform> scope;
   std::unique_ptr<framework::fake::FakeApp> app;
@@ -143,14 +155,26 @@ TEST_F(RuntimeX11Test, TrackingFollowsTheWindowAndStopsPromptly) {
   EXPECT_NEAR(first.num("root_x"), capture.x + capture.w / 2, 10);
   EXPECT_NEAR(first.num("root_y"), capture.y + capture.h / 2, 10);
 
+  const std::vector<int> ticks_before = tick_window_xs();
+  ASSERT_FALSE(ticks_before.empty());
+  const int old_x = ticks_before.back();
+  app->clear_calls();
   const platform::Rect before = frame();
   const std::string move = "xdotool windowmove --sync " + std::to_string(target->window()) + " " +
                            std::to_string(static_cast<int>(before.x) + 150) + " " +
                            std::to_string(static_cast<int>(before.y) + 80) + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(move.c_str()), 0);
   ASSERT_TRUE(eventually([&] { return frame().x != before.x; }));
-  // A tick that captured before the move may still click the old place: let it pass.
-  std::this_thread::sleep_for(500ms);
+  // A tick that measured the window before the move still clicks the old place, however
+  // long it takes on a busy machine. Ticks run one after another, so once a tick has
+  // measured the moved window every earlier tick has clicked: forget those clicks then.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto xs = tick_window_xs();
+        return std::find_if(xs.begin(), xs.end(), [&](int x) { return x != old_x; }) != xs.end();
+      },
+      10s))
+      << "no tick measured the moved window";
   target->clear_log();
 
   // Later clicks land on the same spot of the moved window.
