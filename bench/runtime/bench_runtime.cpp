@@ -6,7 +6,9 @@
 //    attempt-loop runs on the test target window (the 200 ms start delay included, and
 //    without it).
 // 2. Tracking while the target moves: ticks and clicks per second over 3 s while the window
-//    is moved every 100 ms, and the time from a stop to the run's return.
+//    is moved every 100 ms, and the time from a stop to the run's return; the work of a tick
+//    beside the 80 ms period it sleeps after each tick (so at most 12.5 ticks/s), with the
+//    mean time of each tool call; then the rate with a period of 1 ms (the loop's capacity).
 // 3. A long tracking run of `seconds` (default 5) without an interface: resident memory
 //    before and after, capture files left, trace records kept, ticks, stop latency.
 #include <signal.h>
@@ -144,7 +146,8 @@ struct Counting {
   }
 };
 
-runtime::RuntimeTaskSpec task(const TargetWindow& t, bool tracking, const pavro::config::CaptureRect& capture) {
+runtime::RuntimeTaskSpec task(const TargetWindow& t, bool tracking, const pavro::config::CaptureRect& capture,
+                              std::uint64_t tick_ms = 80) {
   pavro::config::AppConfig c;
   pavro::config::TemplateSet set;
   set.id = "bench";
@@ -164,6 +167,7 @@ runtime::RuntimeTaskSpec task(const TargetWindow& t, bool tracking, const pavro:
   c.behavior.mode_state = pavro::config::ModeState{};
   c.behavior.mode_state->dynamic_track = pavro::config::ModeStateDynamicTrack{"bench", "target"};
   c.behavior.runtime_tracking_enabled = tracking;
+  c.behavior.runtime_tracking_tick_ms = tick_ms;
   return runtime::build_runtime_task_spec(c, "bench-session", 1);
 }
 
@@ -271,6 +275,26 @@ int main(int argc, char** argv) {
                 seconds * 1000.0 / ticks - static_cast<double>(spec.tracking_tick_ms), count.per_call().c_str());
     move_window(target.window(), 300, 200);
     std::this_thread::sleep_for(300ms);
+  }
+
+  // 2b. The loop's own capacity: a tick period of 1 ms, the window still.
+  {
+    Counting count;
+    runtime::RunOptions o;
+    o.platform = real;
+    o.tools = count.invoker(real, "bench-session", 4);
+    runtime::RunRegistration reg = runtime::register_run();
+    const auto spec = task(target, true, piece->region, 1);
+    auto run = std::async(std::launch::async, [&] {
+      return runtime::orchestrator::run_runtime_task(spec, nullptr, reg.token(), o);
+    });
+    const auto began = Clock::now();
+    std::this_thread::sleep_for(2s);
+    const double seconds = ms_since(began) / 1000.0;
+    reg.token().request_stop();
+    (void)run.get();
+    std::printf("tracking_capacity: period_ms=1 ticks_per_s=%.1f %s\n", static_cast<double>(count.captures) / seconds,
+                count.per_call().c_str());
   }
 
   // 3. A long tracking run without an interface.
