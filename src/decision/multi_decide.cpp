@@ -17,7 +17,12 @@ std::int32_t sat_add(std::int32_t a, std::int32_t b) {
 std::int64_t dist_sq(const LocateResult& c, const Point& a) {
   const auto dx = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.x) - static_cast<std::uint32_t>(a.x));
   const auto dy = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.y) - static_cast<std::uint32_t>(a.y));
-  return static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy;
+  // Each square is at most 2^62; a sum beyond the 64-bit range stays at the largest distance.
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(static_cast<std::int64_t>(dx) * dx, static_cast<std::int64_t>(dy) * dy, &sum)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return sum;
 }
 
 }  // namespace

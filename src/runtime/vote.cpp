@@ -40,7 +40,13 @@ std::int64_t distance_sq(std::int32_t x, std::int32_t y, std::int32_t cx, std::i
   // 32-bit differences that wrap, as the rest of the ranking computes them.
   const auto dx = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) - static_cast<std::uint32_t>(cx));
   const auto dy = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) - static_cast<std::uint32_t>(cy));
-  return static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy;
+  // Each square is at most 2^62; only their sum can leave the 64-bit range (both differences
+  // at the 32-bit minimum), and it then stays at the largest distance.
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(static_cast<std::int64_t>(dx) * dx, static_cast<std::int64_t>(dy) * dy, &sum)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return sum;
 }
 
 VoteState::VoteState(std::uint32_t radius_px) { reset(radius_px); }

@@ -65,7 +65,8 @@ class VoteState {
   std::uint32_t attempts_ = 0;
 };
 
-// Squared distance from (x, y) to (cx, cy): 32-bit differences, 64-bit squares and sum.
+// Squared distance from (x, y) to (cx, cy): 32-bit differences, 64-bit squares and sum; a sum
+// beyond the 64-bit range saturates.
 std::int64_t distance_sq(std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy);
 
 namespace orchestrator {

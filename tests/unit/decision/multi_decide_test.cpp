@@ -105,5 +105,14 @@ TEST(MultiDecide, DistanceDifferencesWrapIn32Bits) {
   EXPECT_EQ(rank_candidates_for_selection(in)[0].x, std::numeric_limits<std::int32_t>::min());
 }
 
+TEST(MultiDecide, DistanceBeyondThe64BitRangeSaturatesAndRanksLast) {
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  MultiDecisionInput in;
+  in.anchor = Point{kMin, kMin};
+  // Both differences wrap to the 32-bit minimum: 2^62 + 2^62 does not fit, it stays the largest.
+  in.candidates = {cand(0, 0, 0.9F), cand(5, 5, 0.5F)};
+  EXPECT_EQ(rank_candidates_for_selection(in)[0].x, 5);
+}
+
 }  // namespace
 }  // namespace decision

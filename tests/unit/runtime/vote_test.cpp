@@ -95,5 +95,12 @@ TEST(Vote, ClusterPayloadAndReset) {
   EXPECT_EQ(huge.radius_sq(), std::numeric_limits<std::int64_t>::max());
 }
 
+TEST(Vote, DistanceSquaredSaturatesBeyondThe64BitRange) {
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  EXPECT_EQ(distance_sq(3, 4, 0, 0), 25);
+  EXPECT_EQ(distance_sq(0, 0, kMin, 0), std::int64_t{1} << 62);
+  EXPECT_EQ(distance_sq(0, 0, kMin, kMin), std::numeric_limits<std::int64_t>::max());
+}
+
 }  // namespace
 }  // namespace runtime
