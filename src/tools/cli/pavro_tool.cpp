@@ -19,6 +19,7 @@
 #include "config/config_file.h"
 #include "framework/user_dirs.h"
 #include "logger/logger.h"
+#include "perception/heap_tuning.h"
 #include "platform/select.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
@@ -52,6 +53,7 @@ std::optional<nlohmann::json> parse(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  perception::tune_heap_for_matching();  // before any thread allocates
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> window_text, templates_dir, config_file, log_dir, step_id;
   bool list = false, trace = true;
