@@ -1,7 +1,11 @@
 // Loading, repairing and saving the settings file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/config_file.h"
@@ -95,13 +99,44 @@ TEST_F(ConfigFile, TextThatIsNotUtf8GivesDefaultsSilentlyAndIsKept) {
     EXPECT_EQ(read_all(kept[0]), bytes);
 }
 
+// File permissions do not bind the superuser while it may override them; without those two
+// capabilities it reads files like any other user.
+bool drop_file_access_override() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 TEST_F(ConfigFile, UnreadableFileIsMovedAsideNotLost) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
-    write_all(path, settings_text(AppConfig::defaults()));
+    AppConfig mine = AppConfig::defaults();
+    mine.behavior.interval_ms = 250;
+    const std::string text = settings_text(mine);
+    write_all(path, text);
     ::chmod(path.c_str(), 0);
-    EXPECT_EQ(load_config(path), AppConfig::defaults());
+    if (::geteuid() != 0) {
+        EXPECT_EQ(load_config(path), AppConfig::defaults());
+    } else {
+        // As the superuser (CI), load in a child that has given up its file-access override.
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!drop_file_access_override()) ::_exit(77);
+            if (int fd = ::open(path.c_str(), O_RDONLY); fd >= 0) ::_exit(77);  // still readable
+            ::_exit(load_config(path) == AppConfig::defaults() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give up the superuser's file access here";
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(kept_copies(path).size(), 1u);
+    auto kept = kept_copies(path);
+    ASSERT_EQ(kept.size(), 1u);
+    ::chmod(kept[0].c_str(), 0600);
+    EXPECT_EQ(read_all(kept[0]), text);
 }
 
 TEST_F(ConfigFile, MigrationAndHotkeyRepair) {
