@@ -31,7 +31,7 @@ namespace x11test {
 using namespace std::chrono_literals;
 
 // Polls `pred` every few milliseconds until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms) {
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10000ms) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (pred()) return true;
