@@ -22,6 +22,7 @@
 #include "platform/sim/sim_platform.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
+#include "support/template_root.h"
 
 namespace tools_test {
 
@@ -31,21 +32,7 @@ using platform::sim::SimClock;
 using platform::sim::SimPlatform;
 
 // The template folder of this test program: set once, emptied by every fixture.
-inline const fs::path& template_root() {
-  static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "pavro-tools-root-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    fs::path r = fs::path(pattern) / "templates";
-    fs::create_directories(r);
-    templates::set_template_root(r);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::path(templates::TEMPLATE_ROOT.get().value()).parent_path(), ec);
-    });
-    return r;
-  }();
-  return root;
-}
+inline const fs::path& template_root() { return testsupport::private_template_root("pavro-tools-root"); }
 
 class ToolsTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "runtime/task_spec.h"
 #include "screen/capture.h"
 #include "templates/template_root.h"
+#include "support/template_root.h"
 
 namespace x11test {
 namespace {
@@ -23,21 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using pavro::config::CaptureRect;
 
-const fs::path& template_folder() {
-  static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "pavro-runtime-x11-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    fs::path r = fs::path(pattern) / "templates";
-    fs::create_directories(r);
-    templates::set_template_root(r);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(templates::TEMPLATE_ROOT.get().value().parent_path(), ec);
-    });
-    return r;
-  }();
-  return root;
-}
+const fs::path& template_folder() { return testsupport::private_template_root("pavro-runtime-x11"); }
 
 class RuntimeX11Test : public X11Test {
  protected:
@@ -50,6 +37,15 @@ class RuntimeX11Test : public X11Test {
     app = std::make_unique<framework::fake::FakeApp>(fs::temp_directory_path());
     target = start_target({.title = "Runtime target", .wm_class = "PavroRuntime", .geometry = "400x300+300+200"});
     ASSERT_TRUE(eventually([&] { return frame().width == 400; }));
+    // Templates are cut from the window: wait until its pattern (red quadrant, magenta
+    // centre block) is on the screen, not an unpainted or half-painted frame.
+    ASSERT_TRUE(eventually([&] {
+      platform::Image img;
+      if (!plat().capture().capture_rect(plat().displays().main_display(), frame(), img) || img.data.empty()) return false;
+      const auto* red = img.pixel(img.width / 4, img.height / 4);
+      const auto* centre = img.pixel(img.width / 2, img.height / 2);
+      return red[0] == 0 && red[1] == 0 && red[2] == 255 && centre[0] == 255 && centre[1] == 0 && centre[2] == 255;
+    })) << "the target's pattern never showed";
   }
   void TearDown() override {
     target.reset();

@@ -11,6 +11,7 @@
 
 #include "templates/template_root.h"
 #include "tools/executor.h"
+#include "support/template_root.h"
 
 namespace x11test {
 namespace {
@@ -19,20 +20,7 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 // The template folder of this test program, under a private temporary folder.
-const fs::path& template_folder() {
-  static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "pavro-tools-x11-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    fs::path r = fs::path(pattern) / "templates";
-    templates::set_template_root(r);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(templates::TEMPLATE_ROOT.get().value().parent_path(), ec);
-    });
-    return r;
-  }();
-  return root;
-}
+const fs::path& template_folder() { return testsupport::private_template_root("pavro-tools-x11"); }
 
 class ToolsX11Test : public X11Test {
  protected:
