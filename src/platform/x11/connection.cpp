@@ -1,17 +1,21 @@
 #include "platform/x11/connection.h"
 
 #include <X11/Xatom.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace platform::x11 {
 
 struct Connection::State {
   std::atomic<bool> alive{true};
+  std::thread::id lost_on{};  // the thread that met the loss (under the registry lock)
 };
 
 namespace {
@@ -37,13 +41,22 @@ std::string error_text(Display* dpy, int code) {
 
 std::atomic<XIOErrorHandler> g_previous_io_handler{nullptr};
 
+// Displays of connections whose server went away while another thread was using them:
+// kept here, never closed (see Connection::close).
+std::vector<Display*>& abandoned() {
+  static auto* list = new std::vector<Display*>;  // never destroyed: the displays stay reachable
+  return *list;
+}
+
 // Marks one of our connections dead; answers whether it was ours.
 bool mark_dead(Display* dpy) {
   std::lock_guard lock(g_registry_mutex);
   auto it = registry().find(dpy);
   if (it == registry().end()) return false;
-  if (it->second->alive.exchange(false))
+  if (it->second->alive.exchange(false)) {
+    it->second->lost_on = std::this_thread::get_id();
     std::fprintf(stderr, "[platform][x11] connection to the X server lost\n");
+  }
   return true;
 }
 
@@ -147,11 +160,31 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
   if (!dpy_) return;
+  Display* const dpy = dpy_;
+  bool lost_elsewhere = false;
   {
     std::lock_guard lock(g_registry_mutex);
-    registry().erase(dpy_);
+    lost_elsewhere = !state_->alive.load() && state_->lost_on != std::this_thread::get_id();
+    if (lost_elsewhere) {
+      // Xlib keeps a display locked for the thread that met the loss of its server, and
+      // closing it from any other thread waits for that lock forever. Its socket is given
+      // back; the rest stays allocated (a few kilobytes once the server is gone).
+      registry().erase(dpy);
+      abandoned().push_back(dpy);
+    }
   }
-  XCloseDisplay(dpy_);
+  if (lost_elsewhere) {
+    ::close(ConnectionNumber(dpy));
+  } else {
+    // Closing syncs with the server first: when the server is gone and this connection
+    // has not noticed yet, that is where it notices, and the display must still count as
+    // ours then or Xlib ends the process. So it leaves the registry only afterwards, and
+    // only if a new connection has not taken its address in the meantime.
+    XCloseDisplay(dpy);
+    std::lock_guard lock(g_registry_mutex);
+    auto it = registry().find(dpy);
+    if (it != registry().end() && it->second == state_.get()) registry().erase(it);
+  }
   dpy_ = nullptr;
   state_.reset();
 }

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "platform/select.h"
 #include "platform/x11/capture.h"
@@ -342,6 +345,45 @@ TEST_F(DesktopTest, ServerThatGoesAwayGivesFailuresNotAnExit) {
   EXPECT_FALSE(gone.events().post_mouse_event(m).has_value());
   platform::Image img;
   EXPECT_FALSE(gone.capture().capture_rect(1, {0, 0, 10, 10}, img).has_value());
+}
+
+TEST_F(DesktopTest, RunningTapWhoseServerGoesAwayGetsOneDisabledNoticeAndRunsUntilStopped) {
+  PrivateServer server({"+extension", "RECORD"});
+  ASSERT_FALSE(server.display().empty()) << "could not start Xvfb";
+  auto p = platform::x11::X11Platform::create(server.display());
+  ASSERT_TRUE(p.has_value()) << p.error();
+  std::mutex mutex;
+  std::vector<platform::EventType> seen;
+  auto tap = (*p)->taps().create_event_tap(
+      {platform::TapLocation::session, platform::TapMode::listen_only, platform::mask_of(platform::EventType::key_down)},
+      [&](const platform::InputEvent& e) {
+        std::lock_guard lock(mutex);
+        seen.push_back(e.type);
+        return platform::TapVerdict::pass;
+      });
+  ASSERT_TRUE(tap.has_value());
+  auto stopper = (*tap)->stopper();
+  std::atomic<bool> running{false}, returned{false};
+  std::thread thread([&] {
+    ASSERT_TRUE((*tap)->attach().has_value());
+    (*tap)->set_enabled(true);
+    running = true;
+    (*tap)->run();
+    returned = true;
+  });
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  std::this_thread::sleep_for(100ms);
+  server.stop();
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !seen.empty();
+  }));
+  std::this_thread::sleep_for(300ms);  // the notice comes once, and run() goes on
+  EXPECT_FALSE(returned.load());
+  stopper->stop();
+  thread.join();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, std::vector<platform::EventType>{platform::EventType::tap_disabled_by_user_input});
 }
 
 TEST_F(DesktopTest, ServerWithoutXTestCannotBeUsed) {
