@@ -18,10 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <string>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/sim/sim_platform.h"
@@ -36,15 +36,19 @@ namespace fs = std::filesystem;
 cv::Mat desktop_picture() {
   cv::Mat img(1080, 1920, CV_8UC4, cv::Scalar(236, 236, 236, 255));
   cv::RNG rng(7);
-  for (int x = 0; x < img.cols; ++x) img(cv::Rect(x, 0, 1, 28)).setTo(cv::Scalar(60 + x % 120, 70, 90, 255));
+  for (int x = 0; x < img.cols; ++x)
+    img(cv::Rect(x, 0, 1, 28)).setTo(cv::Scalar(60 + x % 120, 70, 90, 255));
   for (int i = 0; i < 420; ++i) {
-    const cv::Rect r(rng.uniform(0, 1920), rng.uniform(28, 1080), rng.uniform(8, 300), rng.uniform(8, 120));
-    cv::rectangle(img, r, cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256), 255),
+    const cv::Rect r(rng.uniform(0, 1920), rng.uniform(28, 1080), rng.uniform(8, 300),
+                     rng.uniform(8, 120));
+    cv::rectangle(img, r,
+                  cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256), 255),
                   rng.uniform(0, 2) == 0 ? cv::FILLED : 1);
   }
   for (int i = 0; i < 300; ++i)
-    cv::putText(img, i % 2 ? "Open file" : "Cancel", cv::Point(rng.uniform(0, 1900), rng.uniform(30, 1080)),
-                cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(20, 20, 20, 255), 1, cv::LINE_AA);
+    cv::putText(img, i % 2 ? "Open file" : "Cancel",
+                cv::Point(rng.uniform(0, 1900), rng.uniform(30, 1080)), cv::FONT_HERSHEY_SIMPLEX,
+                0.5, cv::Scalar(20, 20, 20, 255), 1, cv::LINE_AA);
   return img;
 }
 
@@ -60,14 +64,17 @@ struct TempDir {
     ::setenv("TMPDIR", dir.c_str(), 1);
   }
   ~TempDir() {
-    if (old) ::setenv("TMPDIR", old->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old)
+      ::setenv("TMPDIR", old->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
   void clear_captures() {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir / "pavro" / "captures", ec)) fs::remove(e.path(), ec);
+    for (const auto& e : fs::directory_iterator(dir / "pavro" / "captures", ec))
+      fs::remove(e.path(), ec);
   }
 };
 
@@ -97,7 +104,10 @@ void BM_CaptureToPng_Sim(benchmark::State& state) {
   content.height = 1080;
   content.bytes_per_row = 1920 * 4;
   content.data.assign(pic.data, pic.data + pic.total() * 4);
-  sim.add_window(platform::sim::SimWindow{.number = 1, .pid = 2, .owner = "Desktop", .frame = {0, 0, 1920, 1080},
+  sim.add_window(platform::sim::SimWindow{.number = 1,
+                                          .pid = 2,
+                                          .owner = "Desktop",
+                                          .frame = {0, 0, 1920, 1080},
                                           .content = std::move(content)});
   run(state, sim, tmp);
 }
@@ -115,15 +125,17 @@ struct Cover {
     if (DefaultDepth(d, s) != 24) return;
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    w = XCreateWindow(d, RootWindow(d, s), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput, CopyFromParent,
-                      CWOverrideRedirect, &a);
+    w = XCreateWindow(d, RootWindow(d, s), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect, &a);
     XMapRaised(d, w);
     XSync(d, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     XImage* img = XCreateImage(d, DefaultVisual(d, s), 24, ZPixmap, 0, nullptr, 1920, 1080, 32, 0);
     if (!img) return;
-    img->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(img->bytes_per_line) * 1080));
-    for (int y = 0; y < 1080; ++y) std::memcpy(img->data + y * img->bytes_per_line, pic.ptr(y), 1920 * 4);
+    img->data =
+        static_cast<char*>(std::malloc(static_cast<std::size_t>(img->bytes_per_line) * 1080));
+    for (int y = 0; y < 1080; ++y)
+      std::memcpy(img->data + y * img->bytes_per_line, pic.ptr(y), 1920 * 4);
     XPutImage(d, w, DefaultGC(d, s), img, 0, 0, 0, 0, 1920, 1080);
     XDestroyImage(img);
     XSync(d, False);
@@ -156,8 +168,16 @@ void BM_CaptureToPng_X11(benchmark::State& state) {
   run(state, **p, tmp);
 }
 
-BENCHMARK(BM_CaptureToPng_X11)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(5);
-BENCHMARK(BM_CaptureToPng_Sim)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(5);
+BENCHMARK(BM_CaptureToPng_X11)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(5);
+BENCHMARK(BM_CaptureToPng_Sim)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(5);
 
 }  // namespace
 

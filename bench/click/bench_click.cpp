@@ -94,7 +94,8 @@ class StartRecordingClock final : public platform::Clock {
 class TimingAdapter final : public click_engine::ClickAdapter {
  public:
   explicit TimingAdapter(std::shared_ptr<platform::Platform> real) : real_(std::move(real)) {}
-  click_engine::ClickResult click(std::int32_t x, std::int32_t y, click_engine::ClickButton b) override {
+  click_engine::ClickResult click(std::int32_t x, std::int32_t y,
+                                  click_engine::ClickButton b) override {
     const Instant t = clock_.now();
     {
       std::lock_guard lock(mu_);
@@ -129,7 +130,8 @@ Lateness lateness(const std::vector<Instant>& times, Instant start, Duration per
   out.clicks = times.size();
   if (times.empty()) return out;
   std::vector<double> late;
-  for (std::size_t k = 0; k < times.size(); ++k) late.push_back(ms(times[k] - (start + period * (k + 1))));
+  for (std::size_t k = 0; k < times.size(); ++k)
+    late.push_back(ms(times[k] - (start + period * (k + 1))));
   out.drift_ms = late.back() - late.front();
   std::vector<double> sorted = late;
   std::sort(sorted.begin(), sorted.end());
@@ -140,20 +142,23 @@ Lateness lateness(const std::vector<Instant>& times, Instant start, Duration per
 }
 
 void print(const char* what, const Lateness& l) {
-  std::printf("%-34s clicks=%-5zu median_late_ms=%.3f p99_late_ms=%.3f max_late_ms=%.3f drift_ms=%.3f\n", what,
-              l.clicks, l.median_ms, l.p99_ms, l.max_ms, l.drift_ms);
+  std::printf(
+      "%-34s clicks=%-5zu median_late_ms=%.3f p99_late_ms=%.3f max_late_ms=%.3f drift_ms=%.3f\n",
+      what, l.clicks, l.median_ms, l.p99_ms, l.max_ms, l.drift_ms);
 }
 
 cfg::AppConfig settings_for(std::uint64_t interval_ms, cfg::TargetSpec target) {
   cfg::AppConfig s{};
   s.behavior.strategy = {"fixed_interval", {{"intervalMs", interval_ms}}};
   s.behavior.max_duration_ms.reset();
-  s.behavior.mode_state = cfg::ModeState{.static_lock = cfg::ModeStateStaticLock{std::move(target)}};
+  s.behavior.mode_state =
+      cfg::ModeState{.static_lock = cfg::ModeStateStaticLock{std::move(target)}};
   return s;
 }
 
 std::filesystem::path scratch() {
-  auto d = std::filesystem::temp_directory_path() / ("pavro-bench-click-" + std::to_string(getpid()));
+  auto d =
+      std::filesystem::temp_directory_path() / ("pavro-bench-click-" + std::to_string(getpid()));
   std::filesystem::create_directories(d);
   return d;
 }
@@ -162,8 +167,8 @@ std::filesystem::path scratch() {
 class TargetWindow {
  public:
   TargetWindow() {
-    std::vector<std::string> args{PAVRO_X11_TARGET, "--title", "Pavro Bench Target", "--geometry", "400x300+200+150",
-                                  "--log", "/dev/null"};
+    std::vector<std::string> args{PAVRO_X11_TARGET,  "--title", "Pavro Bench Target", "--geometry",
+                                  "400x300+200+150", "--log",   "/dev/null"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -184,7 +189,8 @@ class TargetWindow {
 void bench_display(double seconds) {
   auto x11 = platform::make_x11_platform("");
   if (!x11) {
-    std::printf("display figures skipped: %s (run under scripts/xvfb-session)\n", x11.error().c_str());
+    std::printf("display figures skipped: %s (run under scripts/xvfb-session)\n",
+                x11.error().c_str());
     return;
   }
   std::shared_ptr<platform::Platform> real = std::move(*x11);
@@ -198,7 +204,8 @@ void bench_display(double seconds) {
     auto clock = std::make_shared<StartRecordingClock>(std::this_thread::get_id());
     auto plat = std::make_shared<WithClock>(real, clock);
     auto adapter = std::make_shared<TimingAdapter>(real);
-    ClickController c(scratch() / "config.json", settings_for(20, cfg::ScreenPoint{300, 250, std::nullopt}),
+    ClickController c(scratch() / "config.json",
+                      settings_for(20, cfg::ScreenPoint{300, 250, std::nullopt}),
                       Environment{.platform = plat, .adapter = adapter});
     if (!c.start()) return;
     while (adapter->count() < ticks) std::this_thread::sleep_for(5ms);
@@ -221,7 +228,8 @@ void bench_display(double seconds) {
 }
 
 void bench_stop_latency() {
-  auto sim = std::make_shared<platform::sim::SimPlatform>(std::make_shared<platform::SteadyClock>());
+  auto sim =
+      std::make_shared<platform::sim::SimPlatform>(std::make_shared<platform::SteadyClock>());
   auto adapter = std::make_shared<TimingAdapter>(nullptr);
   ClickController c(scratch() / "config.json", settings_for(1000, cfg::TargetNone{}),
                     Environment{.platform = sim, .adapter = adapter});
@@ -232,18 +240,25 @@ void bench_stop_latency() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
     const auto t0 = std::chrono::steady_clock::now();
     (void)c.stop(std::nullopt);
-    took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    took.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(took.begin(), took.end());
-  std::printf("%-34s runs=%-7zu median_ms=%.3f p99_ms=%.3f max_ms=%.3f\n", "stop() to the loop's end", took.size(),
-              took[took.size() / 2], took[took.size() * 99 / 100], took.back());
+  std::printf("%-34s runs=%-7zu median_ms=%.3f p99_ms=%.3f max_ms=%.3f\n",
+              "stop() to the loop's end", took.size(), took[took.size() / 2],
+              took[took.size() * 99 / 100], took.back());
 }
 
 void bench_tick_cost(const char* what, cfg::TargetSpec target, bool with_window) {
-  auto clock = std::make_shared<platform::sim::SimClock>(platform::sim::SimClock::Mode::auto_advance);
+  auto clock =
+      std::make_shared<platform::sim::SimClock>(platform::sim::SimClock::Mode::auto_advance);
   auto sim = std::make_shared<platform::sim::SimPlatform>(clock);
   if (with_window) {
-    sim->add_window({.number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 800, 600}});
+    sim->add_window({.number = 7,
+                     .pid = 42,
+                     .owner = "Editor",
+                     .title = "a.txt",
+                     .frame = {100, 100, 800, 600}});
   }
   auto adapter = std::make_shared<TimingAdapter>(nullptr);
   ClickController c(scratch() / "config.json", settings_for(20, std::move(target)),

@@ -6,13 +6,13 @@
 // The figures to read are the medians (the *_median rows). Like the application, the
 // benchmark tunes the heap for matching at start-up (perception::tune_heap_for_matching);
 // --no_heap_tuning leaves glibc's defaults, to show what the tuning is worth.
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -37,13 +37,15 @@ cv::Mat desktop_frame() {
     img(cv::Rect(x, 0, 1, 28)).setTo(cv::Scalar(60 + x % 120, 70, 90, 255));
   }
   for (int i = 0; i < 420; ++i) {
-    const cv::Rect r(rng.uniform(0, 1920), rng.uniform(28, 1080), rng.uniform(8, 300), rng.uniform(8, 120));
+    const cv::Rect r(rng.uniform(0, 1920), rng.uniform(28, 1080), rng.uniform(8, 300),
+                     rng.uniform(8, 120));
     const cv::Scalar c(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256), 255);
     cv::rectangle(img, r, c, rng.uniform(0, 2) == 0 ? cv::FILLED : 1);
   }
   for (int i = 0; i < 300; ++i) {
-    cv::putText(img, i % 2 ? "Open file" : "Cancel", cv::Point(rng.uniform(0, 1900), rng.uniform(30, 1080)),
-                cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(20, 20, 20, 255), 1, cv::LINE_AA);
+    cv::putText(img, i % 2 ? "Open file" : "Cancel",
+                cv::Point(rng.uniform(0, 1900), rng.uniform(30, 1080)), cv::FONT_HERSHEY_SIMPLEX,
+                0.5, cv::Scalar(20, 20, 20, 255), 1, cv::LINE_AA);
   }
   return img;
 }
@@ -61,7 +63,7 @@ struct Files {
     frame = desktop_frame();
     haystack = (dir / "capture.png").string();
     templ = (dir / "template.png").string();
-    cv::imwrite(haystack, frame); // OpenCV's default PNG settings: fastest level, RLE
+    cv::imwrite(haystack, frame);  // OpenCV's default PNG settings: fastest level, RLE
     cv::imwrite(templ, frame(cv::Rect(904, 515, 64, 48)).clone());
   }
   ~Files() {
@@ -79,14 +81,14 @@ void match(benchmark::State& state, perception::MatchExecution execution) {
   const Files& f = files();
   perception::OcvMatchResult serial{};
   perception::OcvMatchResult result{};
-  if (perception::match_template_files(f.haystack.c_str(), f.templ.c_str(), kScales.data(), 6, &serial,
-                                       perception::MatchExecution::Serial) != 0) {
+  if (perception::match_template_files(f.haystack.c_str(), f.templ.c_str(), kScales.data(), 6,
+                                       &serial, perception::MatchExecution::Serial) != 0) {
     state.SkipWithError("serial match failed");
     return;
   }
   for (auto _ : state) {
-    const int code = perception::match_template_files(f.haystack.c_str(), f.templ.c_str(), kScales.data(), 6,
-                                                      &result, execution);
+    const int code = perception::match_template_files(f.haystack.c_str(), f.templ.c_str(),
+                                                      kScales.data(), 6, &result, execution);
     benchmark::DoNotOptimize(code);
   }
   state.counters["identical_to_serial"] = std::memcmp(&serial, &result, sizeof serial) == 0 ? 1 : 0;
@@ -95,8 +97,12 @@ void match(benchmark::State& state, perception::MatchExecution execution) {
   state.counters["heap_tuned"] = heap_tuned ? 1 : 0;
 }
 
-void BM_MatchSixScales_Serial(benchmark::State& state) { match(state, perception::MatchExecution::Serial); }
-void BM_MatchSixScales_Parallel(benchmark::State& state) { match(state, perception::MatchExecution::Parallel); }
+void BM_MatchSixScales_Serial(benchmark::State& state) {
+  match(state, perception::MatchExecution::Serial);
+}
+void BM_MatchSixScales_Parallel(benchmark::State& state) {
+  match(state, perception::MatchExecution::Parallel);
+}
 
 // What the matcher pays before matching: decoding the capture and turning it grey.
 void BM_ReadCaptureGray(benchmark::State& state) {
@@ -120,15 +126,29 @@ void BM_WriteCapturePng(benchmark::State& state) {
     benchmark::DoNotOptimize(cv::imwrite(out, f.frame, params));
   }
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
-  state.SetLabel(state.range(0) < 0 ? "default (level 1, RLE)" : "level " + std::to_string(state.range(0)));
+  state.SetLabel(state.range(0) < 0 ? "default (level 1, RLE)"
+                                    : "level " + std::to_string(state.range(0)));
 }
 
-BENCHMARK(BM_MatchSixScales_Serial)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
-BENCHMARK(BM_MatchSixScales_Parallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(9);
+BENCHMARK(BM_MatchSixScales_Serial)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(5);
+BENCHMARK(BM_MatchSixScales_Parallel)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(9);
 BENCHMARK(BM_ReadCaptureGray)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_WriteCapturePng)->Arg(-1)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_WriteCapturePng)
+    ->Arg(-1)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   bool tune = true;

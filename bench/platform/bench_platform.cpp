@@ -156,7 +156,8 @@ void BM_WaitAbsolute20ms(benchmark::State& state) {
       woke = clock.now();
       late.push_back(std::chrono::duration<double, std::milli>(woke - deadline).count());
     }
-    const double drift = std::chrono::duration<double, std::milli>(woke - (start + kTicks * kPeriod)).count();
+    const double drift =
+        std::chrono::duration<double, std::milli>(woke - (start + kTicks * kPeriod)).count();
     report(state, summarise(std::move(late), drift));
   }
 }
@@ -175,18 +176,39 @@ void BM_WaitRelative20ms(benchmark::State& state) {
       woke = clock.now();
       late.push_back(std::chrono::duration<double, std::milli>(woke - (before + kPeriod)).count());
     }
-    const double drift = std::chrono::duration<double, std::milli>(woke - (start + kTicks * kPeriod)).count();
+    const double drift =
+        std::chrono::duration<double, std::milli>(woke - (start + kTicks * kPeriod)).count();
     report(state, summarise(std::move(late), drift));
   }
 }
 
 }  // namespace
 
-BENCHMARK(BM_CaptureShm1080p)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CaptureGetImage1080p)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CaptureRectThroughPlatform1080p)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PostedClicks)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WindowListOnScreen)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CaptureShm1080p)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CaptureGetImage1080p)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CaptureRectThroughPlatform1080p)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PostedClicks)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WindowListOnScreen)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_WaitAbsolute20ms)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WaitRelative20ms)->Iterations(1)->Unit(benchmark::kSecond);
 

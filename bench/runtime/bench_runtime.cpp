@@ -49,7 +49,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 long rss_kb() {
   std::ifstream f("/proc/self/status");
@@ -73,8 +75,10 @@ Stats stats(std::vector<double> v) {
 class TargetWindow {
  public:
   explicit TargetWindow(const fs::path& log) {
-    std::vector<std::string> args{PAVRO_X11_TARGET, "--title", "Pavro Runtime Bench", "--class", "PavroRuntimeBench",
-                                  "--geometry", "400x300+300+200", "--log", log.string()};
+    std::vector<std::string> args{
+        PAVRO_X11_TARGET,    "--title",    "Pavro Runtime Bench", "--class",
+        "PavroRuntimeBench", "--geometry", "400x300+300+200",     "--log",
+        log.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -124,8 +128,10 @@ struct Counting {
     return out;
   }
 
-  runtime::ToolInvoker invoker(std::shared_ptr<platform::Platform> p, std::string session, std::uint64_t run) {
-    return [this, p, session, run](std::string_view tool, const std::optional<pavro::config::WindowGuardSpec>& guard,
+  runtime::ToolInvoker invoker(std::shared_ptr<platform::Platform> p, std::string session,
+                               std::uint64_t run) {
+    return [this, p, session, run](std::string_view tool,
+                                   const std::optional<pavro::config::WindowGuardSpec>& guard,
                                    std::optional<std::string_view> step, tools::Json args) {
       tools::ToolExecutor exec(session, run, p);
       exec.window_guard = guard;
@@ -146,7 +152,8 @@ struct Counting {
   }
 };
 
-runtime::RuntimeTaskSpec task(const TargetWindow& t, bool tracking, const pavro::config::CaptureRect& capture,
+runtime::RuntimeTaskSpec task(const TargetWindow& t, bool tracking,
+                              const pavro::config::CaptureRect& capture,
                               std::uint64_t tick_ms = 80) {
   pavro::config::AppConfig c;
   pavro::config::TemplateSet set;
@@ -172,8 +179,8 @@ runtime::RuntimeTaskSpec task(const TargetWindow& t, bool tracking, const pavro:
 }
 
 void move_window(unsigned long window, int x, int y) {
-  const std::string cmd = "xdotool windowmove " + std::to_string(window) + " " + std::to_string(x) + " " +
-                          std::to_string(y) + " >/dev/null 2>&1";
+  const std::string cmd = "xdotool windowmove " + std::to_string(window) + " " + std::to_string(x) +
+                          " " + std::to_string(y) + " >/dev/null 2>&1";
   (void)std::system(cmd.c_str());
 }
 
@@ -216,7 +223,8 @@ int main(int argc, char** argv) {
     std::printf("skipped: cannot cut the template: %s\n", piece.error().c_str());
     return 0;
   }
-  fs::copy_file(piece->image_ref, tmp / "templates" / "target.png", fs::copy_options::overwrite_existing);
+  fs::copy_file(piece->image_ref, tmp / "templates" / "target.png",
+                fs::copy_options::overwrite_existing);
   const fs::path captures = tmp / "pavro" / "captures";
 
   // 1. Start to click.
@@ -228,15 +236,18 @@ int main(int argc, char** argv) {
       o.platform = real;
       o.tools = count.invoker(real, "bench-session", 1);
       const auto start = Clock::now();
-      const auto r = runtime::orchestrator::run_runtime_task(task(target, false, piece->region), nullptr,
-                                                             runtime::StopToken{}, o);
+      const auto r = runtime::orchestrator::run_runtime_task(task(target, false, piece->region),
+                                                             nullptr, runtime::StopToken{}, o);
       if (r.status == runtime::RuntimeStatus::Completed && count.first_click) {
-        total.push_back(std::chrono::duration<double, std::milli>(*count.first_click - start).count());
+        total.push_back(
+            std::chrono::duration<double, std::milli>(*count.first_click - start).count());
       }
     }
     const Stats s = stats(total);
-    std::printf("start_to_click_ms: runs=%zu min=%.1f median=%.1f max=%.1f (after the 200 ms start delay: median=%.1f)\n",
-                total.size(), s.min, s.median, s.max, s.median - 200.0);
+    std::printf(
+        "start_to_click_ms: runs=%zu min=%.1f median=%.1f max=%.1f (after the 200 ms start delay: "
+        "median=%.1f)\n",
+        total.size(), s.min, s.median, s.max, s.median - 200.0);
   }
 
   // 2. Tracking while the target moves.
@@ -266,13 +277,16 @@ int main(int argc, char** argv) {
     const auto r = run.get();
     const double stop_ms = ms_since(asked);
     const double ticks = static_cast<double>(std::max<std::size_t>(count.captures, 1));
-    std::printf("tracking_moving: ticks_per_s=%.1f clicks_per_s=%.1f stop_to_return_ms=%.1f stop_reason=%s\n",
-                static_cast<double>(count.captures) / seconds, static_cast<double>(count.clicks) / seconds, stop_ms,
-                r.stop_reason().value_or("-").c_str());
+    std::printf(
+        "tracking_moving: ticks_per_s=%.1f clicks_per_s=%.1f stop_to_return_ms=%.1f "
+        "stop_reason=%s\n",
+        static_cast<double>(count.captures) / seconds, static_cast<double>(count.clicks) / seconds,
+        stop_ms, r.stop_reason().value_or("-").c_str());
     // Where a tick goes: the tick period is slept after every tick's work.
     std::printf("tracking_tick: period_ms=%llu work_ms=%.1f %s\n",
                 static_cast<unsigned long long>(spec.tracking_tick_ms),
-                seconds * 1000.0 / ticks - static_cast<double>(spec.tracking_tick_ms), count.per_call().c_str());
+                seconds * 1000.0 / ticks - static_cast<double>(spec.tracking_tick_ms),
+                count.per_call().c_str());
     move_window(target.window(), 300, 200);
     std::this_thread::sleep_for(300ms);
   }
@@ -293,8 +307,8 @@ int main(int argc, char** argv) {
     const double seconds = ms_since(began) / 1000.0;
     reg.token().request_stop();
     (void)run.get();
-    std::printf("tracking_capacity: period_ms=1 ticks_per_s=%.1f %s\n", static_cast<double>(count.captures) / seconds,
-                count.per_call().c_str());
+    std::printf("tracking_capacity: period_ms=1 ticks_per_s=%.1f %s\n",
+                static_cast<double>(count.captures) / seconds, count.per_call().c_str());
   }
 
   // 3. A long tracking run without an interface.
@@ -318,10 +332,11 @@ int main(int argc, char** argv) {
     reg.token().request_stop();
     const auto r = run.get();
     const double stop_ms = ms_since(asked);
-    std::printf("tracking_long: seconds=%.1f ticks=%zu clicks=%zu rss_before_kb=%ld rss_end_kb=%ld "
-                "capture_files=%zu trace_records=%zu stop_to_return_ms=%.1f\n",
-                long_seconds, count.captures, count.clicks, rss_before, rss_during, files_during, r.trace.size(),
-                stop_ms);
+    std::printf(
+        "tracking_long: seconds=%.1f ticks=%zu clicks=%zu rss_before_kb=%ld rss_end_kb=%ld "
+        "capture_files=%zu trace_records=%zu stop_to_return_ms=%.1f\n",
+        long_seconds, count.captures, count.clicks, rss_before, rss_during, files_during,
+        r.trace.size(), stop_ms);
   }
 
   std::error_code ec;

@@ -47,13 +47,16 @@ struct Scratch {
     cv::Mat img(1080, 1920, CV_8UC3, cv::Scalar(236, 236, 236));
     cv::RNG rng(7);
     for (int i = 0; i < 400; ++i) {
-      const cv::Rect r(rng.uniform(0, 1920), rng.uniform(0, 1080), rng.uniform(8, 240), rng.uniform(8, 90));
-      cv::rectangle(img, r, cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)),
+      const cv::Rect r(rng.uniform(0, 1920), rng.uniform(0, 1080), rng.uniform(8, 240),
+                       rng.uniform(8, 90));
+      cv::rectangle(img, r,
+                    cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)),
                     rng.uniform(0, 2) == 0 ? cv::FILLED : 1);
     }
     capture = (root / "pavro" / "captures" / "screen.png").string();
     cv::imwrite(capture, img);
-    cv::imwrite((root / "templates" / "button.png").string(), img(cv::Rect(900, 500, 64, 48)).clone());
+    cv::imwrite((root / "templates" / "button.png").string(),
+                img(cv::Rect(900, 500, 64, 48)).clone());
   }
   ~Scratch() {
     std::error_code ec;
@@ -68,7 +71,8 @@ Scratch& scratch() {
 
 std::shared_ptr<platform::sim::SimPlatform> desktop() {
   auto sim = std::make_shared<platform::sim::SimPlatform>();
-  sim->add_window({.number = 11, .pid = 42, .owner = "Editor", .title = "doc", .frame = {100, 100, 1280, 720}});
+  sim->add_window(
+      {.number = 11, .pid = 42, .owner = "Editor", .title = "doc", .frame = {100, 100, 1280, 720}});
   return sim;
 }
 
@@ -119,13 +123,19 @@ void BM_LocateTarget(benchmark::State& state) {
     if (!r.success) state.SkipWithError(r.error_code->c_str());
   }
 }
-BENCHMARK(BM_LocateTarget)->Arg(0)->Arg(1)->ArgName("color_gate")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LocateTarget)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("color_gate")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_BareMatcher(benchmark::State& state) {
   Scratch& s = scratch();
   const std::string tpl = (s.root / "templates" / "button.png").string();
   for (auto _ : state)
-    benchmark::DoNotOptimize(perception::match_template_multi_scale(s.capture, tpl, tools::builtins::locate_target::kScales));
+    benchmark::DoNotOptimize(perception::match_template_multi_scale(
+        s.capture, tpl, tools::builtins::locate_target::kScales));
 }
 BENCHMARK(BM_BareMatcher)->Unit(benchmark::kMillisecond)->UseRealTime();
 

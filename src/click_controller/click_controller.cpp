@@ -31,26 +31,35 @@ void complain(std::string_view line) {
 
 std::string_view guard_error_text(window_guard::WindowGuardError e) {
   switch (e) {
-    case window_guard::WindowGuardError::NotFound: return "window guard: target window not found";
-    case window_guard::WindowGuardError::NotForeground: return "window guard: target window not foreground";
-    case window_guard::WindowGuardError::ActivateFailed: return "window guard: failed to activate window";
-    case window_guard::WindowGuardError::Unsupported: return "window guard: unsupported on this platform";
+    case window_guard::WindowGuardError::NotFound:
+      return "window guard: target window not found";
+    case window_guard::WindowGuardError::NotForeground:
+      return "window guard: target window not foreground";
+    case window_guard::WindowGuardError::ActivateFailed:
+      return "window guard: failed to activate window";
+    case window_guard::WindowGuardError::Unsupported:
+      return "window guard: unsupported on this platform";
   }
   return "window guard: target window not found";
 }
 
 SafetyStopReason guard_error_reason(window_guard::WindowGuardError e) {
   switch (e) {
-    case window_guard::WindowGuardError::NotFound: return SafetyStopReason::WindowClosed;
-    case window_guard::WindowGuardError::NotForeground: return SafetyStopReason::WindowNotForeground;
-    case window_guard::WindowGuardError::ActivateFailed: return SafetyStopReason::WindowActivateFailed;
-    case window_guard::WindowGuardError::Unsupported: return SafetyStopReason::WindowNotFound;
+    case window_guard::WindowGuardError::NotFound:
+      return SafetyStopReason::WindowClosed;
+    case window_guard::WindowGuardError::NotForeground:
+      return SafetyStopReason::WindowNotForeground;
+    case window_guard::WindowGuardError::ActivateFailed:
+      return SafetyStopReason::WindowActivateFailed;
+    case window_guard::WindowGuardError::Unsupported:
+      return SafetyStopReason::WindowNotFound;
   }
   return SafetyStopReason::WindowClosed;
 }
 
 const cfg::WindowGuardSpec* target_window(const cfg::TargetSpec& target) {
-  if (const auto* sp = std::get_if<cfg::ScreenPoint>(&target)) return sp->window ? &*sp->window : nullptr;
+  if (const auto* sp = std::get_if<cfg::ScreenPoint>(&target))
+    return sp->window ? &*sp->window : nullptr;
   if (const auto* wr = std::get_if<cfg::WindowRelative>(&target)) return &wr->window;
   return nullptr;
 }
@@ -62,7 +71,8 @@ namespace {
 // The static-lock target of the settings: None when any level is missing.
 cfg::TargetSpec static_lock_target(const AppConfig& c) {
   const auto& mode = c.behavior.mode_state;
-  if (!mode || !mode->static_lock || !mode->static_lock->target) return cfg::TargetSpec{cfg::TargetNone{}};
+  if (!mode || !mode->static_lock || !mode->static_lock->target)
+    return cfg::TargetSpec{cfg::TargetNone{}};
   return *mode->static_lock->target;
 }
 
@@ -84,18 +94,24 @@ std::string some_or_none(const std::optional<std::uint32_t>& v) {
 
 std::string_view button_text(ClickButton b) {
   switch (b) {
-    case ClickButton::Left: return "left";
-    case ClickButton::Right: return "right";
-    case ClickButton::Middle: return "middle";
+    case ClickButton::Left:
+      return "left";
+    case ClickButton::Right:
+      return "right";
+    case ClickButton::Middle:
+      return "middle";
   }
   return "left";
 }
 
 ClickButton to_click_button(cfg::ClickButtonPref p) {
   switch (p) {
-    case cfg::ClickButtonPref::Left: return ClickButton::Left;
-    case cfg::ClickButtonPref::Right: return ClickButton::Right;
-    case cfg::ClickButtonPref::Middle: return ClickButton::Middle;
+    case cfg::ClickButtonPref::Left:
+      return ClickButton::Left;
+    case cfg::ClickButtonPref::Right:
+      return ClickButton::Right;
+    case cfg::ClickButtonPref::Middle:
+      return ClickButton::Middle;
   }
   return ClickButton::Left;
 }
@@ -117,12 +133,15 @@ struct LoopConfig {
 // ---------------------------------------------------------------------------------------
 // Construction and accessors
 
-ClickController::ClickController(std::filesystem::path config_path, AppConfig config, Environment env)
+ClickController::ClickController(std::filesystem::path config_path, AppConfig config,
+                                 Environment env)
     : inner_(std::make_shared<Inner>()) {
   Inner& in = *inner_;
   in.platform = env.platform ? std::move(env.platform) : platform::current_shared();
-  in.adapter = env.adapter ? std::move(env.adapter) : std::make_shared<click_engine::PlatformClickAdapter>(in.platform);
-  in.guard = env.guard ? std::move(env.guard) : std::make_shared<window_guard::SystemWindowGuard>(in.platform);
+  in.adapter = env.adapter ? std::move(env.adapter)
+                           : std::make_shared<click_engine::PlatformClickAdapter>(in.platform);
+  in.guard = env.guard ? std::move(env.guard)
+                       : std::make_shared<window_guard::SystemWindowGuard>(in.platform);
   in.config_path = std::move(config_path);
   in.live_config = std::move(config);
 
@@ -134,10 +153,12 @@ ClickController::ClickController(std::filesystem::path config_path, AppConfig co
     say("[ClickController] 窗口信息: exe='" + w->exe + "'");
     say("[ClickController] 缓存信息: cache_hwnd=" + some_or_none(w->cache_hwnd) +
         ", cache_pid=" + some_or_none(w->cache_pid));
-    say(w->cache_hwnd ? "[ClickController] ✅ 发现缓存，将优先使用" : "[ClickController] ⚠️ 没有缓存，将进行全量查找");
+    say(w->cache_hwnd ? "[ClickController] ✅ 发现缓存，将优先使用"
+                      : "[ClickController] ⚠️ 没有缓存，将进行全量查找");
   }
   say("[ClickController] =========================");
-  if (auto saved = cfg::save_config(in.config_path, snapshot); !saved) complain("保存初始配置失败: " + saved.error());
+  if (auto saved = cfg::save_config(in.config_path, snapshot); !saved)
+    complain("保存初始配置失败: " + saved.error());
 }
 
 ClickController::Inner::~Inner() {
@@ -189,7 +210,9 @@ std::optional<std::uint64_t> ClickController::Inner::elapsed_since_start() const
   return platform::whole_millis(platform->clock().now() - *started_at);
 }
 
-std::optional<std::uint64_t> ClickController::elapsed_since_start() const { return inner_->elapsed_since_start(); }
+std::optional<std::uint64_t> ClickController::elapsed_since_start() const {
+  return inner_->elapsed_since_start();
+}
 
 std::optional<SafetyStopReason> ClickController::stop_reason() const {
   std::lock_guard lock(inner_->reason_mu);
@@ -203,7 +226,9 @@ void ClickController::Inner::record_reason_if_higher(SafetyStopReason reason) {
   say("Stop reason: " + std::string(safety::name(reason)));
 }
 
-void ClickController::record_reason_if_higher(SafetyStopReason reason) { inner_->record_reason_if_higher(reason); }
+void ClickController::record_reason_if_higher(SafetyStopReason reason) {
+  inner_->record_reason_if_higher(reason);
+}
 
 // ---------------------------------------------------------------------------------------
 // start
@@ -228,8 +253,9 @@ std::expected<ClickStatus, std::string> ClickController::start() {
   } else if (const auto* sp = std::get_if<cfg::ScreenPoint>(&run.target)) {
     const bool logical = b.target_meta && b.target_meta->device &&
                          b.target_meta->coord_space == cfg::CoordSpace::Logical;
-    run.point = logical ? resolve_screen_point(sp->x, sp->y, b.target_meta, screen::list_screens(plat))
-                        : ClickPoint{sp->x, sp->y};
+    run.point = logical
+                    ? resolve_screen_point(sp->x, sp->y, b.target_meta, screen::list_screens(plat))
+                    : ClickPoint{sp->x, sp->y};
   }
 
   std::unique_lock lock(in.loop_mu);
@@ -238,7 +264,8 @@ std::expected<ClickStatus, std::string> ClickController::start() {
   auto runner = strategy::build_runner(run.strategy);
   if (!runner) {
     const std::string text = runner.error().text();
-    logger::log_error_event("strategy", text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    logger::log_error_event("strategy", text, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt);
     return std::unexpected("invalid strategy: " + text);
   }
 
@@ -270,7 +297,9 @@ std::expected<ClickStatus, std::string> ClickController::start() {
     }
     if (const auto* wr = std::get_if<cfg::WindowRelative>(&run.target)) {
       auto placed = place_window_point(plat, *window, wr->rel_x, wr->rel_y);
-      if (!placed) return fail(placed.error().guard ? guard_error_text(*placed.error().guard) : kOutsideWindowText);
+      if (!placed)
+        return fail(placed.error().guard ? guard_error_text(*placed.error().guard)
+                                         : kOutsideWindowText);
       run.point = placed->point;
       const window_guard::WindowRect& rect = placed->rect;
       client_w = static_cast<std::int32_t>(std::int64_t{rect.right} - rect.left);
@@ -323,16 +352,23 @@ std::expected<ClickStatus, std::string> ClickController::start() {
 
   const auto* sp = std::get_if<cfg::ScreenPoint>(&run.target);
   const auto* wr = std::get_if<cfg::WindowRelative>(&run.target);
-  const std::optional<std::string> window_json = window ? std::optional(guard_json(*window)) : std::nullopt;
+  const std::optional<std::string> window_json =
+      window ? std::optional(guard_json(*window)) : std::nullopt;
   logger::ClickStart start_log{
       .run_id = run_id,
       .interval_ms = run.interval_ms,
       .min_interval_ms = strategy::MIN_INTERVAL_MS,
       .max_duration_ms = run.max_duration_ms,
       .button = button_text(run.button),
-      .target_type = sp ? "screen_point" : wr ? "window_relative" : "none",
-      .target_x = sp ? std::optional(sp->x) : wr ? std::optional(wr->rel_x) : std::nullopt,
-      .target_y = sp ? std::optional(sp->y) : wr ? std::optional(wr->rel_y) : std::nullopt,
+      .target_type = sp   ? "screen_point"
+                     : wr ? "window_relative"
+                          : "none",
+      .target_x = sp   ? std::optional(sp->x)
+                  : wr ? std::optional(wr->rel_x)
+                       : std::nullopt,
+      .target_y = sp   ? std::optional(sp->y)
+                  : wr ? std::optional(wr->rel_y)
+                       : std::nullopt,
       .target_screen_x = wr ? std::optional(run.point.x) : std::nullopt,
       .target_screen_y = wr ? std::optional(run.point.y) : std::nullopt,
       .target_hwnd = window ? window->hwnd : std::nullopt,
@@ -342,7 +378,8 @@ std::expected<ClickStatus, std::string> ClickController::start() {
                                   ? std::optional<std::string_view>(*run.target_meta->device)
                                   : std::nullopt,
       .target_scale_factor = run.target_meta ? run.target_meta->scale_factor : std::nullopt,
-      .window_guard_json = window_json ? std::optional<std::string_view>(*window_json) : std::nullopt,
+      .window_guard_json =
+          window_json ? std::optional<std::string_view>(*window_json) : std::nullopt,
       .intent_id = run.intent_id ? std::optional<std::string_view>(*run.intent_id) : std::nullopt,
       .strategy_name = run.strategy.id,
       .strategy_params = run.strategy.params,
@@ -354,12 +391,14 @@ std::expected<ClickStatus, std::string> ClickController::start() {
 // ---------------------------------------------------------------------------------------
 // stop
 
-std::expected<ClickStatus, std::string> ClickController::stop(std::optional<SafetyStopReason> reason) {
+std::expected<ClickStatus, std::string> ClickController::stop(
+    std::optional<SafetyStopReason> reason) {
   std::lock_guard lock(inner_->loop_mu);
   return inner_->stop_locked(reason);
 }
 
-std::expected<ClickStatus, std::string> ClickController::Inner::stop_locked(std::optional<SafetyStopReason> reason) {
+std::expected<ClickStatus, std::string> ClickController::Inner::stop_locked(
+    std::optional<SafetyStopReason> reason) {
   if (!loop_handle) {
     if (reason) record_reason_if_higher(*reason);
     return ClickStatus::Stopped;
@@ -377,7 +416,8 @@ std::expected<ClickStatus, std::string> ClickController::Inner::stop_locked(std:
       run.thread.join();
     }
   }
-  if (run.shared->panicked.load()) return std::unexpected(std::string("failed to stop click loop: click loop thread panicked"));
+  if (run.shared->panicked.load())
+    return std::unexpected(std::string("failed to stop click loop: click loop thread panicked"));
   run.shared->status.exchange(static_cast<std::uint8_t>(ClickStatus::Stopped));
 
   const std::uint64_t id = current_run_id.load();
@@ -389,7 +429,8 @@ std::expected<ClickStatus, std::string> ClickController::Inner::stop_locked(std:
     final_reason = recorded_reason;
   }
   if (!final_reason) final_reason = reason;
-  logger::log_click_stop(id ? std::optional(id) : std::nullopt, safety::text_or_user_stop(final_reason), elapsed);
+  logger::log_click_stop(id ? std::optional(id) : std::nullopt,
+                         safety::text_or_user_stop(final_reason), elapsed);
   current_run_id.store(0);
   {
     std::lock_guard started_lock(started_mu);

@@ -65,7 +65,8 @@ struct Environment {
 // lives.
 class ConfigLock {
  public:
-  ConfigLock(std::unique_lock<std::mutex> lock, AppConfig& config) : lock_(std::move(lock)), config_(&config) {}
+  ConfigLock(std::unique_lock<std::mutex> lock, AppConfig& config)
+      : lock_(std::move(lock)), config_(&config) {}
   AppConfig& operator*() const { return *config_; }
   AppConfig* operator->() const { return config_; }
 
@@ -91,8 +92,9 @@ class ClickController {
   // Merges the given records into the live settings member by member, checking each, then
   // saves. The first failing check ends the call: members applied before it stay in the
   // live settings (unsaved), nothing after it is applied.
-  std::expected<AppConfig, std::string> update_config(const std::optional<PartialBehaviorConfig>& behavior,
-                                                      const std::optional<PartialPreferenceConfig>& preference);
+  std::expected<AppConfig, std::string> update_config(
+      const std::optional<PartialBehaviorConfig>& behavior,
+      const std::optional<PartialPreferenceConfig>& preference);
   // Changes only the strategy: merged, checked, saved, and only then made live.
   std::expected<StrategyConfig, std::string> update_strategy(const PartialStrategyConfig& partial);
   // `current` with every member of `patch` put in (one level), when both are objects;

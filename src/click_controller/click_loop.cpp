@@ -25,19 +25,21 @@ constexpr auto kWatchdogSlice = 50ms;  // how often a watchdog looks at the cloc
 
 // `ms` milliseconds, saturating at the largest duration.
 Duration millis(std::uint64_t ms) {
-  constexpr auto kMaxMs = static_cast<std::uint64_t>(std::numeric_limits<Duration::rep>::max() / 1'000'000);
+  constexpr auto kMaxMs =
+      static_cast<std::uint64_t>(std::numeric_limits<Duration::rep>::max() / 1'000'000);
   return ms >= kMaxMs ? Duration::max() : Duration{static_cast<Duration::rep>(ms) * 1'000'000};
 }
 
 // t + d for d >= 0, saturating at the latest instant.
-Instant later(Instant t, Duration d) {
-  return d > Instant::max() - t ? Instant::max() : t + d;
+Instant later(Instant t, Duration d) { return d > Instant::max() - t ? Instant::max() : t + d; }
+
+void set_status(RunShared& run, ClickStatus s) {
+  run.status.exchange(static_cast<std::uint8_t>(s));
 }
 
-void set_status(RunShared& run, ClickStatus s) { run.status.exchange(static_cast<std::uint8_t>(s)); }
-
 void emit_click_fx(framework::AppHandle& app, ClickPoint p) {
-  (void)app.emit("click_fx", ClickFxPayload::at(p.x, p.y).to_json());  // a failure to send changes nothing
+  (void)app.emit("click_fx",
+                 ClickFxPayload::at(p.x, p.y).to_json());  // a failure to send changes nothing
 }
 
 void request_stop(const LoopParams& p, SafetyStopReason reason) {
@@ -52,13 +54,15 @@ std::expected<ClickPoint, SafetyStopReason> tick_point(const LoopParams& p) {
   const auto* wr = std::get_if<cfg::WindowRelative>(&p.target);
   if (!wr) return p.point;
   const std::string json = guard_json(wr->window);
-  const auto fail = [&](std::string_view text, SafetyStopReason reason) -> std::unexpected<SafetyStopReason> {
+  const auto fail = [&](std::string_view text,
+                        SafetyStopReason reason) -> std::unexpected<SafetyStopReason> {
     logger::log_window_guard_error(text, p.run_id, json);
     return std::unexpected(reason);
   };
   auto placed = place_window_point(plat, wr->window, wr->rel_x, wr->rel_y);
   if (placed) return placed->point;
-  if (const auto e = placed.error().guard) return fail(guard_error_text(*e), guard_error_reason(*e));
+  if (const auto e = placed.error().guard)
+    return fail(guard_error_text(*e), guard_error_reason(*e));
   return fail(kOutsideWindowText, SafetyStopReason::WindowTargetOutOfBounds);
 }
 
@@ -98,7 +102,8 @@ void click_loop_body(LoopParams& p) {
 
     if (p.window) {
       if (auto ok = p.guard->validate_for_runtime(*p.window); !ok) {
-        logger::log_window_guard_error(guard_error_text(ok.error()), p.run_id, guard_json(*p.window));
+        logger::log_window_guard_error(guard_error_text(ok.error()), p.run_id,
+                                       guard_json(*p.window));
         request_stop(p, guard_error_reason(ok.error()));
         return;
       }
@@ -110,8 +115,8 @@ void click_loop_body(LoopParams& p) {
     }
 
     if (auto clicked = p.adapter->click(point->x, point->y, p.button); !clicked) {
-      logger::log_error_event("click_adapter", clicked.error().text(), p.run_id, std::nullopt, std::nullopt, point->x,
-                              point->y);
+      logger::log_error_event("click_adapter", clicked.error().text(), p.run_id, std::nullopt,
+                              std::nullopt, point->x, point->y);
       set_status(run, ClickStatus::Error);
       return;
     }
@@ -162,7 +167,8 @@ void run_click_loop(LoopParams params) {
     return;
   }
   const auto s = params.shared->status.load();
-  if (s != static_cast<std::uint8_t>(ClickStatus::Error)) set_status(*params.shared, ClickStatus::Stopped);
+  if (s != static_cast<std::uint8_t>(ClickStatus::Error))
+    set_status(*params.shared, ClickStatus::Stopped);
 }
 
 void ClickController::request_stop_from_worker(std::uint64_t run_id, SafetyStopReason reason) {

@@ -10,7 +10,9 @@ namespace {
 constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
 
-std::int32_t saturate(std::int64_t v) { return static_cast<std::int32_t>(v < kMin ? kMin : v > kMax ? kMax : v); }
+std::int32_t saturate(std::int64_t v) {
+  return static_cast<std::int32_t>(v < kMin ? kMin : v > kMax ? kMax : v);
+}
 
 // round(v) half away from zero, saturating; NaN gives 0.
 std::int32_t round_to_i32(float v) {
@@ -35,9 +37,11 @@ ClickPoint pointer_point(const std::optional<platform::Point>& pointer, ClickPoi
   return {truncate_to_i32(pointer->x), truncate_to_i32(pointer->y)};
 }
 
-ClickPoint resolve_screen_point(std::int32_t x, std::int32_t y, const std::optional<pavro::config::TargetMeta>& meta,
+ClickPoint resolve_screen_point(std::int32_t x, std::int32_t y,
+                                const std::optional<pavro::config::TargetMeta>& meta,
                                 const std::vector<screen::ScreenInfo>& screens) {
-  if (!meta || !meta->device || meta->coord_space != pavro::config::CoordSpace::Logical) return {x, y};
+  if (!meta || !meta->device || meta->coord_space != pavro::config::CoordSpace::Logical)
+    return {x, y};
   for (const auto& s : screens) {
     if (s.device != *meta->device) continue;
     float scale = s.scale_factor;
@@ -57,9 +61,9 @@ bool inside_window(std::int32_t rel_x, std::int32_t rel_y, window_guard::ScreenP
          std::int64_t{rect.top} - origin.y <= ry && ry < std::int64_t{rect.bottom} - origin.y;
 }
 
-std::expected<WindowPoint, WindowPointError> place_window_point(platform::Platform& p,
-                                                                const pavro::config::WindowGuardSpec& window,
-                                                                std::int32_t rel_x, std::int32_t rel_y) {
+std::expected<WindowPoint, WindowPointError> place_window_point(
+    platform::Platform& p, const pavro::config::WindowGuardSpec& window, std::int32_t rel_x,
+    std::int32_t rel_y) {
   constexpr int kAttempts = 3;
   const auto guard_failed = [](window_guard::WindowGuardError e) {
     return std::unexpected(WindowPointError{e});

@@ -31,7 +31,8 @@ ClickPoint pointer_point(const std::optional<platform::Point>& pointer, ClickPoi
 // display named by `meta.device` when `meta` says "logical" and that display exists
 // (x * scale rounded half away from zero, plus the display's physical origin; the scale
 // at least 0.01); otherwise (x, y) as stored.
-ClickPoint resolve_screen_point(std::int32_t x, std::int32_t y, const std::optional<pavro::config::TargetMeta>& meta,
+ClickPoint resolve_screen_point(std::int32_t x, std::int32_t y,
+                                const std::optional<pavro::config::TargetMeta>& meta,
                                 const std::vector<screen::ScreenInfo>& screens);
 
 // Whether a window-relative point lies inside the window: left - x0 <= rel_x < right - x0
@@ -57,8 +58,8 @@ struct WindowPointError {
 // different places; a point that looks outside is therefore only reported once the origin
 // reads the same again after the rectangle (a few attempts), and a moving window is never
 // taken for one the point has left.
-std::expected<WindowPoint, WindowPointError> place_window_point(platform::Platform& p,
-                                                                const pavro::config::WindowGuardSpec& window,
-                                                                std::int32_t rel_x, std::int32_t rel_y);
+std::expected<WindowPoint, WindowPointError> place_window_point(
+    platform::Platform& p, const pavro::config::WindowGuardSpec& window, std::int32_t rel_x,
+    std::int32_t rel_y);
 
 }  // namespace click_controller

@@ -24,21 +24,24 @@ StrategyConfig merged_strategy(const StrategyConfig& live, const PartialStrategy
   return out;
 }
 
-std::expected<void, std::string> apply_behavior(cfg::BehaviorConfig& live, const PartialBehaviorConfig& p) {
+std::expected<void, std::string> apply_behavior(cfg::BehaviorConfig& live,
+                                                const PartialBehaviorConfig& p) {
   if (p.interval_ms) {
     if (*p.interval_ms < strategy::MIN_INTERVAL_MS) {
-      return fail("RateLimitExceeded: interval_ms " + std::to_string(*p.interval_ms) + " below safety floor " +
-                  std::to_string(strategy::MIN_INTERVAL_MS));
+      return fail("RateLimitExceeded: interval_ms " + std::to_string(*p.interval_ms) +
+                  " below safety floor " + std::to_string(strategy::MIN_INTERVAL_MS));
     }
     live.interval_ms = *p.interval_ms;
   }
   if (p.click_button) live.click_button = *p.click_button;
   if (p.max_duration_ms) {
-    if (*p.max_duration_ms && **p.max_duration_ms == 0) return fail("max_duration_ms must be greater than 0");
+    if (*p.max_duration_ms && **p.max_duration_ms == 0)
+      return fail("max_duration_ms must be greater than 0");
     live.max_duration_ms = *p.max_duration_ms;
   }
   if (p.runtime_locate_threshold) {
-    if (!unit_range(*p.runtime_locate_threshold)) return fail("runtime_locate_threshold must be between 0 and 1");
+    if (!unit_range(*p.runtime_locate_threshold))
+      return fail("runtime_locate_threshold must be between 0 and 1");
     live.runtime_locate_threshold = *p.runtime_locate_threshold;
   }
   if (p.runtime_retry_max) {
@@ -49,30 +52,36 @@ std::expected<void, std::string> apply_behavior(cfg::BehaviorConfig& live, const
   if (p.runtime_fallback_enabled) live.runtime_fallback_enabled = *p.runtime_fallback_enabled;
   if (p.runtime_fallback_stages) {
     for (const auto& stage : *p.runtime_fallback_stages) {
-      if (stage != "lower_threshold") return fail("runtime_fallback_stages only supports lower_threshold");
+      if (stage != "lower_threshold")
+        return fail("runtime_fallback_stages only supports lower_threshold");
     }
     live.runtime_fallback_stages = *p.runtime_fallback_stages;
   }
   if (p.runtime_threshold_floor) {
-    if (!unit_range(*p.runtime_threshold_floor)) return fail("runtime_threshold_floor must be between 0 and 1");
+    if (!unit_range(*p.runtime_threshold_floor))
+      return fail("runtime_threshold_floor must be between 0 and 1");
     live.runtime_threshold_floor = *p.runtime_threshold_floor;
   }
   if (p.runtime_vote_enabled) live.runtime_vote_enabled = *p.runtime_vote_enabled;
   if (p.runtime_vote_radius_px) {
-    if (*p.runtime_vote_radius_px == 0) return fail("runtime_vote_radius_px must be greater than 0");
+    if (*p.runtime_vote_radius_px == 0)
+      return fail("runtime_vote_radius_px must be greater than 0");
     live.runtime_vote_radius_px = *p.runtime_vote_radius_px;
   }
   if (p.runtime_vote_min_votes) {
-    if (*p.runtime_vote_min_votes == 0) return fail("runtime_vote_min_votes must be greater than 0");
+    if (*p.runtime_vote_min_votes == 0)
+      return fail("runtime_vote_min_votes must be greater than 0");
     live.runtime_vote_min_votes = *p.runtime_vote_min_votes;
   }
   if (p.runtime_tracking_enabled) live.runtime_tracking_enabled = *p.runtime_tracking_enabled;
   if (p.runtime_tracking_tick_ms) {
-    if (*p.runtime_tracking_tick_ms == 0) return fail("runtime_tracking_tick_ms must be greater than 0");
+    if (*p.runtime_tracking_tick_ms == 0)
+      return fail("runtime_tracking_tick_ms must be greater than 0");
     live.runtime_tracking_tick_ms = *p.runtime_tracking_tick_ms;
   }
   if (p.runtime_tracking_local_radius_px) {
-    if (*p.runtime_tracking_local_radius_px < 1) return fail("runtime_tracking_local_radius_px must be greater than 0");
+    if (*p.runtime_tracking_local_radius_px < 1)
+      return fail("runtime_tracking_local_radius_px must be greater than 0");
     live.runtime_tracking_local_radius_px = *p.runtime_tracking_local_radius_px;
   }
   if (p.runtime_tracking_fallback_after_miss) {
@@ -84,12 +93,14 @@ std::expected<void, std::string> apply_behavior(cfg::BehaviorConfig& live, const
   }
   if (p.runtime_click_cooldown_ms) live.runtime_click_cooldown_ms = *p.runtime_click_cooldown_ms;
   if (p.runtime_hit_dedup_grid_px) {
-    if (*p.runtime_hit_dedup_grid_px < 1) return fail("runtime_hit_dedup_grid_px must be greater than 0");
+    if (*p.runtime_hit_dedup_grid_px < 1)
+      return fail("runtime_hit_dedup_grid_px must be greater than 0");
     live.runtime_hit_dedup_grid_px = *p.runtime_hit_dedup_grid_px;
   }
   if (p.strategy) {
     StrategyConfig merged = merged_strategy(live.strategy, *p.strategy);
-    if (auto built = strategy::build_runner(merged); !built) return fail("invalid strategy: " + built.error().text());
+    if (auto built = strategy::build_runner(merged); !built)
+      return fail("invalid strategy: " + built.error().text());
     live.strategy = std::move(merged);
   }
   if (p.mode_state) {
@@ -107,7 +118,8 @@ std::expected<void, std::string> apply_behavior(cfg::BehaviorConfig& live, const
   return {};
 }
 
-std::expected<void, std::string> apply_preference(cfg::PreferenceConfig& live, const PartialPreferenceConfig& p) {
+std::expected<void, std::string> apply_preference(cfg::PreferenceConfig& live,
+                                                  const PartialPreferenceConfig& p) {
   if (p.theme) live.theme = *p.theme;
   if (p.language) live.language = *p.language;
   if (p.close_button_behavior) live.close_button_behavior = *p.close_button_behavior;
@@ -126,7 +138,8 @@ std::expected<void, std::string> apply_preference(cfg::PreferenceConfig& live, c
 
 }  // namespace
 
-nlohmann::json ClickController::merge_params(const nlohmann::json& current, const nlohmann::json& patch) {
+nlohmann::json ClickController::merge_params(const nlohmann::json& current,
+                                             const nlohmann::json& patch) {
   if (!current.is_object() || !patch.is_object()) return patch;
   nlohmann::json out = current;
   for (const auto& [key, value] : patch.items()) out[key] = value;
@@ -134,7 +147,8 @@ nlohmann::json ClickController::merge_params(const nlohmann::json& current, cons
 }
 
 std::expected<AppConfig, std::string> ClickController::update_config(
-    const std::optional<PartialBehaviorConfig>& behavior, const std::optional<PartialPreferenceConfig>& preference) {
+    const std::optional<PartialBehaviorConfig>& behavior,
+    const std::optional<PartialPreferenceConfig>& preference) {
   auto live = lock_config();
   if (!live) return std::unexpected(live.error());
   AppConfig& c = **live;
@@ -144,11 +158,13 @@ std::expected<AppConfig, std::string> ClickController::update_config(
   if (preference) {
     if (auto r = apply_preference(c.preference, *preference); !r) return std::unexpected(r.error());
   }
-  if (auto saved = cfg::save_config(inner_->config_path, c); !saved) return std::unexpected(saved.error());
+  if (auto saved = cfg::save_config(inner_->config_path, c); !saved)
+    return std::unexpected(saved.error());
   return c;
 }
 
-std::expected<StrategyConfig, std::string> ClickController::update_strategy(const PartialStrategyConfig& partial) {
+std::expected<StrategyConfig, std::string> ClickController::update_strategy(
+    const PartialStrategyConfig& partial) {
   auto live = lock_config();
   if (!live) return std::unexpected(live.error());
   StrategyConfig merged = merged_strategy((*live)->behavior.strategy, partial);
@@ -157,7 +173,8 @@ std::expected<StrategyConfig, std::string> ClickController::update_strategy(cons
   }
   AppConfig next = **live;
   next.behavior.strategy = merged;
-  if (auto saved = cfg::save_config(inner_->config_path, next); !saved) return std::unexpected(saved.error());
+  if (auto saved = cfg::save_config(inner_->config_path, next); !saved)
+    return std::unexpected(saved.error());
   (*live)->behavior.strategy = merged;
   return merged;
 }

@@ -20,214 +20,223 @@ namespace fs = std::filesystem;
 
 constexpr float kDefaultThreshold = 0.75f;
 
-std::string system_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string system_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the result (a late write error shows here).
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result (a late write error shows here).
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
 
-private:
-    int fd_;
+ private:
+  int fd_;
 };
 
 // The whole file, or the errno of the failure.
 std::expected<std::string, int> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(errno);
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno);
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 std::string utc_stamp() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
 }
 
 // True when an earlier kept copy of this file already holds exactly `bytes`.
 bool already_kept(const fs::path& path, const std::string& bytes) {
-    std::error_code ec;
-    const std::string prefix = path.filename().string() + ".bad-";
-    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->path().filename().string().starts_with(prefix)) continue;
-        if (it->file_size(ec) != bytes.size() || ec) {
-            ec.clear();
-            continue;
-        }
-        auto kept = read_file(it->path());
-        if (kept && *kept == bytes) return true;
+  std::error_code ec;
+  const std::string prefix = path.filename().string() + ".bad-";
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    if (it->file_size(ec) != bytes.size() || ec) {
+      ec.clear();
+      continue;
     }
-    return false;
+    auto kept = read_file(it->path());
+    if (kept && *kept == bytes) return true;
+  }
+  return false;
 }
 
 // Keeps an unusable settings file beside it as "<name>.bad-<UTC time>[-n]". When its bytes
 // could be read they are copied (the file itself is left as it is); otherwise it is renamed.
 void keep_unusable(const fs::path& path, const std::string* bytes) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (bytes && bytes->empty()) return;  // nothing to lose
-    if (bytes && already_kept(path, *bytes)) return;
-    const std::string base = path.string() + ".bad-" + utc_stamp();
-    for (int n = 1; n < 100; ++n) {
-        std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-        if (!bytes) {
-            if (::access(name.c_str(), F_OK) == 0) continue;
-            ::rename(path.c_str(), name.c_str());
-            return;
-        }
-        Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.get() < 0) {
-            if (errno == EEXIST) continue;
-            return;
-        }
-        if (!write_all(fd.get(), *bytes) || ::fsync(fd.get()) != 0 || fd.close() != 0) ::unlink(name.c_str());
-        return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (bytes && bytes->empty()) return;  // nothing to lose
+  if (bytes && already_kept(path, *bytes)) return;
+  const std::string base = path.string() + ".bad-" + utc_stamp();
+  for (int n = 1; n < 100; ++n) {
+    std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    if (!bytes) {
+      if (::access(name.c_str(), F_OK) == 0) continue;
+      ::rename(path.c_str(), name.c_str());
+      return;
     }
+    Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return;
+    }
+    if (!write_all(fd.get(), *bytes) || ::fsync(fd.get()) != 0 || fd.close() != 0)
+      ::unlink(name.c_str());
+    return;
+  }
 }
 
 struct Loaded {
-    AppConfig config;
-    bool changed = false;
+  AppConfig config;
+  bool changed = false;
 };
 
 // Steps shared by load_config and the threshold read: read, parse, migrate, repair hotkeys.
 // `keep_bad` keeps an unusable file beside it; `defaults` builds the fallback settings.
 template <class MakeDefaults>
-std::optional<AppConfig> read_settings(const fs::path& path, bool keep_bad, MakeDefaults&& defaults) {
-    auto bytes = read_file(path);
-    if (!bytes) {
-        if (keep_bad && bytes.error() != ENOENT && bytes.error() != ENOTDIR) keep_unusable(path, nullptr);
-        return defaults();
-    }
-    if (!json::is_valid_utf8(*bytes)) {
-        if (keep_bad) keep_unusable(path, &*bytes);
-        return defaults();
-    }
-    auto parsed = json::from_text<AppConfig>(*bytes);
-    if (!parsed) {
-        std::fprintf(stderr, "Failed to parse config, using defaults: %s\n", parsed.error().text().c_str());
-        std::fflush(stderr);
-        if (keep_bad) keep_unusable(path, &*bytes);
-        return defaults();
-    }
-    return std::move(*parsed);
+std::optional<AppConfig> read_settings(const fs::path& path, bool keep_bad,
+                                       MakeDefaults&& defaults) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    if (keep_bad && bytes.error() != ENOENT && bytes.error() != ENOTDIR)
+      keep_unusable(path, nullptr);
+    return defaults();
+  }
+  if (!json::is_valid_utf8(*bytes)) {
+    if (keep_bad) keep_unusable(path, &*bytes);
+    return defaults();
+  }
+  auto parsed = json::from_text<AppConfig>(*bytes);
+  if (!parsed) {
+    std::fprintf(stderr, "Failed to parse config, using defaults: %s\n",
+                 parsed.error().text().c_str());
+    std::fflush(stderr);
+    if (keep_bad) keep_unusable(path, &*bytes);
+    return defaults();
+  }
+  return std::move(*parsed);
 }
 
 Loaded migrate(AppConfig config) {
-    Loaded out{std::move(config), false};
-    auto& tracking = out.config.behavior.runtime_tracking_max_duration_ms;
-    if (tracking && *tracking == 10000) {
-        tracking.reset();
-        out.changed = true;
-    }
-    auto& hotkeys = out.config.preference.hotkeys;
-    auto normalized = HotkeyConfig::normalize(hotkeys);
-    if (!normalized) {
-        hotkeys = HotkeyConfig::defaults();
-        out.changed = true;
-    } else if (*normalized != hotkeys) {
-        hotkeys = std::move(*normalized);
-        out.changed = true;
-    }
-    return out;
+  Loaded out{std::move(config), false};
+  auto& tracking = out.config.behavior.runtime_tracking_max_duration_ms;
+  if (tracking && *tracking == 10000) {
+    tracking.reset();
+    out.changed = true;
+  }
+  auto& hotkeys = out.config.preference.hotkeys;
+  auto normalized = HotkeyConfig::normalize(hotkeys);
+  if (!normalized) {
+    hotkeys = HotkeyConfig::defaults();
+    out.changed = true;
+  } else if (*normalized != hotkeys) {
+    hotkeys = std::move(*normalized);
+    out.changed = true;
+  }
+  return out;
 }
 
 }  // namespace
 
 AppConfig load_config(const fs::path& path) {
-    Loaded loaded = migrate(*read_settings(path, true, [] { return AppConfig::defaults(); }));
-    if (loaded.changed) {
-        if (auto saved = save_config(path, loaded.config); !saved) {
-            std::fprintf(stderr, "Failed to persist migrated config: %s\n", saved.error().c_str());
-            std::fflush(stderr);
-        }
+  Loaded loaded = migrate(*read_settings(path, true, [] { return AppConfig::defaults(); }));
+  if (loaded.changed) {
+    if (auto saved = save_config(path, loaded.config); !saved) {
+      std::fprintf(stderr, "Failed to persist migrated config: %s\n", saved.error().c_str());
+      std::fflush(stderr);
     }
-    return std::move(loaded.config);
+  }
+  return std::move(loaded.config);
 }
 
 std::expected<void, std::string> save_config(const fs::path& path, const AppConfig& settings) {
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected("failed to create config dir: " + system_text(ec.value()));
-    }
-    const std::string text = json::to_text(settings, json::Style::Pretty);
-
-    // Replace the file the path names (through a link, the link's target).
-    fs::path target = path;
+  if (path.has_parent_path()) {
     std::error_code ec;
-    if (fs::is_symlink(path, ec)) {
-        fs::path resolved = fs::weakly_canonical(path, ec);
-        if (!ec) target = resolved;
-    }
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = target;
-    tmp.replace_filename("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(counter.fetch_add(1)));
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected("failed to create config dir: " + system_text(ec.value()));
+  }
+  const std::string text = json::to_text(settings, json::Style::Pretty);
 
-    auto fail = [&](int err) -> std::expected<void, std::string> {
-        ::unlink(tmp.c_str());
-        return std::unexpected("failed to write config: " + system_text(err));
-    };
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return std::unexpected("failed to write config: " + system_text(errno));
-    struct stat st{};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd.get(), st.st_mode & 07777);
-    if (!write_all(fd.get(), text)) return fail(errno);
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (fd.close() != 0) return fail(errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    Fd dir(::open(target.has_parent_path() ? target.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-    return {};
+  // Replace the file the path names (through a link, the link's target).
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec) target = resolved;
+  }
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = target;
+  tmp.replace_filename("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) +
+                       "-" + std::to_string(counter.fetch_add(1)));
+
+  auto fail = [&](int err) -> std::expected<void, std::string> {
+    ::unlink(tmp.c_str());
+    return std::unexpected("failed to write config: " + system_text(err));
+  };
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected("failed to write config: " + system_text(errno));
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    ::fchmod(fd.get(), st.st_mode & 07777);
+  if (!write_all(fd.get(), text)) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close() != 0) return fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  Fd dir(::open(target.has_parent_path() ? target.parent_path().c_str() : ".",
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
 }
 
 float runtime_locate_threshold_from_config(const fs::path& path) {
-    auto settings = read_settings(path, false, []() -> std::optional<AppConfig> { return std::nullopt; });
-    if (!settings) return kDefaultThreshold;
-    float t = settings->behavior.runtime_locate_threshold;
-    if (t >= 0.0f && t <= 1.0f) return t;
-    return kDefaultThreshold;
+  auto settings =
+      read_settings(path, false, []() -> std::optional<AppConfig> { return std::nullopt; });
+  if (!settings) return kDefaultThreshold;
+  float t = settings->behavior.runtime_locate_threshold;
+  if (t >= 0.0f && t <= 1.0f) return t;
+  return kDefaultThreshold;
 }
 
 float runtime_locate_threshold_from_config() {
-    const fs::path* path = CONFIG_PATH.get();
-    if (!path) return kDefaultThreshold;
-    return runtime_locate_threshold_from_config(*path);
+  const fs::path* path = CONFIG_PATH.get();
+  if (!path) return kDefaultThreshold;
+  return runtime_locate_threshold_from_config(*path);
 }
 
 }  // namespace pavro::config

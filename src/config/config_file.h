@@ -15,24 +15,24 @@ namespace pavro::config {
 // A value stored once; later attempts to store another leave the first in place.
 template <class T>
 class SetOnce {
-public:
-    // True when this call stored the value.
-    bool set(T value) {
-        bool stored = false;
-        std::call_once(once_, [&] {
-            value_ = std::move(value);
-            ready_.store(true, std::memory_order_release);
-            stored = true;
-        });
-        return stored;
-    }
-    // The stored value, or null before it is stored.
-    const T* get() const { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
+ public:
+  // True when this call stored the value.
+  bool set(T value) {
+    bool stored = false;
+    std::call_once(once_, [&] {
+      value_ = std::move(value);
+      ready_.store(true, std::memory_order_release);
+      stored = true;
+    });
+    return stored;
+  }
+  // The stored value, or null before it is stored.
+  const T* get() const { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
 
-private:
-    std::once_flag once_;
-    std::optional<T> value_;
-    std::atomic<bool> ready_{false};
+ private:
+  std::once_flag once_;
+  std::optional<T> value_;
+  std::atomic<bool> ready_{false};
 };
 
 // The settings file's path, stored by set-up.
@@ -47,7 +47,8 @@ AppConfig load_config(const std::filesystem::path& path);
 // Writes the whole settings in the indented form: to a temporary file in the same folder,
 // flushed to disk, then renamed over the old file, so a failed write never leaves a
 // truncated file. Errors: "failed to create config dir: {}", "failed to write config: {}".
-std::expected<void, std::string> save_config(const std::filesystem::path& path, const AppConfig& settings);
+std::expected<void, std::string> save_config(const std::filesystem::path& path,
+                                             const AppConfig& settings);
 
 // The file's runtimeLocateThreshold when it lies in [0, 1], otherwise 0.75; 0.75 also
 // before CONFIG_PATH is set. Only reads the file.

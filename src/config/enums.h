@@ -13,20 +13,20 @@ enum class CloseButtonBehaviorPref { MinimizeToTray, ExitApplication };
 enum class CoordSpace { Logical, Physical };
 
 constexpr auto json_description(json::Tag<ClickButtonPref>) {
-    return json::enumeration<ClickButtonPref>("ClickButtonPref", {"left", "right", "middle"});
+  return json::enumeration<ClickButtonPref>("ClickButtonPref", {"left", "right", "middle"});
 }
 constexpr auto json_description(json::Tag<ThemePref>) {
-    return json::enumeration<ThemePref>("ThemePref", {"light", "dark", "system"});
+  return json::enumeration<ThemePref>("ThemePref", {"light", "dark", "system"});
 }
 constexpr auto json_description(json::Tag<LanguagePref>) {
-    return json::enumeration<LanguagePref>("LanguagePref", {"zh-CN", "en-US"});
+  return json::enumeration<LanguagePref>("LanguagePref", {"zh-CN", "en-US"});
 }
 constexpr auto json_description(json::Tag<CloseButtonBehaviorPref>) {
-    return json::enumeration<CloseButtonBehaviorPref>("CloseButtonBehaviorPref",
-                                                      {"minimizeToTray", "exitApplication"});
+  return json::enumeration<CloseButtonBehaviorPref>("CloseButtonBehaviorPref",
+                                                    {"minimizeToTray", "exitApplication"});
 }
 constexpr auto json_description(json::Tag<CoordSpace>) {
-    return json::enumeration<CoordSpace>("CoordSpace", {"logical", "physical"});
+  return json::enumeration<CoordSpace>("CoordSpace", {"logical", "physical"});
 }
 
 }  // namespace pavro::config

@@ -16,8 +16,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // Where the lookup asks: a tool runner (for `defaults`) and the environment.
 struct LanguageSources {
-    CommandRunner run;
-    EnvLookup env;
+  CommandRunner run;
+  EnvLookup env;
 };
 
 // The process-wide sources: the local runner with its 2 s limit and the real environment,
@@ -35,7 +35,8 @@ LanguagePref default_language_pref_from(const LanguageSources& sources);
 std::optional<std::string> read_macos_defaults_value(const CommandRunner& run, std::string_view a,
                                                      std::string_view b, std::string_view c);
 // The same through the process-wide sources.
-std::optional<std::string> read_macos_defaults_value(std::string_view a, std::string_view b, std::string_view c);
+std::optional<std::string> read_macos_defaults_value(std::string_view a, std::string_view b,
+                                                     std::string_view c);
 
 // "zh", "zh-*" and "zh_*" in any case (after trimming) give zh-CN; everything else en-US.
 LanguagePref language_from_locale_tag(std::string_view tag);

@@ -13,30 +13,29 @@
 namespace pavro::config {
 
 struct StrategyConfig {
-    std::string id;
-    nlohmann::json params;  // written as stored, object members in key order
+  std::string id;
+  nlohmann::json params;  // written as stored, object members in key order
 
-    bool operator==(const StrategyConfig&) const = default;
+  bool operator==(const StrategyConfig&) const = default;
 };
 
 constexpr auto json_description(json::Tag<StrategyConfig>) {
-    return json::record<StrategyConfig>("StrategyConfig",
-        json::field("id", &StrategyConfig::id),
-        json::field("params", &StrategyConfig::params).defaulted());
+  return json::record<StrategyConfig>("StrategyConfig", json::field("id", &StrategyConfig::id),
+                                      json::field("params", &StrategyConfig::params).defaulted());
 }
 
 // A strategy change: either member may be left out (null counts as left out).
 struct PartialStrategyConfig {
-    std::optional<std::string> id;
-    std::optional<nlohmann::json> params;
+  std::optional<std::string> id;
+  std::optional<nlohmann::json> params;
 
-    bool operator==(const PartialStrategyConfig&) const = default;
+  bool operator==(const PartialStrategyConfig&) const = default;
 };
 
 constexpr auto json_description(json::Tag<PartialStrategyConfig>) {
-    return json::record<PartialStrategyConfig>("PartialStrategyConfig",
-        json::field("id", &PartialStrategyConfig::id).optional(),
-        json::field("params", &PartialStrategyConfig::params).optional());
+  return json::record<PartialStrategyConfig>(
+      "PartialStrategyConfig", json::field("id", &PartialStrategyConfig::id).optional(),
+      json::field("params", &PartialStrategyConfig::params).optional());
 }
 
 // {"id": "fixed_interval", "params": {"intervalMs": interval_ms}}.

@@ -6,7 +6,8 @@
 namespace decision {
 
 NextAction next_action_rule(const NextActionInput& in) {
-  if (in.has_locate && in.confidence < in.threshold && in.retry_count < in.max_retry) return Wait{300};
+  if (in.has_locate && in.confidence < in.threshold && in.retry_count < in.max_retry)
+    return Wait{300};
   if (in.has_locate && in.confidence >= in.threshold) return Click{in.x, in.y};
   if (in.retry_count >= in.max_retry) return Abort{"locate_failed"};
   return RetryLocate{};
@@ -21,7 +22,8 @@ NextAction decide_next_action(const NextActionInput& in, const runtime::RuntimeT
   invoke["has_locate"] = in.has_locate;
   invoke["threshold"] = runtime::float_json(in.threshold);
   invoke["confidence"] = in.has_locate ? runtime::float_json(in.confidence) : Json(nullptr);
-  trace::emit_decision_event_with_session_id(spec.session_id, spec.run_id, false, 0, spec.step(), std::move(invoke));
+  trace::emit_decision_event_with_session_id(spec.session_id, spec.run_id, false, 0, spec.step(),
+                                             std::move(invoke));
 
   NextAction action = next_action_rule(in);
 
@@ -37,7 +39,8 @@ NextAction decide_next_action(const NextActionInput& in, const runtime::RuntimeT
   Json result = Json::object();
   result["action"] = std::string(action_name(action));
   result["details"] = std::move(details);
-  trace::emit_decision_event_with_session_id(spec.session_id, spec.run_id, true, 0, spec.step(), std::move(result));
+  trace::emit_decision_event_with_session_id(spec.session_id, spec.run_id, true, 0, spec.step(),
+                                             std::move(result));
 
   Json record = Json::object();
   record["action"] = std::string(action_name(action));

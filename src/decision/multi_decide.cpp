@@ -10,16 +10,19 @@ namespace {
 
 std::int32_t sat_add(std::int32_t a, std::int32_t b) {
   const std::int64_t s = static_cast<std::int64_t>(a) + b;
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(s, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      s, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t dist_sq(const LocateResult& c, const Point& a) {
-  const auto dx = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.x) - static_cast<std::uint32_t>(a.x));
-  const auto dy = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.y) - static_cast<std::uint32_t>(a.y));
+  const auto dx =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(c.x) - static_cast<std::uint32_t>(a.x));
+  const auto dy =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(c.y) - static_cast<std::uint32_t>(a.y));
   // Each square is at most 2^62; a sum beyond the 64-bit range stays at the largest distance.
   std::int64_t sum = 0;
-  if (__builtin_add_overflow(static_cast<std::int64_t>(dx) * dx, static_cast<std::int64_t>(dy) * dy, &sum)) {
+  if (__builtin_add_overflow(static_cast<std::int64_t>(dx) * dx, static_cast<std::int64_t>(dy) * dy,
+                             &sum)) {
     return std::numeric_limits<std::int64_t>::max();
   }
   return sum;
@@ -28,7 +31,8 @@ std::int64_t dist_sq(const LocateResult& c, const Point& a) {
 }  // namespace
 
 bool rect_inside(const perception::MatchRect& r, const SafeRect& safe) {
-  return r.x >= safe.left && r.y >= safe.top && sat_add(r.x, static_cast<std::int32_t>(r.w)) <= safe.right &&
+  return r.x >= safe.left && r.y >= safe.top &&
+         sat_add(r.x, static_cast<std::int32_t>(r.w)) <= safe.right &&
          sat_add(r.y, static_cast<std::int32_t>(r.h)) <= safe.bottom;
 }
 

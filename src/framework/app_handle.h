@@ -35,50 +35,50 @@ using EventHandler = std::function<void(std::string_view event, const Json& payl
 using MainThreadTask = std::move_only_function<void()>;
 
 class AppHandle {
-  public:
-    virtual ~AppHandle() = default;
+ public:
+  virtual ~AppHandle() = default;
 
-    // --- Events -------------------------------------------------------------------------
+  // --- Events -------------------------------------------------------------------------
 
-    // Sends `event` with `payload` to every window of the application.
-    virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
+  // Sends `event` with `payload` to every window of the application.
+  virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
 
-    // Sends `event` with `payload` to the window labelled `window_label` only; fails when no
-    // such window exists.
-    virtual Result<void> emit_to(std::string_view window_label, std::string_view event,
-                                 const Json& payload) = 0;
+  // Sends `event` with `payload` to the window labelled `window_label` only; fails when no
+  // such window exists.
+  virtual Result<void> emit_to(std::string_view window_label, std::string_view event,
+                               const Json& payload) = 0;
 
-    // Listens at the application level: the handler sees every emission of `event`, whether
-    // it was sent to all windows or to one of them.
-    virtual Result<ListenerId> listen_any(std::string_view event, EventHandler handler) = 0;
+  // Listens at the application level: the handler sees every emission of `event`, whether
+  // it was sent to all windows or to one of them.
+  virtual Result<ListenerId> listen_any(std::string_view event, EventHandler handler) = 0;
 
-    // Removes a listener; an unknown id is ignored.
-    virtual void unlisten(ListenerId id) = 0;
+  // Removes a listener; an unknown id is ignored.
+  virtual void unlisten(ListenerId id) = 0;
 
-    // --- Per-user directories (not created; callers create what they need) ---------------
+  // --- Per-user directories (not created; callers create what they need) ---------------
 
-    // Settings (config.json): $XDG_CONFIG_HOME/pavro.
-    virtual Result<std::filesystem::path> app_config_dir() const = 0;
-    // Application data (templates): $XDG_DATA_HOME/pavro.
-    virtual Result<std::filesystem::path> app_data_dir() const = 0;
-    // Log files: $XDG_STATE_HOME/pavro/logs.
-    virtual Result<std::filesystem::path> app_log_dir() const = 0;
-    // Disposable caches: $XDG_CACHE_HOME/pavro.
-    virtual Result<std::filesystem::path> app_cache_dir() const = 0;
-    // Per-session runtime files (sockets): $XDG_RUNTIME_DIR/pavro.
-    virtual Result<std::filesystem::path> app_runtime_dir() const = 0;
-    // The system's temporary directory ($TMPDIR or /tmp), not application-specific.
-    virtual Result<std::filesystem::path> temp_dir() const = 0;
+  // Settings (config.json): $XDG_CONFIG_HOME/pavro.
+  virtual Result<std::filesystem::path> app_config_dir() const = 0;
+  // Application data (templates): $XDG_DATA_HOME/pavro.
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;
+  // Log files: $XDG_STATE_HOME/pavro/logs.
+  virtual Result<std::filesystem::path> app_log_dir() const = 0;
+  // Disposable caches: $XDG_CACHE_HOME/pavro.
+  virtual Result<std::filesystem::path> app_cache_dir() const = 0;
+  // Per-session runtime files (sockets): $XDG_RUNTIME_DIR/pavro.
+  virtual Result<std::filesystem::path> app_runtime_dir() const = 0;
+  // The system's temporary directory ($TMPDIR or /tmp), not application-specific.
+  virtual Result<std::filesystem::path> temp_dir() const = 0;
 
-    // --- Package --------------------------------------------------------------------------
+  // --- Package --------------------------------------------------------------------------
 
-    // The application's package version text (may be empty when the package declares none).
-    virtual std::string package_version() const = 0;
+  // The application's package version text (may be empty when the package declares none).
+  virtual std::string package_version() const = 0;
 
-    // --- Threads --------------------------------------------------------------------------
+  // --- Threads --------------------------------------------------------------------------
 
-    // Queues `task` to run on the main thread, after the work already queued there.
-    virtual Result<void> run_on_main_thread(MainThreadTask task) = 0;
+  // Queues `task` to run on the main thread, after the work already queued there.
+  virtual Result<void> run_on_main_thread(MainThreadTask task) = 0;
 };
 
 }  // namespace framework

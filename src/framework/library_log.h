@@ -16,12 +16,12 @@ namespace framework {
 enum class LibraryLogLevel : std::uint8_t { Error = 1, Warn, Info, Debug, Trace };
 
 struct LibraryLogRecord {
-    LibraryLogLevel level = LibraryLogLevel::Info;
-    std::string_view target;
-    std::string_view message;
-    std::optional<std::string_view> module_path;
-    std::optional<std::string_view> file;
-    std::optional<std::uint32_t> line;
+  LibraryLogLevel level = LibraryLogLevel::Info;
+  std::string_view target;
+  std::string_view message;
+  std::optional<std::string_view> module_path;
+  std::optional<std::string_view> file;
+  std::optional<std::uint32_t> line;
 };
 
 using LibraryLogSink = void (*)(const LibraryLogRecord& record);

@@ -11,12 +11,12 @@
 namespace framework {
 
 struct UserDirs {
-    Result<std::filesystem::path> config;
-    Result<std::filesystem::path> data;
-    Result<std::filesystem::path> logs;
-    Result<std::filesystem::path> cache;
-    Result<std::filesystem::path> runtime;
-    Result<std::filesystem::path> temp;
+  Result<std::filesystem::path> config;
+  Result<std::filesystem::path> data;
+  Result<std::filesystem::path> logs;
+  Result<std::filesystem::path> cache;
+  Result<std::filesystem::path> runtime;
+  Result<std::filesystem::path> temp;
 };
 
 // Reads one environment variable; nullopt when it is not set.

@@ -16,7 +16,8 @@ struct ChineseTexts {
 constexpr std::array<ChineseTexts, 4> kChinese{{
     {"steady_click", "稳定点击", "稳定点击（每 200 毫秒）", "固定间隔 200 毫秒"},
     {"fast_click", "快速点击", "快速点击（每 80 毫秒）", "固定间隔 80 毫秒"},
-    {"jitter_click", "抖动点击", "抖动点击（基准 250 毫秒，抖动 120 毫秒）", "围绕 250 毫秒随机抖动 ±120 毫秒"},
+    {"jitter_click", "抖动点击", "抖动点击（基准 250 毫秒，抖动 120 毫秒）",
+     "围绕 250 毫秒随机抖动 ±120 毫秒"},
     {"slow_click", "慢速点击", "慢速点击（每 500 毫秒）", "固定间隔 500 毫秒"},
 }};
 
@@ -38,33 +39,49 @@ nlohmann::json params(std::initializer_list<std::pair<const char*, std::uint64_t
 
 std::vector<IntentTemplate> templates() {
   return {
-      {"steady_click", "Steady clicks", "Steady clicks every 200 ms", "Fixed interval at 200 ms",
+      {"steady_click",
+       "Steady clicks",
+       "Steady clicks every 200 ms",
+       "Fixed interval at 200 ms",
        {"fixed_interval", params({{"intervalMs", 200}})}},
-      {"fast_click", "Fast clicks", "Rapid clicks every 80 ms", "Fixed interval at 80 ms",
+      {"fast_click",
+       "Fast clicks",
+       "Rapid clicks every 80 ms",
+       "Fixed interval at 80 ms",
        {"fixed_interval", params({{"intervalMs", 80}})}},
-      {"jitter_click", "Jittered clicks", "Jittered clicks around 250 ms", "Randomized around 250 ms ± 120 ms",
+      {"jitter_click",
+       "Jittered clicks",
+       "Jittered clicks around 250 ms",
+       "Randomized around 250 ms ± 120 ms",
        {"jitter_interval", params({{"baseMs", 250}, {"jitterMs", 120}})}},
-      {"slow_click", "Slow clicks", "Slow clicks every 500 ms", "Fixed interval at 500 ms",
+      {"slow_click",
+       "Slow clicks",
+       "Slow clicks every 500 ms",
+       "Fixed interval at 500 ms",
        {"fixed_interval", params({{"intervalMs", 500}})}},
   };
 }
 
-std::string display_name_for_language(std::string_view id, std::string_view english, LanguagePref language) {
+std::string display_name_for_language(std::string_view id, std::string_view english,
+                                      LanguagePref language) {
   const ChineseTexts* zh = chinese(id, language);
   return std::string(zh ? zh->display_name : english);
 }
 
-std::string summary_for_language(std::string_view id, std::string_view english, LanguagePref language) {
+std::string summary_for_language(std::string_view id, std::string_view english,
+                                 LanguagePref language) {
   const ChineseTexts* zh = chinese(id, language);
   return std::string(zh ? zh->summary : english);
 }
 
-std::string description_for_language(std::string_view id, std::string_view english, LanguagePref language) {
+std::string description_for_language(std::string_view id, std::string_view english,
+                                     LanguagePref language) {
   const ChineseTexts* zh = chinese(id, language);
   return std::string(zh ? zh->description : english);
 }
 
-std::expected<IntentOutput, IntentError> resolve_intent(std::string_view id, LanguagePref language) {
+std::expected<IntentOutput, IntentError> resolve_intent(std::string_view id,
+                                                        LanguagePref language) {
   for (auto& t : templates()) {
     if (t.id == id) {
       std::string summary = summary_for_language(t.id, t.summary, language);
@@ -96,7 +113,8 @@ std::optional<std::uint64_t> strategy_interval_hint(const StrategyRef& strategy)
   auto it = strategy.params.find(key);
   if (it == strategy.params.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 

@@ -61,9 +61,9 @@ struct CurrentIntent {
 
 constexpr auto json_description(pavro::json::Tag<CurrentIntent>) {
   namespace json = pavro::json;
-  return json::record<CurrentIntent>("CurrentIntent",
-                                     json::field("intentId", &CurrentIntent::intent_id).optional().null_if_none(),
-                                     json::field("summary", &CurrentIntent::summary));
+  return json::record<CurrentIntent>(
+      "CurrentIntent", json::field("intentId", &CurrentIntent::intent_id).optional().null_if_none(),
+      json::field("summary", &CurrentIntent::summary));
 }
 
 // One entry of the preset list sent to the interface.
@@ -80,7 +80,8 @@ constexpr auto json_description(pavro::json::Tag<IntentTemplateMeta>) {
   namespace json = pavro::json;
   using M = IntentTemplateMeta;
   return json::record<M>("IntentTemplateMeta", json::field("intentId", &M::intent_id),
-                         json::field("displayName", &M::display_name), json::field("summary", &M::summary),
+                         json::field("displayName", &M::display_name),
+                         json::field("summary", &M::summary),
                          json::field("description", &M::description));
 }
 
@@ -89,9 +90,12 @@ std::vector<IntentTemplate> templates();
 
 // The preset's text in `language`: the Chinese text for "zh-CN" and a preset id (exact),
 // otherwise `english` unchanged.
-std::string display_name_for_language(std::string_view id, std::string_view english, LanguagePref language);
-std::string summary_for_language(std::string_view id, std::string_view english, LanguagePref language);
-std::string description_for_language(std::string_view id, std::string_view english, LanguagePref language);
+std::string display_name_for_language(std::string_view id, std::string_view english,
+                                      LanguagePref language);
+std::string summary_for_language(std::string_view id, std::string_view english,
+                                 LanguagePref language);
+std::string description_for_language(std::string_view id, std::string_view english,
+                                     LanguagePref language);
 
 std::expected<IntentOutput, IntentError> resolve_intent(std::string_view id, LanguagePref language);
 

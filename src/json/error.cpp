@@ -8,40 +8,52 @@
 namespace pavro::json {
 
 std::string Error::text() const {
-    if (!positioned()) return message;
-    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  if (!positioned()) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 std::string Expect::str() const {
-    std::string out;
-    for (auto p : parts_) out += p;
-    return out;
+  std::string out;
+  for (auto p : parts_) out += p;
+  return out;
 }
 
 // Quotes a text the way a debug print does: escapes for quotes, backslashes and control
 // characters, everything else as it stands.
 std::string debug_quoted(std::string_view v) {
-    std::string out = "\"";
-    for (unsigned char c : v) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+  std::string out = "\"";
+  for (unsigned char c : v) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
         }
     }
-    out += '"';
-    return out;
+  }
+  out += '"';
+  return out;
 }
 
 namespace found {
@@ -51,8 +63,8 @@ std::string boolean(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
 std::string integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string floating(double v) {
-    if (std::isfinite(v)) return "floating point `" + format_f64(v) + "`";
-    return std::string("floating point `") + (std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf")) + "`";
+  if (std::isfinite(v)) return "floating point `" + format_f64(v) + "`";
+  return std::string("floating point `") + (std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf")) + "`";
 }
 
 std::string string(std::string_view v) { return "string " + debug_quoted(v); }
@@ -64,39 +76,41 @@ std::string unit_variant() { return "unit variant"; }
 }  // namespace found
 
 Error invalid_type(std::string_view found, const Expect& expected) {
-    return custom("invalid type: " + std::string(found) + ", expected " + expected.str());
+  return custom("invalid type: " + std::string(found) + ", expected " + expected.str());
 }
 
 Error invalid_value(std::string_view found, const Expect& expected) {
-    return custom("invalid value: " + std::string(found) + ", expected " + expected.str());
+  return custom("invalid value: " + std::string(found) + ", expected " + expected.str());
 }
 
 Error invalid_length(std::size_t length, const Expect& expected) {
-    return custom("invalid length " + std::to_string(length) + ", expected " + expected.str());
+  return custom("invalid length " + std::to_string(length) + ", expected " + expected.str());
 }
 
-Error missing_field(std::string_view name) { return custom("missing field `" + std::string(name) + "`"); }
+Error missing_field(std::string_view name) {
+  return custom("missing field `" + std::string(name) + "`");
+}
 
 Error duplicate_field(std::string_view name) {
-    return custom("duplicate field `" + std::string(name) + "`");
+  return custom("duplicate field `" + std::string(name) + "`");
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-    std::string msg = "unknown variant `" + std::string(name) + "`, ";
-    if (expected.empty()) {
-        msg += "there are no variants";
-    } else if (expected.size() == 1) {
-        msg += "expected `" + std::string(expected[0]) + "`";
-    } else if (expected.size() == 2) {
-        msg += "expected `" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
-    } else {
-        msg += "expected one of ";
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            if (i) msg += ", ";
-            msg += "`" + std::string(expected[i]) + "`";
-        }
+  std::string msg = "unknown variant `" + std::string(name) + "`, ";
+  if (expected.empty()) {
+    msg += "there are no variants";
+  } else if (expected.size() == 1) {
+    msg += "expected `" + std::string(expected[0]) + "`";
+  } else if (expected.size() == 2) {
+    msg += "expected `" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
+  } else {
+    msg += "expected one of ";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (i) msg += ", ";
+      msg += "`" + std::string(expected[i]) + "`";
     }
-    return custom(std::move(msg));
+  }
+  return custom(std::move(msg));
 }
 
 Error custom(std::string message) { return Error{std::move(message), 0, 0}; }

@@ -14,13 +14,13 @@ namespace pavro::json {
 
 // One reading error: its message and, for errors found in JSON text, where it was found.
 struct Error {
-    std::string message;
-    std::size_t line = 0;    // 1-based; 0 when the error carries no position
-    std::size_t column = 0;  // bytes from the start of the line
+  std::string message;
+  std::size_t line = 0;    // 1-based; 0 when the error carries no position
+  std::size_t column = 0;  // bytes from the start of the line
 
-    bool positioned() const { return line != 0; }
-    // "message at line L column C", or the message alone when it has no position.
-    std::string text() const;
+  bool positioned() const { return line != 0; }
+  // "message at line L column C", or the message alone when it has no position.
+  std::string text() const;
 };
 
 template <class T>
@@ -30,15 +30,15 @@ using Result = std::expected<T, Error>;
 // "struct variant TargetSpec::ScreenPoint"). Kept as pieces so building it costs nothing
 // until a message needs it.
 class Expect {
-public:
-    constexpr Expect(std::string_view a) : parts_{a} {}  // NOLINT(google-explicit-constructor)
-    constexpr Expect(std::string_view a, std::string_view b, std::string_view c = {},
-                     std::string_view d = {})
-        : parts_{a, b, c, d} {}
-    std::string str() const;
+ public:
+  constexpr Expect(std::string_view a) : parts_{a} {}  // NOLINT(google-explicit-constructor)
+  constexpr Expect(std::string_view a, std::string_view b, std::string_view c = {},
+                   std::string_view d = {})
+      : parts_{a, b, c, d} {}
+  std::string str() const;
 
-private:
-    std::array<std::string_view, 4> parts_{};
+ private:
+  std::array<std::string_view, 4> parts_{};
 };
 
 // Quotes a text the way a debug print does: escapes for quotes, backslashes and control

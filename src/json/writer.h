@@ -16,49 +16,50 @@ namespace pavro::json {
 enum class Style { Compact, Pretty };
 
 class Writer {
-public:
-    explicit Writer(Style style = Style::Compact) : style_(style) {}
+ public:
+  explicit Writer(Style style = Style::Compact) : style_(style) {}
 
-    void null();
-    void boolean(bool v);
-    void integer(std::int64_t v);
-    void integer(std::uint64_t v);
-    template <std::integral I>
-        requires(!std::same_as<I, bool>)
-    void integer(I v) {
-        if constexpr (std::is_signed_v<I>) integer(static_cast<std::int64_t>(v));
-        else integer(static_cast<std::uint64_t>(v));
-    }
-    // Shortest text that reads back as the same value of the given width; null when not finite.
-    void number(float v);
-    void number(double v);
-    // Escapes only '"', '\\' and control characters; bytes that are not UTF-8 become U+FFFD.
-    void string(std::string_view v);
+  void null();
+  void boolean(bool v);
+  void integer(std::int64_t v);
+  void integer(std::uint64_t v);
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) void integer(I v) {
+    if constexpr (std::is_signed_v<I>)
+      integer(static_cast<std::int64_t>(v));
+    else
+      integer(static_cast<std::uint64_t>(v));
+  }
+  // Shortest text that reads back as the same value of the given width; null when not finite.
+  void number(float v);
+  void number(double v);
+  // Escapes only '"', '\\' and control characters; bytes that are not UTF-8 become U+FFFD.
+  void string(std::string_view v);
 
-    void begin_object();
-    void key(std::string_view k);
-    void end_object();
-    void begin_array();
-    void end_array();
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+  void begin_array();
+  void end_array();
 
-    // A run-time value, object members in ascending key order.
-    void value(const nlohmann::json& v);
+  // A run-time value, object members in ascending key order.
+  void value(const nlohmann::json& v);
 
-    const std::string& str() const { return out_; }
-    std::string take() { return std::move(out_); }
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
 
-private:
-    struct Level {
-        bool object;
-        bool empty = true;
-    };
-    void before_value();
-    void newline_indent();
+ private:
+  struct Level {
+    bool object;
+    bool empty = true;
+  };
+  void before_value();
+  void newline_indent();
 
-    Style style_;
-    std::string out_;
-    std::vector<Level> stack_;
-    bool after_key_ = false;
+  Style style_;
+  std::string out_;
+  std::vector<Level> stack_;
+  bool after_key_ = false;
 };
 
 // Appends `v` as a quoted JSON string.

@@ -25,46 +25,46 @@ inline constexpr std::string_view kWindowingTargets[] = {"Gdk", "Gtk"};
 
 // Most verbose level written, per target prefix; the longest matching prefix decides.
 class LevelFilter {
-  public:
-    struct Directive {
-        std::string target_prefix;
-        Level max_level;
-    };
+ public:
+  struct Directive {
+    std::string target_prefix;
+    Level max_level;
+  };
 
-    LevelFilter(Level default_max, std::vector<Directive> directives);
+  LevelFilter(Level default_max, std::vector<Directive> directives);
 
-    // INFO for every target, ERROR for the windowing layer's targets.
-    static LevelFilter standard();
+  // INFO for every target, ERROR for the windowing layer's targets.
+  static LevelFilter standard();
 
-    bool enabled(Level level, std::string_view target) const;
-    // The most verbose level any target can pass.
-    Level max_level() const;
+  bool enabled(Level level, std::string_view target) const;
+  // The most verbose level any target can pass.
+  Level max_level() const;
 
-  private:
-    Level default_max_;
-    std::vector<Directive> directives_;
+ private:
+  Level default_max_;
+  std::vector<Directive> directives_;
 };
 
 class Dispatcher {
-  public:
-    Dispatcher(LevelFilter filter, std::shared_ptr<LogWriter> writer, Clock clock = {});
+ public:
+  Dispatcher(LevelFilter filter, std::shared_ptr<LogWriter> writer, Clock clock = {});
 
-    bool enabled(Level level, std::string_view target) const {
-        return filter_.enabled(level, target);
-    }
+  bool enabled(Level level, std::string_view target) const {
+    return filter_.enabled(level, target);
+  }
 
-    // Filters, formats (into a per-thread buffer) and queues one line; a line that cannot be
-    // formatted or queued is dropped.
-    void dispatch(Level level, std::string_view target, std::string_view message,
-                  std::span<const Field> fields) const;
+  // Filters, formats (into a per-thread buffer) and queues one line; a line that cannot be
+  // formatted or queued is dropped.
+  void dispatch(Level level, std::string_view target, std::string_view message,
+                std::span<const Field> fields) const;
 
-    const LevelFilter& filter() const { return filter_; }
-    LogWriter& writer() const { return *writer_; }
+  const LevelFilter& filter() const { return filter_; }
+  LogWriter& writer() const { return *writer_; }
 
-  private:
-    LevelFilter filter_;
-    std::shared_ptr<LogWriter> writer_;
-    Clock clock_;
+ private:
+  LevelFilter filter_;
+  std::shared_ptr<LogWriter> writer_;
+  Clock clock_;
 };
 
 // Installs the process-wide default; it stays installed until the process ends. Fails when a
@@ -74,17 +74,17 @@ Result<void> set_global_default(std::shared_ptr<Dispatcher> dispatcher);
 // Keeps a dispatcher installed as the calling thread's default; dropping it (on the same
 // thread) restores the previous one.
 class DefaultGuard {
-  public:
-    explicit DefaultGuard(std::shared_ptr<Dispatcher> dispatcher);
-    DefaultGuard(DefaultGuard&& other) noexcept;
-    DefaultGuard& operator=(DefaultGuard&&) = delete;
-    DefaultGuard(const DefaultGuard&) = delete;
-    ~DefaultGuard();
+ public:
+  explicit DefaultGuard(std::shared_ptr<Dispatcher> dispatcher);
+  DefaultGuard(DefaultGuard&& other) noexcept;
+  DefaultGuard& operator=(DefaultGuard&&) = delete;
+  DefaultGuard(const DefaultGuard&) = delete;
+  ~DefaultGuard();
 
-  private:
-    std::shared_ptr<Dispatcher> dispatcher_;
-    const Dispatcher* previous_ = nullptr;
-    bool active_ = false;
+ private:
+  std::shared_ptr<Dispatcher> dispatcher_;
+  const Dispatcher* previous_ = nullptr;
+  bool active_ = false;
 };
 
 // Installs `dispatcher` for the calling thread.
@@ -94,14 +94,14 @@ DefaultGuard set_thread_default(std::shared_ptr<Dispatcher> dispatcher);
 // the guard is dropped. Dispatchers installed this way are kept until the process ends, so a
 // thread still logging when the guard goes away is never left with a dangling destination.
 class ProcessOverrideGuard {
-  public:
-    explicit ProcessOverrideGuard(std::shared_ptr<Dispatcher> dispatcher);
-    ProcessOverrideGuard(const ProcessOverrideGuard&) = delete;
-    ProcessOverrideGuard& operator=(const ProcessOverrideGuard&) = delete;
-    ~ProcessOverrideGuard();
+ public:
+  explicit ProcessOverrideGuard(std::shared_ptr<Dispatcher> dispatcher);
+  ProcessOverrideGuard(const ProcessOverrideGuard&) = delete;
+  ProcessOverrideGuard& operator=(const ProcessOverrideGuard&) = delete;
+  ~ProcessOverrideGuard();
 
-  private:
-    const Dispatcher* previous_;
+ private:
+  const Dispatcher* previous_;
 };
 
 // The calling thread's current destination, or null.
@@ -116,7 +116,7 @@ void log_event(Level level, std::string_view target, std::string_view message,
                std::span<const Field> fields);
 inline void log_event(Level level, std::string_view target, std::string_view message,
                       std::initializer_list<Field> fields) {
-    log_event(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
+  log_event(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
 }
 
 }  // namespace logger

@@ -17,27 +17,27 @@ void log_app_start(const std::filesystem::path& log_dir, std::string_view app_ve
 
 // What the click controller knows when an auto-click run starts.
 struct ClickStart {
-    std::uint64_t run_id = 0;
-    std::uint64_t interval_ms = 0;
-    std::uint64_t min_interval_ms = 0;
-    std::optional<std::uint64_t> max_duration_ms;  // absent for an unlimited run
-    std::string_view button;                       // "left", "right", "middle"
-    std::string_view target_type;                  // "none", "screen_point", "window_relative"
-    std::optional<std::int32_t> target_x;
-    std::optional<std::int32_t> target_y;
-    std::optional<std::int32_t> target_screen_x;
-    std::optional<std::int32_t> target_screen_y;
-    std::optional<std::uint64_t> target_hwnd;
-    std::optional<std::int32_t> target_client_w;
-    std::optional<std::int32_t> target_client_h;
-    std::optional<std::string_view> target_screen_device;
-    std::optional<float> target_scale_factor;
-    // The run's window guard as compact JSON ("{}" when it could not be serialised); absent
-    // when the run has no window guard. Fills both `window_guard` and `window_guard_json`.
-    std::optional<std::string_view> window_guard_json;
-    std::optional<std::string_view> intent_id;  // absent is written as null
-    std::string_view strategy_name;
-    nlohmann::json strategy_params;
+  std::uint64_t run_id = 0;
+  std::uint64_t interval_ms = 0;
+  std::uint64_t min_interval_ms = 0;
+  std::optional<std::uint64_t> max_duration_ms;  // absent for an unlimited run
+  std::string_view button;                       // "left", "right", "middle"
+  std::string_view target_type;                  // "none", "screen_point", "window_relative"
+  std::optional<std::int32_t> target_x;
+  std::optional<std::int32_t> target_y;
+  std::optional<std::int32_t> target_screen_x;
+  std::optional<std::int32_t> target_screen_y;
+  std::optional<std::uint64_t> target_hwnd;
+  std::optional<std::int32_t> target_client_w;
+  std::optional<std::int32_t> target_client_h;
+  std::optional<std::string_view> target_screen_device;
+  std::optional<float> target_scale_factor;
+  // The run's window guard as compact JSON ("{}" when it could not be serialised); absent
+  // when the run has no window guard. Fills both `window_guard` and `window_guard_json`.
+  std::optional<std::string_view> window_guard_json;
+  std::optional<std::string_view> intent_id;  // absent is written as null
+  std::string_view strategy_name;
+  nlohmann::json strategy_params;
 };
 
 // INFO "click loop started".

@@ -30,17 +30,17 @@ inline constexpr std::string_view kTarget = "pavro::logger";
 // The log pipeline's lifetime. Members are dropped in reverse order: first the thread's
 // installation, then the writer (which writes what is still queued and stops).
 struct LoggerHandle {
-    WriterGuard guard;
-    // Present only for init_logger_with_dir; must be dropped on the thread that set up.
-    std::optional<DefaultGuard> default_guard;
-    std::filesystem::path log_dir;
-    std::string file_name;
+  WriterGuard guard;
+  // Present only for init_logger_with_dir; must be dropped on the thread that set up.
+  std::optional<DefaultGuard> default_guard;
+  std::filesystem::path log_dir;
+  std::string file_name;
 };
 
 // The filtered formatting layer over a running writer, and that writer's guard.
 struct LogLayer {
-    std::shared_ptr<Dispatcher> dispatcher;
-    WriterGuard guard;
+  std::shared_ptr<Dispatcher> dispatcher;
+  WriterGuard guard;
 };
 
 // Creates `dir` (and its parents), deletes all but the five newest log files there, opens

@@ -15,9 +15,9 @@ namespace logger {
 inline constexpr std::size_t kKeptLogFiles = 5;
 
 struct RetentionEntry {
-    std::string name;
-    // Last modification; nothing when it cannot be read.
-    std::optional<std::chrono::system_clock::time_point> modified;
+  std::string name;
+  // Last modification; nothing when it cannot be read.
+  std::optional<std::chrono::system_clock::time_point> modified;
 };
 
 // The entries to delete, given in listing order: all but the `keep` most recently modified

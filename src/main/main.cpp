@@ -9,22 +9,22 @@
 namespace {
 
 int run_mock_trace() {
-    if (auto done = trace::run_mock_agent_trace_cli(); !done) {
-        std::string line = "mock trace failed: " + done.error() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-    return 0;
+  if (auto done = trace::run_mock_agent_trace_cli(); !done) {
+    std::string line = "mock trace failed: " + done.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv, argv + argc);
-    if (trace::trace_mock_requested(args)) return run_mock_trace();
+  std::vector<std::string_view> args(argv, argv + argc);
+  if (trace::trace_mock_requested(args)) return run_mock_trace();
 
-    std::puts(
-        "pavro: the desktop shell is not built yet; running the mock trace mode instead "
-        "(writes ./logs)");
-    std::fflush(stdout);
-    return run_mock_trace();
+  std::puts(
+      "pavro: the desktop shell is not built yet; running the mock trace mode instead "
+      "(writes ./logs)");
+  std::fflush(stdout);
+  return run_mock_trace();
 }

@@ -1,6 +1,6 @@
 #include "perception/heap_tuning.h"
 
-#include <cstdlib> // defines __GLIBC__ on glibc systems
+#include <cstdlib>  // defines __GLIBC__ on glibc systems
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -18,4 +18,4 @@ bool tune_heap_for_matching() noexcept {
 #endif
 }
 
-} // namespace perception
+}  // namespace perception

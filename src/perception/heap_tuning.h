@@ -19,4 +19,4 @@ namespace perception {
 // ignores them, such as AddressSanitizer's).
 bool tune_heap_for_matching() noexcept;
 
-} // namespace perception
+}  // namespace perception

@@ -10,8 +10,8 @@
 namespace perception {
 
 enum class MatchExecution {
-  Serial,   // one scale after the other, each over the whole haystack
-  Parallel, // scales and row bands of each scale on several threads; identical results
+  Serial,    // one scale after the other, each over the whole haystack
+  Parallel,  // scales and row bands of each scale on several threads; identical results
 };
 
 // The contract of ocv_match_template_multi_scale, with a choice of execution.
@@ -33,4 +33,4 @@ struct RowBand {
 // are bitwise equal to the whole map. Answers one band for a map of a single block row.
 std::vector<RowBand> correlation_row_bands(int template_rows, int map_rows);
 
-} // namespace perception
+}  // namespace perception

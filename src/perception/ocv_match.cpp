@@ -37,7 +37,7 @@ cv::Mat load_gray(const char* path, bool& ok) {
   ok = true;
   if (image.channels() > 1) {
     cv::Mat gray;
-    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY); // refuses two-channel images
+    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);  // refuses two-channel images
     return gray;
   }
   return image;
@@ -74,7 +74,7 @@ struct ScaleJob {
   cv::Mat templ;
   int map_rows = 0;
   std::vector<RowBand> bands;
-  std::vector<MapMax> band_max; // one per band, in band order
+  std::vector<MapMax> band_max;  // one per band, in band order
   MapMax max;
 };
 
@@ -121,7 +121,7 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&]() noexcept {
-    cv::Mat map; // reused by this thread's bands
+    cv::Mat map;  // reused by this thread's bands
     for (;;) {
       if (failed.load(std::memory_order_relaxed)) return;
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
@@ -129,7 +129,8 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
       try {
         ScaleJob& job = *tasks[i].job;
         const RowBand band = job.bands[tasks[i].band];
-        const cv::Mat slice = haystack.rowRange(band.first, band.first + band.count + job.templ.rows - 1);
+        const cv::Mat slice =
+            haystack.rowRange(band.first, band.first + band.count + job.templ.rows - 1);
         cv::matchTemplate(slice, job.templ, map, cv::TM_CCOEFF_NORMED);
         MapMax m = first_max(map);
         m.loc.y += band.first;
@@ -150,11 +151,11 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
       try {
         threads.emplace_back(work);
       } catch (const std::system_error&) {
-        break; // fewer helpers; the caller still works through every task
+        break;  // fewer helpers; the caller still works through every task
       }
     }
     work();
-  } // joins the helpers
+  }  // joins the helpers
   if (failed.load()) {
     throw std::runtime_error("matching a band failed");
   }
@@ -168,8 +169,8 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
 
 std::int32_t match_impl(const char* haystack_path, const char* template_path, const float* scales,
                         std::int32_t scale_count, OcvMatchResult* out, MatchExecution execution) {
-  if (haystack_path == nullptr || template_path == nullptr || scales == nullptr ||
-      out == nullptr || scale_count <= 0) {
+  if (haystack_path == nullptr || template_path == nullptr || scales == nullptr || out == nullptr ||
+      scale_count <= 0) {
     return OCV_MATCH_BAD_ARGUMENT;
   }
   bool ok = false;
@@ -182,7 +183,7 @@ std::int32_t match_impl(const char* haystack_path, const char* template_path, co
   // Usable scales in the caller's order. A scale that is not a positive finite number, or
   // whose scaled template has a side of 0 or does not fit inside the haystack, is skipped;
   // the size is known before resizing, so a huge factor never allocates a huge template.
-  std::deque<ScaleJob> jobs; // stable addresses: the parallel tasks point into it
+  std::deque<ScaleJob> jobs;  // stable addresses: the parallel tasks point into it
   for (std::int32_t i = 0; i < scale_count; ++i) {
     const float scale = scales[i];
     if (!std::isfinite(scale) || !(scale > 0.0F)) continue;
@@ -194,7 +195,7 @@ std::int32_t match_impl(const char* haystack_path, const char* template_path, co
     cv::resize(templ, job.templ, cv::Size(), scale, scale,
                scale < 1.0F ? cv::INTER_AREA : cv::INTER_LINEAR);
     if (job.templ.empty() || job.templ.cols > haystack.cols || job.templ.rows > haystack.rows) {
-      jobs.pop_back(); // not expected with the size worked out above; kept as the plain rule
+      jobs.pop_back();  // not expected with the size worked out above; kept as the plain rule
     }
   }
 
@@ -211,8 +212,12 @@ std::int32_t match_impl(const char* haystack_path, const char* template_path, co
   std::vector<float> tried;
   for (const ScaleJob& job : jobs) {
     if (tried.size() < OCV_MATCH_MAX_TRIED) tried.push_back(job.scale);
-    const Candidate c{static_cast<float>(job.max.value), job.scale, job.max.loc.x, job.max.loc.y,
-                      job.templ.cols, job.templ.rows};
+    const Candidate c{static_cast<float>(job.max.value),
+                      job.scale,
+                      job.max.loc.x,
+                      job.max.loc.y,
+                      job.templ.cols,
+                      job.templ.rows};
     candidates.push_back(c);
     if (c.score > best_score) {
       best_score = c.score;
@@ -242,7 +247,7 @@ std::int32_t match_impl(const char* haystack_path, const char* template_path, co
   return OCV_MATCH_OK;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<RowBand> correlation_row_bands(int template_rows, int map_rows) {
   if (template_rows <= 0 || map_rows <= 0) return {};
@@ -277,11 +282,13 @@ std::int32_t match_template_files(const char* haystack_path, const char* templat
   }
 }
 
-extern "C" OCV_MATCH_EXPORT std::int32_t ocv_match_template_multi_scale(
-    const char* haystack_path, const char* template_path, const float* scales,
-    std::int32_t scale_count, OcvMatchResult* out) {
+extern "C" OCV_MATCH_EXPORT std::int32_t ocv_match_template_multi_scale(const char* haystack_path,
+                                                                        const char* template_path,
+                                                                        const float* scales,
+                                                                        std::int32_t scale_count,
+                                                                        OcvMatchResult* out) {
   return match_template_files(haystack_path, template_path, scales, scale_count, out,
                               MatchExecution::Parallel);
 }
 
-} // namespace perception
+}  // namespace perception

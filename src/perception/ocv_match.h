@@ -33,12 +33,12 @@ enum {
 
 /* What one matched scale produced: the best placement of the scaled template. */
 typedef struct Candidate {
-  float score;   /* maximum of the correlation map at this scale, -1..1 */
-  float scale;   /* the scale from the caller's list */
-  int32_t x;     /* left edge of the best placement, haystack pixels */
-  int32_t y;     /* top edge of the best placement */
-  int32_t w;     /* width of the scaled template */
-  int32_t h;     /* height of the scaled template */
+  float score; /* maximum of the correlation map at this scale, -1..1 */
+  float scale; /* the scale from the caller's list */
+  int32_t x;   /* left edge of the best placement, haystack pixels */
+  int32_t y;   /* top edge of the best placement */
+  int32_t w;   /* width of the scaled template */
+  int32_t h;   /* height of the scaled template */
 } Candidate;
 
 /* Filled by the matcher on success only. */

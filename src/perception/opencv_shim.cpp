@@ -17,10 +17,14 @@ namespace opencv_shim {
 
 std::expected<OpenCvMatch, std::string> from_native(std::int32_t code, const OcvMatchResult& raw) {
   switch (code) {
-    case OCV_MATCH_OK: break;
-    case OCV_MATCH_HAYSTACK_UNREADABLE: return std::unexpected(std::string(kImageNotFound));
-    case OCV_MATCH_TEMPLATE_UNREADABLE: return std::unexpected(std::string(kTemplateNotFound));
-    default: return std::unexpected(std::string(kLocateInternalError));
+    case OCV_MATCH_OK:
+      break;
+    case OCV_MATCH_HAYSTACK_UNREADABLE:
+      return std::unexpected(std::string(kImageNotFound));
+    case OCV_MATCH_TEMPLATE_UNREADABLE:
+      return std::unexpected(std::string(kTemplateNotFound));
+    default:
+      return std::unexpected(std::string(kLocateInternalError));
   }
   OpenCvMatch m;
   m.best_x = raw.best_x;
@@ -41,9 +45,10 @@ std::expected<OpenCvMatch, std::string> from_native(std::int32_t code, const Ocv
 }
 
 std::expected<OpenCvMatch, std::string> match_template_multi_scale(std::string_view image_path,
-                                                                  std::string_view template_path,
-                                                                  std::span<const float> scales) {
-  if (scales.empty() || scales.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+                                                                   std::string_view template_path,
+                                                                   std::span<const float> scales) {
+  if (scales.empty() ||
+      scales.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     return std::unexpected(std::string(kLocateInternalError));
   }
   // std::string keeps its own NUL terminator; an embedded NUL would cut the path short.
@@ -60,5 +65,5 @@ std::expected<OpenCvMatch, std::string> match_template_multi_scale(std::string_v
   return from_native(code, raw);
 }
 
-} // namespace opencv_shim
-} // namespace perception
+}  // namespace opencv_shim
+}  // namespace perception

@@ -22,12 +22,12 @@ struct OpenCvMatch {
   std::int32_t best_h = 0;
   std::int32_t haystack_w = 0;
   std::int32_t haystack_h = 0;
-  std::int32_t template_w = 0; // as loaded, unscaled
+  std::int32_t template_w = 0;  // as loaded, unscaled
   std::int32_t template_h = 0;
   float best_score = 0.0F;
   float best_scale = 1.0F;
-  std::vector<float> tried_scales; // the scales actually matched, caller's order, <= 16
-  std::vector<Candidate> topk;     // best per-scale candidates, greatest score first, <= 3
+  std::vector<float> tried_scales;  // the scales actually matched, caller's order, <= 16
+  std::vector<Candidate> topk;      // best per-scale candidates, greatest score first, <= 3
 };
 
 // The rectangle that the locate tool reports. Its JSON form is built as a JSON value, so
@@ -55,14 +55,14 @@ namespace opencv_shim {
 // usable scale, a best score below 0, a failure inside the image library). Synchronous,
 // keeps no state, callable from several threads at once.
 std::expected<OpenCvMatch, std::string> match_template_multi_scale(std::string_view image_path,
-                                                                  std::string_view template_path,
-                                                                  std::span<const float> scales);
+                                                                   std::string_view template_path,
+                                                                   std::span<const float> scales);
 
 // Maps a native result code to the wrapper's answer; `raw` is read only for code 0.
 std::expected<OpenCvMatch, std::string> from_native(std::int32_t code, const OcvMatchResult& raw);
 
-} // namespace opencv_shim
+}  // namespace opencv_shim
 
 using opencv_shim::match_template_multi_scale;
 
-} // namespace perception
+}  // namespace perception

@@ -6,21 +6,23 @@ namespace picker {
 namespace {
 
 // One optional boolean argument of the command's argument object.
-std::expected<std::optional<bool>, std::string> bool_arg(const nlohmann::json& args, std::string_view key,
+std::expected<std::optional<bool>, std::string> bool_arg(const nlohmann::json& args,
+                                                         std::string_view key,
                                                          std::string_view command) {
   if (!args.is_object()) return std::nullopt;
   const auto it = args.find(key);
   if (it == args.end()) return std::nullopt;
   auto v = pavro::json::from_value<std::optional<bool>>(*it);
   if (!v)
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                           "`: " + v.error().text());
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
+                           std::string(command) + "`: " + v.error().text());
   return *v;
 }
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> pick_target_once(std::optional<bool>, std::optional<bool>) {
+std::expected<nlohmann::json, std::string> pick_target_once(std::optional<bool>,
+                                                            std::optional<bool>) {
   return std::unexpected(std::string(kPickUnsupported));
 }
 

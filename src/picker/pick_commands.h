@@ -13,7 +13,8 @@
 
 namespace picker {
 
-inline constexpr std::string_view kPickUnsupported = "target picking is only supported on Windows for now";
+inline constexpr std::string_view kPickUnsupported =
+    "target picking is only supported on Windows for now";
 
 // The handler, with its arguments already read: always the error text above. Touches
 // nothing.

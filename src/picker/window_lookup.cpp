@@ -51,10 +51,12 @@ Verdict window_number(const platform::Dictionary& d, std::uint32_t& out) {
 WindowGuardSpec describe(const platform::Dictionary& d, std::uint32_t number) {
   WindowGuardSpec w;
   w.hwnd = number;
-  if (const auto pid = to_i64(d.find(wk::owner_pid)); pid && *pid >= 0 && *pid <= std::numeric_limits<std::uint32_t>::max())
+  if (const auto pid = to_i64(d.find(wk::owner_pid));
+      pid && *pid >= 0 && *pid <= std::numeric_limits<std::uint32_t>::max())
     w.pid = static_cast<std::uint32_t>(*pid);
   w.exe = to_string(d.find(wk::owner_name)).value_or("");
-  if (auto title = to_string(d.find(wk::name)); title && !is_blank(*title)) w.title = std::move(*title);
+  if (auto title = to_string(d.find(wk::name)); title && !is_blank(*title))
+    w.title = std::move(*title);
   w.cache_hwnd = w.hwnd;
   w.cache_pid = w.pid;
   return w;
@@ -65,7 +67,9 @@ Verdict contains(const platform::Dictionary& d, std::int32_t x, std::int32_t y) 
   const auto* bv = d.find(wk::bounds);
   const auto* b = bv ? bv->as_dictionary() : nullptr;
   if (!b) return Verdict::end;
-  auto low32 = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+  auto low32 = [](std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  };
   const std::int32_t bx = low32(to_i64(b->find(wk::x)).value_or(0));
   const std::int32_t by = low32(to_i64(b->find(wk::y)).value_or(0));
   const std::int32_t bw = low32(to_i64(b->find(wk::width)).value_or(0));
@@ -81,7 +85,9 @@ Verdict contains(const platform::Dictionary& d, std::int32_t x, std::int32_t y) 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -89,7 +95,8 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<WindowGuardSpec> window_guard_from_point(platform::Platform& p, std::int32_t x, std::int32_t y) {
+std::optional<WindowGuardSpec> window_guard_from_point(platform::Platform& p, std::int32_t x,
+                                                       std::int32_t y) {
   auto list = p.windows().window_list(platform::WindowListOption::on_screen_only);
   if (!list) return std::nullopt;
   for (const auto& entry : *list) {
@@ -109,7 +116,8 @@ std::optional<WindowGuardSpec> window_guard_from_pid(platform::Platform& p, std:
   if (!list) return std::nullopt;
   const auto wanted = std::int64_t{pid};
   for (const auto& entry : *list) {
-    Verdict v = common_filters(entry, [&](std::optional<std::int64_t> owner) { return owner == wanted; });
+    Verdict v =
+        common_filters(entry, [&](std::optional<std::int64_t> owner) { return owner == wanted; });
     std::uint32_t number = 0;
     if (v == Verdict::take) v = window_number(*entry.as_dictionary(), number);
     if (v == Verdict::end) return std::nullopt;
@@ -160,7 +168,8 @@ std::optional<SpecMatch> match_window_for_spec(platform::Platform& p, const Wind
   return best;
 }
 
-std::optional<WindowGuardSpec> window_guard_from_spec(platform::Platform& p, const WindowGuardSpec& spec) {
+std::optional<WindowGuardSpec> window_guard_from_spec(platform::Platform& p,
+                                                      const WindowGuardSpec& spec) {
   auto m = match_window_for_spec(p, spec);
   if (!m) return std::nullopt;
   return std::move(m->window);

@@ -21,7 +21,8 @@ using pavro::config::WindowGuardSpec;
 
 // The front-most qualifying window whose frame contains (x, y): the left and top edges are
 // inside, the right and bottom edges are not.
-std::optional<WindowGuardSpec> window_guard_from_point(platform::Platform& p, std::int32_t x, std::int32_t y);
+std::optional<WindowGuardSpec> window_guard_from_point(platform::Platform& p, std::int32_t x,
+                                                       std::int32_t y);
 std::optional<WindowGuardSpec> window_guard_from_point(std::int32_t x, std::int32_t y);
 
 // The front-most qualifying window of a process. Nothing for pid 0 or this process.
@@ -42,7 +43,8 @@ struct SpecMatch {
 std::optional<SpecMatch> match_window_for_spec(platform::Platform& p, const WindowGuardSpec& spec);
 
 // The window of match_window_for_spec.
-std::optional<WindowGuardSpec> window_guard_from_spec(platform::Platform& p, const WindowGuardSpec& spec);
+std::optional<WindowGuardSpec> window_guard_from_spec(platform::Platform& p,
+                                                      const WindowGuardSpec& spec);
 std::optional<WindowGuardSpec> window_guard_from_spec(const WindowGuardSpec& spec);
 
 }  // namespace picker

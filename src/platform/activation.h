@@ -33,13 +33,20 @@ enum class AxError {
 
 constexpr std::string_view to_string(AxError e) {
   switch (e) {
-    case AxError::not_trusted: return "not trusted";
-    case AxError::cannot_complete: return "cannot complete";
-    case AxError::invalid_element: return "invalid element";
-    case AxError::attribute_unsupported: return "attribute unsupported";
-    case AxError::action_unsupported: return "action unsupported";
-    case AxError::no_value: return "no value";
-    case AxError::failure: return "failure";
+    case AxError::not_trusted:
+      return "not trusted";
+    case AxError::cannot_complete:
+      return "cannot complete";
+    case AxError::invalid_element:
+      return "invalid element";
+    case AxError::attribute_unsupported:
+      return "attribute unsupported";
+    case AxError::action_unsupported:
+      return "action unsupported";
+    case AxError::no_value:
+      return "no value";
+    case AxError::failure:
+      return "failure";
   }
   return "failure";
 }
@@ -74,7 +81,8 @@ class Activation {
   virtual std::expected<AxWindows, AxError> ax_windows(const AxElement& app) = 0;
 
   // A window's minimised attribute.
-  virtual std::expected<void, AxError> ax_set_minimized(const AxElement& window, bool minimized) = 0;
+  virtual std::expected<void, AxError> ax_set_minimized(const AxElement& window,
+                                                        bool minimized) = 0;
 
   // A window's raise action.
   virtual std::expected<void, AxError> ax_raise(const AxElement& window) = 0;

@@ -12,7 +12,8 @@ namespace platform {
 
 // Connects to the X server `display_name` (empty: $DISPLAY) and answers the real desktop,
 // or the reason it cannot be used (no server, a required extension missing, ...).
-std::expected<std::unique_ptr<Platform>, std::string> make_x11_platform(const std::string& display_name);
+std::expected<std::unique_ptr<Platform>, std::string> make_x11_platform(
+    const std::string& display_name);
 
 // An in-memory desktop: one 1920 x 1080 display at scale 1, no windows, every permission
 // granted, the real monotonic clock. Tests use platform::sim::SimPlatform directly to

@@ -39,7 +39,8 @@ class ScreenCapture {
   // display's pixel size for the (clipped) rectangle: on a display with scale 2 a 100 x 50
   // point rectangle gives 200 x 100 pixels. `out` is overwritten; its buffer is reused when
   // large enough.
-  virtual std::expected<void, CaptureError> capture_rect(DisplayId display, const Rect& rect, Image& out) = 0;
+  virtual std::expected<void, CaptureError> capture_rect(DisplayId display, const Rect& rect,
+                                                         Image& out) = 0;
 };
 
 }  // namespace platform

@@ -48,8 +48,8 @@ enum class TapVerdict { pass, swallow };
 using TapCallback = std::function<TapVerdict(const InputEvent&)>;
 
 enum class TapError {
-  refused,      // the system would not create the tap (permission, location unsupported)
-  no_source,    // the tap could not be attached to a run loop
+  refused,    // the system would not create the tap (permission, location unsupported)
+  no_source,  // the tap could not be attached to a run loop
 };
 
 constexpr std::string_view to_string(TapError e) {
@@ -92,8 +92,8 @@ class EventTaps {
   // Creates a tap; it receives nothing until attached, enabled and run. Newer taps are
   // placed ahead of older ones: an active tap created later sees an event first and, by
   // swallowing it, hides it from the older taps.
-  virtual std::expected<std::unique_ptr<EventTap>, TapError> create_event_tap(const TapSpec& spec,
-                                                                              TapCallback callback) = 0;
+  virtual std::expected<std::unique_ptr<EventTap>, TapError> create_event_tap(
+      const TapSpec& spec, TapCallback callback) = 0;
 };
 
 }  // namespace platform

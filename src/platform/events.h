@@ -88,21 +88,21 @@ enum class EventField : std::uint32_t {
 // A mouse event to post. Optional fields that are absent are not set on the event.
 struct MouseEvent {
   EventType type = EventType::mouse_moved;
-  Point location{};                            // global points
-  std::uint32_t button = mouse_button::left;   // button number
-  std::optional<std::int64_t> click_state{};     // field 1: 1 single, 2 double click, ...
-  std::optional<std::int64_t> delta_x{};       // field 4
-  std::optional<std::int64_t> delta_y{};       // field 5
-  std::optional<std::uint64_t> flags{};        // absent: the flags are left as they are
+  Point location{};                           // global points
+  std::uint32_t button = mouse_button::left;  // button number
+  std::optional<std::int64_t> click_state{};  // field 1: 1 single, 2 double click, ...
+  std::optional<std::int64_t> delta_x{};      // field 4
+  std::optional<std::int64_t> delta_y{};      // field 5
+  std::optional<std::uint64_t> flags{};       // absent: the flags are left as they are
   friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
 };
 
 // A keyboard event to post.
 struct KeyEvent {
-  std::uint16_t keycode = 0;            // macOS virtual key code (platform/keycodes.h)
+  std::uint16_t keycode = 0;  // macOS virtual key code (platform/keycodes.h)
   bool down = true;
   std::optional<std::uint64_t> flags{};  // absent: the flags are left as they are
-  std::u16string text{};                // attached Unicode string (UTF-16); empty: none
+  std::u16string text{};                 // attached Unicode string (UTF-16); empty: none
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
@@ -125,8 +125,8 @@ struct GroupPostError {
 // An input event as event taps see it. Fields that do not apply to the type read 0.
 struct InputEvent {
   EventType type = EventType::null;
-  Point location{};             // global points
-  std::uint64_t flags = 0;      // modifier flags held at the event
+  Point location{};         // global points
+  std::uint64_t flags = 0;  // modifier flags held at the event
   std::int64_t click_state = 0;
   std::int64_t button_number = 0;
   std::int64_t delta_x = 0;
@@ -157,7 +157,8 @@ class EventPoster {
   // source) is created before the first one is posted, so a failure to create one posts
   // none of them. A press posted this way is never left without the release that follows
   // it in the group.
-  virtual std::expected<void, GroupPostError> post_mouse_events(std::span<const MouseEvent> events) = 0;
+  virtual std::expected<void, GroupPostError> post_mouse_events(
+      std::span<const MouseEvent> events) = 0;
 
   // The pointer position in global points, fractional where the system reports fractions;
   // no value when it cannot be read.

@@ -154,21 +154,45 @@ struct Alias {
   VirtualKey code;
 };
 constexpr std::array kAliases = std::to_array<Alias>({
-    {'!', kc::digit_1},  {'@', kc::digit_2},   {'#', kc::digit_3},         {'$', kc::digit_4},
-    {'%', kc::digit_5},  {'^', kc::digit_6},   {'&', kc::digit_7},         {'*', kc::digit_8},
-    {'(', kc::digit_9},  {')', kc::digit_0},   {'+', kc::equal},           {'_', kc::minus},
-    {'}', kc::right_bracket}, {'{', kc::left_bracket}, {'"', kc::quote},   {':', kc::semicolon},
-    {'|', kc::backslash}, {'<', kc::comma},    {'?', kc::slash},           {'>', kc::period},
+    {'!', kc::digit_1},
+    {'@', kc::digit_2},
+    {'#', kc::digit_3},
+    {'$', kc::digit_4},
+    {'%', kc::digit_5},
+    {'^', kc::digit_6},
+    {'&', kc::digit_7},
+    {'*', kc::digit_8},
+    {'(', kc::digit_9},
+    {')', kc::digit_0},
+    {'+', kc::equal},
+    {'_', kc::minus},
+    {'}', kc::right_bracket},
+    {'{', kc::left_bracket},
+    {'"', kc::quote},
+    {':', kc::semicolon},
+    {'|', kc::backslash},
+    {'<', kc::comma},
+    {'?', kc::slash},
+    {'>', kc::period},
     {'~', kc::grave},
     {xk::iso_left_tab, kc::tab},
     {xk::insert, kc::help},
     {xk::num_lock, kc::keypad_clear},
-    {xk::kp_insert, kc::keypad_0},   {xk::kp_end, kc::keypad_1},     {xk::kp_down, kc::keypad_2},
-    {xk::kp_page_down, kc::keypad_3}, {xk::kp_left, kc::keypad_4},   {xk::kp_begin, kc::keypad_5},
-    {xk::kp_right, kc::keypad_6},    {xk::kp_home, kc::keypad_7},    {xk::kp_up, kc::keypad_8},
-    {xk::kp_page_up, kc::keypad_9},  {xk::kp_delete, kc::keypad_decimal},
-    {xk::meta_l, kc::command},       {xk::meta_r, kc::right_command},
-    {xk::iso_level3_shift, kc::right_option}, {xk::mode_switch, kc::right_option},
+    {xk::kp_insert, kc::keypad_0},
+    {xk::kp_end, kc::keypad_1},
+    {xk::kp_down, kc::keypad_2},
+    {xk::kp_page_down, kc::keypad_3},
+    {xk::kp_left, kc::keypad_4},
+    {xk::kp_begin, kc::keypad_5},
+    {xk::kp_right, kc::keypad_6},
+    {xk::kp_home, kc::keypad_7},
+    {xk::kp_up, kc::keypad_8},
+    {xk::kp_page_up, kc::keypad_9},
+    {xk::kp_delete, kc::keypad_decimal},
+    {xk::meta_l, kc::command},
+    {xk::meta_r, kc::right_command},
+    {xk::iso_level3_shift, kc::right_option},
+    {xk::mode_switch, kc::right_option},
 });
 
 const KeyMapping* find_code(VirtualKey code) {
@@ -217,8 +241,8 @@ std::optional<Keysym> keysym_for_hotkey_key(std::string_view key) {
     return xk::fn(n);
   }
   static constexpr std::pair<std::string_view, Keysym> named[] = {
-      {"UP", xk::up},       {"DOWN", xk::down}, {"LEFT", xk::left},   {"RIGHT", xk::right},
-      {"ESC", xk::escape},  {"TAB", xk::tab},   {"ENTER", xk::ret},   {"SPACE", ' '},
+      {"UP", xk::up},      {"DOWN", xk::down}, {"LEFT", xk::left}, {"RIGHT", xk::right},
+      {"ESC", xk::escape}, {"TAB", xk::tab},   {"ENTER", xk::ret}, {"SPACE", ' '},
   };
   for (const auto& [name, sym] : named)
     if (name == key) return sym;
@@ -229,6 +253,8 @@ std::optional<Keysym> keysym_for_hotkey_key(std::string_view key) {
 
 namespace platform {
 static_assert(std::is_sorted(kMappings.begin(), kMappings.end(),
-                             [](const KeyMapping& a, const KeyMapping& b) { return a.code < b.code; }),
+                             [](const KeyMapping& a, const KeyMapping& b) {
+                               return a.code < b.code;
+                             }),
               "the key table must stay in code order");
 }  // namespace platform

@@ -11,9 +11,12 @@ enum class Permission { accessibility, screen_recording, input_monitoring };
 
 constexpr std::string_view to_string(Permission p) {
   switch (p) {
-    case Permission::accessibility: return "accessibility";
-    case Permission::screen_recording: return "screen_recording";
-    case Permission::input_monitoring: return "input_monitoring";
+    case Permission::accessibility:
+      return "accessibility";
+    case Permission::screen_recording:
+      return "screen_recording";
+    case Permission::input_monitoring:
+      return "input_monitoring";
   }
   return "unknown";
 }

@@ -9,17 +9,28 @@ namespace platform {
 
 std::string_view to_string(Facility f) {
   switch (f) {
-    case Facility::post_events: return "post_events";
-    case Facility::pointer: return "pointer";
-    case Facility::displays: return "displays";
-    case Facility::window_list: return "window_list";
-    case Facility::activation: return "activation";
-    case Facility::capture: return "capture";
-    case Facility::listen_taps: return "listen_taps";
-    case Facility::active_taps: return "active_taps";
-    case Facility::permissions: return "permissions";
-    case Facility::clock: return "clock";
-    case Facility::system_tools: return "system_tools";
+    case Facility::post_events:
+      return "post_events";
+    case Facility::pointer:
+      return "pointer";
+    case Facility::displays:
+      return "displays";
+    case Facility::window_list:
+      return "window_list";
+    case Facility::activation:
+      return "activation";
+    case Facility::capture:
+      return "capture";
+    case Facility::listen_taps:
+      return "listen_taps";
+    case Facility::active_taps:
+      return "active_taps";
+    case Facility::permissions:
+      return "permissions";
+    case Facility::clock:
+      return "clock";
+    case Facility::system_tools:
+      return "system_tools";
   }
   return "unknown";
 }

@@ -38,9 +38,9 @@ enum class Facility {
 };
 
 inline constexpr Facility all_facilities[] = {
-    Facility::post_events, Facility::pointer,     Facility::displays,    Facility::window_list,
-    Facility::activation,  Facility::capture,     Facility::listen_taps, Facility::active_taps,
-    Facility::permissions, Facility::clock,       Facility::system_tools,
+    Facility::post_events, Facility::pointer, Facility::displays,     Facility::window_list,
+    Facility::activation,  Facility::capture, Facility::listen_taps,  Facility::active_taps,
+    Facility::permissions, Facility::clock,   Facility::system_tools,
 };
 
 std::string_view to_string(Facility f);

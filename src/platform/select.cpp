@@ -22,15 +22,20 @@ std::expected<Selection, std::string> select_platform(const std::optional<std::s
     if (*forced == "sim") return Selection{make_sim_platform(), "PAVRO_PLATFORM=sim"};
     if (*forced == "x11") {
       auto p = make_x11_platform(display.value_or(""));
-      if (!p) return std::unexpected("PAVRO_PLATFORM=x11, but the X11 desktop cannot be used: " + p.error());
+      if (!p)
+        return std::unexpected("PAVRO_PLATFORM=x11, but the X11 desktop cannot be used: " +
+                               p.error());
       return Selection{std::move(*p), "PAVRO_PLATFORM=x11"};
     }
-    return std::unexpected("unknown PAVRO_PLATFORM value \"" + *forced + "\" (expected x11 or sim)");
+    return std::unexpected("unknown PAVRO_PLATFORM value \"" + *forced +
+                           "\" (expected x11 or sim)");
   }
   if (!display || display->empty())
     return Selection{make_sim_platform(), "DISPLAY is not set: using the simulated desktop"};
   auto p = make_x11_platform(*display);
-  if (!p) return Selection{make_sim_platform(), "X11 desktop unavailable (" + p.error() + "): using the simulated desktop"};
+  if (!p)
+    return Selection{make_sim_platform(),
+                     "X11 desktop unavailable (" + p.error() + "): using the simulated desktop"};
   return Selection{std::move(*p), "X11 desktop " + *display};
 }
 

@@ -15,7 +15,8 @@ namespace platform {
 
 struct Selection {
   std::unique_ptr<Platform> platform{};
-  std::string reason{};  // why this back end, e.g. "PAVRO_PLATFORM=sim" or "cannot open display :0: ..."
+  std::string
+      reason{};  // why this back end, e.g. "PAVRO_PLATFORM=sim" or "cannot open display :0: ..."
 };
 
 // Selection from explicit inputs: `forced` is PAVRO_PLATFORM's value, `display` DISPLAY's.

@@ -14,11 +14,11 @@ namespace platform {
 
 // How a child process ended and what it printed.
 struct ProcessResult {
-  std::optional<int> exit_code{};// present when the process exited
-  std::optional<int> signal{};   // present when a signal ended it
-  bool timed_out = false;        // it outlived its time limit and was killed
-  std::string out{};             // standard output
-  std::string err{};             // standard error
+  std::optional<int> exit_code{};  // present when the process exited
+  std::optional<int> signal{};     // present when a signal ended it
+  bool timed_out = false;          // it outlived its time limit and was killed
+  std::string out{};               // standard output
+  std::string err{};               // standard error
 
   bool success() const { return exit_code == 0 && !timed_out; }
 };
@@ -36,8 +36,8 @@ class SystemTools {
   // Runs the preferences reader with these arguments (for example "read", "-g",
   // "AppleLanguages"), waits at most `limit` for it, and answers how it ended. An error is
   // the system's description of a failure to start it.
-  virtual std::expected<ProcessResult, std::string> read_defaults(const std::vector<std::string>& args,
-                                                                  Duration limit) = 0;
+  virtual std::expected<ProcessResult, std::string> read_defaults(
+      const std::vector<std::string>& args, Duration limit) = 0;
 };
 
 }  // namespace platform

@@ -19,9 +19,9 @@ namespace platform {
 class Number {
  public:
   Number() = default;
-  Number(std::int64_t v) : v_(v) {}  // NOLINT: implicit on purpose
+  Number(std::int64_t v) : v_(v) {}       // NOLINT: implicit on purpose
   Number(int v) : v_(std::int64_t{v}) {}  // NOLINT
-  Number(double v) : v_(v) {}  // NOLINT
+  Number(double v) : v_(v) {}             // NOLINT
 
   bool is_integer() const { return std::holds_alternative<std::int64_t>(v_); }
 
@@ -73,16 +73,16 @@ enum class ValueType { number, string, boolean, dictionary, array };
 class Value {
  public:
   Value() : v_(Number{}) {}
-  Value(Number n) : v_(n) {}                    // NOLINT: implicit on purpose
-  Value(std::int64_t n) : v_(Number{n}) {}      // NOLINT
-  Value(int n) : v_(Number{n}) {}               // NOLINT
+  Value(Number n) : v_(n) {}                               // NOLINT: implicit on purpose
+  Value(std::int64_t n) : v_(Number{n}) {}                 // NOLINT
+  Value(int n) : v_(Number{n}) {}                          // NOLINT
   Value(std::uint32_t n) : v_(Number{std::int64_t{n}}) {}  // NOLINT
-  Value(double n) : v_(Number{n}) {}            // NOLINT
-  Value(bool b) : v_(b) {}                      // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}    // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
-  Value(Dictionary d) : v_(std::move(d)) {}     // NOLINT
-  Value(Array a) : v_(std::move(a)) {}          // NOLINT
+  Value(double n) : v_(Number{n}) {}                       // NOLINT
+  Value(bool b) : v_(b) {}                                 // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}               // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}             // NOLINT
+  Value(Dictionary d) : v_(std::move(d)) {}                // NOLINT
+  Value(Array a) : v_(std::move(a)) {}                     // NOLINT
 
   ValueType type() const { return static_cast<ValueType>(v_.index()); }
 

@@ -15,13 +15,13 @@ namespace platform {
 
 // Keys of a window entry.
 namespace window_keys {
-inline constexpr std::string_view number = "kCGWindowNumber";        // number
-inline constexpr std::string_view owner_pid = "kCGWindowOwnerPID";   // number
-inline constexpr std::string_view owner_name = "kCGWindowOwnerName"; // text
-inline constexpr std::string_view name = "kCGWindowName";            // text (the title)
-inline constexpr std::string_view bounds = "kCGWindowBounds";        // dictionary
-inline constexpr std::string_view layer = "kCGWindowLayer";          // number, 0 = normal
-inline constexpr std::string_view is_onscreen = "kCGWindowIsOnscreen"; // boolean
+inline constexpr std::string_view number = "kCGWindowNumber";           // number
+inline constexpr std::string_view owner_pid = "kCGWindowOwnerPID";      // number
+inline constexpr std::string_view owner_name = "kCGWindowOwnerName";    // text
+inline constexpr std::string_view name = "kCGWindowName";               // text (the title)
+inline constexpr std::string_view bounds = "kCGWindowBounds";           // dictionary
+inline constexpr std::string_view layer = "kCGWindowLayer";             // number, 0 = normal
+inline constexpr std::string_view is_onscreen = "kCGWindowIsOnscreen";  // boolean
 // Keys of the bounds dictionary: numbers, global points.
 inline constexpr std::string_view x = "X";
 inline constexpr std::string_view y = "Y";
@@ -42,7 +42,8 @@ class WindowList {
   // Copies the window list for `option`. `relative_to` names the window for
   // including_window and is ignored otherwise. No value when the query fails; an empty
   // array when nothing matches.
-  virtual std::optional<Array> window_list(WindowListOption option, WindowNumber relative_to = 0) = 0;
+  virtual std::optional<Array> window_list(WindowListOption option,
+                                           WindowNumber relative_to = 0) = 0;
 };
 
 // A window entry as the back ends build it (a convenience; entries read from the list are

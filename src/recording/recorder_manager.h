@@ -44,7 +44,8 @@ struct RecorderInner {
 // Exclusive access to the recorder; its lock is held while this lives.
 class RecorderLock {
  public:
-  RecorderLock(std::unique_lock<std::mutex> lock, RecorderInner& inner) : lock_(std::move(lock)), inner_(&inner) {}
+  RecorderLock(std::unique_lock<std::mutex> lock, RecorderInner& inner)
+      : lock_(std::move(lock)), inner_(&inner) {}
   RecorderInner& operator*() const { return *inner_; }
   RecorderInner* operator->() const { return inner_; }
 

@@ -88,13 +88,15 @@ std::uint64_t peek_next_run_id() { return NEXT_RUN_ID.load(); }
 namespace {
 
 // Runs the task and makes sure a result reaches the interface even when the run faults.
-void launch(framework::AppHandle* app, RuntimeTaskSpec spec, RunRegistration registration, RunOptions options) {
+void launch(framework::AppHandle* app, RuntimeTaskSpec spec, RunRegistration registration,
+            RunOptions options) {
   platform::Platform& p = options.platform ? *options.platform : platform::current();
   eprint("[Backend] Waiting 200ms for frontend listener to initialize...");
   p.clock().sleep_for(kListenerWait);
   eprint("[Backend] Calling orchestrator::run_runtime_task...");
   try {
-    const RuntimeResult result = orchestrator::run_runtime_task(spec, app, registration.token(), options);
+    const RuntimeResult result =
+        orchestrator::run_runtime_task(spec, app, registration.token(), options);
     if (result.status == RuntimeStatus::Failed && result.error) {
       const std::string text = result.error->display();
       eprint("[Backend] orchestrator failed with error: " + text);
@@ -108,17 +110,19 @@ void launch(framework::AppHandle* app, RuntimeTaskSpec spec, RunRegistration reg
     RuntimeResult r;
     r.status = RuntimeStatus::Failed;
     r.final_action = decision::Abort{"RUNTIME_INTERNAL_ERROR"};
-    orchestrator::emit_runtime_result(run, r, run.clock().now(), 0, 0, std::string("RUNTIME_INTERNAL_ERROR"),
-                                      std::nullopt);
+    orchestrator::emit_runtime_result(run, r, run.clock().now(), 0, 0,
+                                      std::string("RUNTIME_INTERNAL_ERROR"), std::nullopt);
   }
   registration.reset();  // RUNTIME_RUNNING drops once the last run has reported its end
 }
 
 }  // namespace
 
-std::expected<void, std::string> run_runtime_task(framework::AppHandle& app, const SettingsSource& settings,
+std::expected<void, std::string> run_runtime_task(framework::AppHandle& app,
+                                                  const SettingsSource& settings,
                                                   const recording::RecorderManager& recorder,
-                                                  std::string_view task_input, LaunchOptions options) {
+                                                  std::string_view task_input,
+                                                  LaunchOptions options) {
   eprint("[Backend] run_runtime_task called with task_input: " + std::string(task_input));
   if (recorder.is_busy()) return std::unexpected(std::string("recording_active"));
 
@@ -128,23 +132,26 @@ std::expected<void, std::string> run_runtime_task(framework::AppHandle& app, con
   if (options.activate_overlay) options.activate_overlay(app);
   const std::string session = runtime_session_id();
   const std::uint64_t run_id = NEXT_RUN_ID.fetch_add(1);
-  eprint("[Backend] Starting runtime task with run_id: " + std::to_string(run_id) + ", session_id: " + session);
+  eprint("[Backend] Starting runtime task with run_id: " + std::to_string(run_id) +
+         ", session_id: " + session);
 
   pavro::config::AppConfig config = settings ? settings() : pavro::config::AppConfig::defaults();
   RuntimeTaskSpec spec = build_runtime_task_spec(config, session, run_id);
 
   TaskRunner& runner = options.runner != nullptr ? *options.runner : TaskRunner::process();
-  auto started = runner.spawn([app = &app, spec = std::move(spec), registration = std::move(registration),
-                               run = std::move(options.run)]() mutable {
-    launch(app, std::move(spec), std::move(registration), std::move(run));
-  });
+  auto started =
+      runner.spawn([app = &app, spec = std::move(spec), registration = std::move(registration),
+                    run = std::move(options.run)]() mutable {
+        launch(app, std::move(spec), std::move(registration), std::move(run));
+      });
   if (!started) return std::unexpected("failed to start runtime task: " + started.error());
   return {};
 }
 
 void stop_runtime_task(std::optional<std::string_view> source) {
   const std::string_view who = source ? *source : std::string_view("unknown");
-  eprint("[Backend] stop_runtime_task called (source=" + std::string(who) + ") - setting stop flag");
+  eprint("[Backend] stop_runtime_task called (source=" + std::string(who) +
+         ") - setting stop flag");
   request_stop_all();
   eprint("[Backend] stop flag set, waiting for orchestrator runtime.result");
 }

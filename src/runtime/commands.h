@@ -72,9 +72,11 @@ std::uint64_t peek_next_run_id();
 
 // Command run_runtime_task: "recording_active" while the recorder is busy; otherwise starts
 // the task in the background and answers at once. `task_input` is only printed.
-std::expected<void, std::string> run_runtime_task(framework::AppHandle& app, const SettingsSource& settings,
+std::expected<void, std::string> run_runtime_task(framework::AppHandle& app,
+                                                  const SettingsSource& settings,
                                                   const recording::RecorderManager& recorder,
-                                                  std::string_view task_input, LaunchOptions options = {});
+                                                  std::string_view task_input,
+                                                  LaunchOptions options = {});
 
 // Command stop_runtime_task: raises the stop of every accepted run; never fails.
 void stop_runtime_task(std::optional<std::string_view> source);

@@ -24,13 +24,27 @@ struct RuntimeError {
   RuntimeErrorKind kind = RuntimeErrorKind::InvalidInput;
   std::string text;
 
-  static RuntimeError window_guard_failed(std::string t) { return {RuntimeErrorKind::WindowGuardFailed, std::move(t)}; }
-  static RuntimeError screen_capture_failed(std::string t) { return {RuntimeErrorKind::ScreenCaptureFailed, std::move(t)}; }
-  static RuntimeError template_not_found(std::string t) { return {RuntimeErrorKind::TemplateNotFound, std::move(t)}; }
-  static RuntimeError locate_failed(std::string t) { return {RuntimeErrorKind::LocateFailed, std::move(t)}; }
-  static RuntimeError tool_dispatch_failed(std::string t) { return {RuntimeErrorKind::ToolDispatchFailed, std::move(t)}; }
-  static RuntimeError max_retry_exceeded(std::string t) { return {RuntimeErrorKind::MaxRetryExceeded, std::move(t)}; }
-  static RuntimeError invalid_input(std::string t) { return {RuntimeErrorKind::InvalidInput, std::move(t)}; }
+  static RuntimeError window_guard_failed(std::string t) {
+    return {RuntimeErrorKind::WindowGuardFailed, std::move(t)};
+  }
+  static RuntimeError screen_capture_failed(std::string t) {
+    return {RuntimeErrorKind::ScreenCaptureFailed, std::move(t)};
+  }
+  static RuntimeError template_not_found(std::string t) {
+    return {RuntimeErrorKind::TemplateNotFound, std::move(t)};
+  }
+  static RuntimeError locate_failed(std::string t) {
+    return {RuntimeErrorKind::LocateFailed, std::move(t)};
+  }
+  static RuntimeError tool_dispatch_failed(std::string t) {
+    return {RuntimeErrorKind::ToolDispatchFailed, std::move(t)};
+  }
+  static RuntimeError max_retry_exceeded(std::string t) {
+    return {RuntimeErrorKind::MaxRetryExceeded, std::move(t)};
+  }
+  static RuntimeError invalid_input(std::string t) {
+    return {RuntimeErrorKind::InvalidInput, std::move(t)};
+  }
   static RuntimeError stopped_by_user() { return {RuntimeErrorKind::StoppedByUser, {}}; }
 
   bool is_stop() const { return kind == RuntimeErrorKind::StoppedByUser; }

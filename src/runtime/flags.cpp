@@ -90,7 +90,8 @@ bool sleep_with_stop(platform::Clock& clock, const StopToken& stop, std::uint64_
     if (remaining_ms == 0) {
       clock.yield();
     } else {
-      clock.sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(remaining_ms, kSliceMs))));
+      clock.sleep_for(
+          std::chrono::milliseconds(static_cast<std::int64_t>(std::min(remaining_ms, kSliceMs))));
     }
   }
   return stop.stop_requested();

@@ -16,13 +16,16 @@ namespace fs = std::filesystem;
 using perception::MatchRect;
 
 std::size_t TopkKeyHash::operator()(const TopkKey& k) const noexcept {
-  std::size_t h = std::hash<std::int64_t>{}((static_cast<std::int64_t>(k.rect.x) << 32) ^ static_cast<std::uint32_t>(k.rect.y));
-  h ^= std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(k.rect.w) << 32) | k.rect.h) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  std::size_t h = std::hash<std::int64_t>{}((static_cast<std::int64_t>(k.rect.x) << 32) ^
+                                            static_cast<std::uint32_t>(k.rect.y));
+  h ^= std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(k.rect.w) << 32) | k.rect.h) +
+       0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   h ^= std::hash<std::size_t>{}(k.variant_index) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
 }
 
-std::optional<std::size_t> LocateOutcome::rank_of(const MatchRect& rect, std::size_t variant_index) const {
+std::optional<std::size_t> LocateOutcome::rank_of(const MatchRect& rect,
+                                                  std::size_t variant_index) const {
   auto it = topk_rank.find(TopkKey{rect, variant_index});
   if (it == topk_rank.end()) return std::nullopt;
   return it->second;
@@ -66,16 +69,19 @@ namespace {
 std::optional<std::int32_t> read_i32(const Json& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
   }
-  if (v.is_number_integer()) return static_cast<std::int32_t>(static_cast<std::uint32_t>(v.get<std::int64_t>()));
+  if (v.is_number_integer())
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v.get<std::int64_t>()));
   return std::nullopt;
 }
 
 // A non-negative integer, saturated to 32 bits.
 std::optional<std::uint32_t> read_u32(const Json& v) {
-  if (v.is_number_unsigned()) return static_cast<std::uint32_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), UINT32_MAX));
+  if (v.is_number_unsigned())
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), UINT32_MAX));
   if (v.is_number_integer()) {
     const auto i = v.get<std::int64_t>();
     if (i < 0) return std::nullopt;
@@ -126,12 +132,15 @@ struct ReadRect {
 
 std::optional<ReadRect> read_rect(const Json* obj) {
   if (obj == nullptr || !obj->is_object()) return std::nullopt;
-  auto x = number_at(*obj, "x"), y = number_at(*obj, "y"), w = number_at(*obj, "w"), h = number_at(*obj, "h");
+  auto x = number_at(*obj, "x"), y = number_at(*obj, "y"), w = number_at(*obj, "w"),
+       h = number_at(*obj, "h");
   if (!x || !y || !w || !h) return std::nullopt;
-  return ReadRect{round_to_i32(*x), round_to_i32(*y), *w > 0 ? round_to_u32(*w) : 1U, *h > 0 ? round_to_u32(*h) : 1U};
+  return ReadRect{round_to_i32(*x), round_to_i32(*y), *w > 0 ? round_to_u32(*w) : 1U,
+                  *h > 0 ? round_to_u32(*h) : 1U};
 }
 
-std::optional<double> first_number(std::initializer_list<std::pair<const Json*, std::string_view>> places) {
+std::optional<double> first_number(
+    std::initializer_list<std::pair<const Json*, std::string_view>> places) {
   for (const auto& [obj, key] : places) {
     if (obj == nullptr) continue;
     if (auto n = number_at(*obj, key)) return n;
@@ -143,7 +152,8 @@ std::optional<double> first_number(std::initializer_list<std::pair<const Json*, 
 
 namespace orchestrator {
 
-StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptContext& ctx, const std::string& image_ref,
+StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptContext& ctx,
+                                                const std::string& image_ref,
                                                 const Rect& capture_rect, float threshold) {
   const RuntimeTaskSpec& spec = run.spec();
 
@@ -251,7 +261,9 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
     const Axis ax{sx, off_x};
     const Axis ay{sy, off_y};
 
-    const auto fail_call = [](const char* code) { return std::unexpected(RuntimeError::locate_failed(code)); };
+    const auto fail_call = [](const char* code) {
+      return std::unexpected(RuntimeError::locate_failed(code));
+    };
     const Json* jx = get(data, "x");
     auto px = jx ? read_i32(*jx) : std::nullopt;
     if (!px) return fail_call("MISSING_X");
@@ -281,11 +293,13 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
     primary.x = ax.coord(*px);
     primary.y = ay.coord(*py);
     primary.confidence = confidence;
-    primary.best_score = static_cast<float>(number_at(data, "best_score").value_or(static_cast<double>(confidence)));
+    primary.best_score =
+        static_cast<float>(number_at(data, "best_score").value_or(static_cast<double>(confidence)));
     primary.scale_factor = static_cast<float>(number_at(data, "scale_factor").value_or(1.0));
 
     CandidateMeta primary_meta{*resolved, i, false, std::nullopt};
-    if (const Json* gate = diagnostics ? get(*diagnostics, "color_gate") : nullptr; gate && gate->is_object()) {
+    if (const Json* gate = diagnostics ? get(*diagnostics, "color_gate") : nullptr;
+        gate && gate->is_object()) {
       if (const Json* passed = get(*gate, "passed"); passed && passed->is_boolean()) {
         primary_meta.color_gate_passed = passed->get<bool>();
       }
@@ -315,22 +329,30 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
         const Json* center = get(e, "center");
         auto fx = first_number({{&e, "x"}, {loc, "x"}});
         auto fy = first_number({{&e, "y"}, {loc, "y"}});
-        auto cx = first_number({{&e, "center_x"}, {&e, "cx"}, {center, "x"}, {loc, "center_x"}, {loc, "cx"}});
-        auto cy = first_number({{&e, "center_y"}, {&e, "cy"}, {center, "y"}, {loc, "center_y"}, {loc, "cy"}});
+        auto cx = first_number(
+            {{&e, "center_x"}, {&e, "cx"}, {center, "x"}, {loc, "center_x"}, {loc, "cx"}});
+        auto cy = first_number(
+            {{&e, "center_y"}, {&e, "cy"}, {center, "y"}, {loc, "center_y"}, {loc, "cy"}});
         std::optional<std::int32_t> x, y;
-        if (cx) x = round_to_i32(*cx);
-        else if (rect) x = sat_add(rect->x, static_cast<std::int32_t>(rect->w / 2));
-        else if (fx) x = round_to_i32(*fx);
-        if (cy) y = round_to_i32(*cy);
-        else if (rect) y = sat_add(rect->y, static_cast<std::int32_t>(rect->h / 2));
-        else if (fy) y = round_to_i32(*fy);
+        if (cx)
+          x = round_to_i32(*cx);
+        else if (rect)
+          x = sat_add(rect->x, static_cast<std::int32_t>(rect->w / 2));
+        else if (fx)
+          x = round_to_i32(*fx);
+        if (cy)
+          y = round_to_i32(*cy);
+        else if (rect)
+          y = sat_add(rect->y, static_cast<std::int32_t>(rect->h / 2));
+        else if (fy)
+          y = round_to_i32(*fy);
         if (!x || !y) continue;
         ++usable;
         if (!rect) rect = ReadRect{*x, *y, 1, 1};
 
         LocateResult c;
-        c.rect = MatchRect{ax.coord(sat_add(rect->x, off_x)), ay.coord(sat_add(rect->y, off_y)), ax.size(rect->w),
-                           ay.size(rect->h)};
+        c.rect = MatchRect{ax.coord(sat_add(rect->x, off_x)), ay.coord(sat_add(rect->y, off_y)),
+                           ax.size(rect->w), ay.size(rect->h)};
         c.x = ax.coord(sat_add(*x, off_x));
         c.y = ay.coord(sat_add(*y, off_y));
         c.confidence = static_cast<float>(*score);
@@ -338,7 +360,8 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
         c.scale_factor = scale ? static_cast<float>(*scale) : 1.0F;
 
         out.topk_rank.try_emplace(TopkKey{c.rect, i}, k);
-        const bool dup = std::any_of(list.begin(), list.end(), [&](const LocateResult& o) { return o.rect == c.rect; });
+        const bool dup = std::any_of(list.begin(), list.end(),
+                                     [&](const LocateResult& o) { return o.rect == c.rect; });
         if (!dup) list.push_back(c);
       }
     }
@@ -346,16 +369,19 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
 
     for (std::size_t n = 0; n < list.size(); ++n) {
       out.candidates.push_back(list[n]);
-      out.candidate_meta.push_back(n == 0 ? primary_meta : CandidateMeta{*resolved, i, false, std::nullopt});
+      out.candidate_meta.push_back(n == 0 ? primary_meta
+                                          : CandidateMeta{*resolved, i, false, std::nullopt});
     }
     out.variant_summaries.push_back(VariantLocateSummary{*resolved, std::move(list), i, topk_len});
-    out.topk_total = out.topk_total > std::numeric_limits<std::size_t>::max() - topk_len ? std::numeric_limits<std::size_t>::max()
-                                                                                        : out.topk_total + topk_len;
+    out.topk_total = out.topk_total > std::numeric_limits<std::size_t>::max() - topk_len
+                         ? std::numeric_limits<std::size_t>::max()
+                         : out.topk_total + topk_len;
     last_error.reset();
   }
 
   // 5. End.
-  if (out.candidates.empty()) return std::unexpected(RuntimeError::locate_failed(last_error.value_or("LOCATE_FAILED")));
+  if (out.candidates.empty())
+    return std::unexpected(RuntimeError::locate_failed(last_error.value_or("LOCATE_FAILED")));
   return out;
 }
 

@@ -50,7 +50,8 @@ struct LocateOutcome {
   std::unordered_map<TopkKey, std::size_t, TopkKeyHash> topk_rank;
   std::size_t topk_total = 0;
 
-  std::optional<std::size_t> rank_of(const perception::MatchRect& rect, std::size_t variant_index) const;
+  std::optional<std::size_t> rank_of(const perception::MatchRect& rect,
+                                     std::size_t variant_index) const;
 };
 
 // {"x", "y", "confidence", "rect", "best_score", "scale_factor"}.
@@ -64,7 +65,8 @@ namespace orchestrator {
 
 // Locates every variant of the task in `image_ref`, which shows `capture_rect` (screen
 // points). Errors: StoppedByUser, LocateFailed with a code, or the reference check's error.
-StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptContext& ctx, const std::string& image_ref,
+StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptContext& ctx,
+                                                const std::string& image_ref,
                                                 const Rect& capture_rect, float threshold);
 
 }  // namespace orchestrator

@@ -31,7 +31,8 @@ void eprint(const std::string& line) {
 
 bool is_miss_code(const RuntimeError& e) {
   if (e.kind != RuntimeErrorKind::LocateFailed) return false;
-  return e.text == "LOCATE_FAILED" || e.text == "LOCATE_COLOR_MISMATCH" || e.text == "LOCATE_LOW_CONF";
+  return e.text == "LOCATE_FAILED" || e.text == "LOCATE_COLOR_MISMATCH" ||
+         e.text == "LOCATE_LOW_CONF";
 }
 
 // Ends a run: builds the result and reports it.
@@ -60,14 +61,24 @@ RuntimeResult finish(RunContext& run, platform::Instant started, Ending e) {
   return r;
 }
 
-Ending stopped(std::uint32_t attempts, std::uint32_t stage, std::uint32_t retry, std::optional<std::string> last_error) {
-  return Ending{RuntimeStatus::Aborted, decision::Abort{"user_stop"}, attempts, std::nullopt, stage, retry,
-                std::move(last_error), std::nullopt, std::nullopt};
+Ending stopped(std::uint32_t attempts, std::uint32_t stage, std::uint32_t retry,
+               std::optional<std::string> last_error) {
+  return Ending{RuntimeStatus::Aborted,
+                decision::Abort{"user_stop"},
+                attempts,
+                std::nullopt,
+                stage,
+                retry,
+                std::move(last_error),
+                std::nullopt,
+                std::nullopt};
 }
 
-Ending failed(const RuntimeError& err, std::uint32_t attempts, std::uint32_t stage, std::uint32_t retry) {
+Ending failed(const RuntimeError& err, std::uint32_t attempts, std::uint32_t stage,
+              std::uint32_t retry) {
   const std::string code = runtime_error_reason(err);
-  return Ending{RuntimeStatus::Failed, decision::Abort{code}, attempts, err, stage, retry, code, std::nullopt, std::nullopt};
+  return Ending{RuntimeStatus::Failed, decision::Abort{code}, attempts, err, stage, retry, code,
+                std::nullopt,          std::nullopt};
 }
 
 Json invoke_payload(const RuntimeTaskSpec& spec) {
@@ -98,21 +109,25 @@ std::int32_t pointer_coord(double v) {
 
 RuntimeResult pointer_click(RunContext& run, platform::Instant started) {
   auto where = run.platform().events().pointer_location();
-  if (!where) return finish(run, started, failed(RuntimeError::invalid_input("TARGET_SPEC_MISSING"), 1, 0, 0));
+  if (!where)
+    return finish(run, started,
+                  failed(RuntimeError::invalid_input("TARGET_SPEC_MISSING"), 1, 0, 0));
   const std::int32_t x = pointer_coord(where->x);
   const std::int32_t y = pointer_coord(where->y);
   const AttemptContext ctx{1, 0, 0, run.spec().threshold};
   auto clicked = execute_click(run, ctx, x, y, std::nullopt);
   if (clicked) {
-    return finish(run, started, Ending{RuntimeStatus::Completed, decision::Click{x, y}, 1, std::nullopt, 0, 0,
-                                       std::nullopt, std::nullopt, std::nullopt});
+    return finish(run, started,
+                  Ending{RuntimeStatus::Completed, decision::Click{x, y}, 1, std::nullopt, 0, 0,
+                         std::nullopt, std::nullopt, std::nullopt});
   }
   if (clicked.error().is_stop()) return finish(run, started, stopped(1, 0, 0, std::nullopt));
   return finish(run, started, failed(clicked.error(), 1, 0, 0));
 }
 
 // The "locate_target_chosen" report of an attempt that selected a candidate.
-void report_chosen(RunContext& run, const AttemptContext& ctx, const LocateOutcome& outcome, const Selection& s) {
+void report_chosen(RunContext& run, const AttemptContext& ctx, const LocateOutcome& outcome,
+                   const Selection& s) {
   const RuntimeTaskSpec& spec = run.spec();
   Json p = Json::object();
   p["step"] = "LocateTargetChosen";
@@ -156,8 +171,10 @@ bool wait_action(RunContext& run, std::uint32_t ms) {
       return true;
     }
     const std::uint64_t left = platform::whole_millis(std::chrono::milliseconds(ms) - elapsed);
-    if (left == 0) clock.yield();
-    else clock.sleep_for(std::chrono::milliseconds(std::min(left, kWaitSliceMs)));
+    if (left == 0)
+      clock.yield();
+    else
+      clock.sleep_for(std::chrono::milliseconds(std::min(left, kWaitSliceMs)));
   }
   const Json p = wait_success_payload(ms);
   trace::emit_tool_event_with_session_id(spec.session_id, spec.run_id, true, 0, spec.step(), p);
@@ -185,31 +202,36 @@ RuntimeResult attempt_loop(RunContext& run, platform::Instant started, std::uint
         stage = 1;
         attempt_index = 0;
       } else {
-        Ending e = failed(RuntimeError::max_retry_exceeded("MAX_RETRY_EXCEEDED: Reached max retry (" +
-                                                           std::to_string(spec.max_retry) + ")"),
-                          attempts_made, stage, spec.max_retry);
+        Ending e =
+            failed(RuntimeError::max_retry_exceeded("MAX_RETRY_EXCEEDED: Reached max retry (" +
+                                                    std::to_string(spec.max_retry) + ")"),
+                   attempts_made, stage, spec.max_retry);
         e.action = decision::Abort{"max_retry_exceeded"};
         e.last_error = last_error;
         return finish(run, started, std::move(e));
       }
     }
-    if (run.stop_requested()) return finish(run, started, stopped(attempts_made, stage, attempt_index, last_error));
+    if (run.stop_requested())
+      return finish(run, started, stopped(attempts_made, stage, attempt_index, last_error));
     if (stage != vote_stage) {
       vote_stage = stage;
       if (spec.vote_enabled) vote.reset(spec.vote_radius_px);
     }
 
-    const float threshold = stage == 0 ? spec.threshold : lowered_threshold(spec.threshold, spec.threshold_floor);
+    const float threshold =
+        stage == 0 ? spec.threshold : lowered_threshold(spec.threshold, spec.threshold_floor);
     const AttemptContext ctx{sat_inc(attempt_index), attempt_index, stage, threshold};
     last_error.reset();
     const std::uint32_t counted = sat_inc(attempts_made);  // attempts when this one ends the run
 
     if (spec.window_guard.wants_focus()) {
       auto focused = execute_focus_window(run, ctx);
-      if (!focused) return finish(run, started, failed(focused.error(), counted, stage, attempt_index));
+      if (!focused)
+        return finish(run, started, failed(focused.error(), counted, stage, attempt_index));
       run.traces().push(std::move(*focused));
     }
-    if (run.stop_requested()) return finish(run, started, stopped(attempts_made, stage, attempt_index, std::nullopt));
+    if (run.stop_requested())
+      return finish(run, started, stopped(attempts_made, stage, attempt_index, std::nullopt));
 
     auto image = execute_read_screen(run, ctx, std::nullopt);
     if (!image) {
@@ -218,7 +240,8 @@ RuntimeResult attempt_loop(RunContext& run, platform::Instant started, std::uint
       }
       return finish(run, started, failed(image.error(), counted, stage, attempt_index));
     }
-    if (run.stop_requested()) return finish(run, started, stopped(attempts_made, stage, attempt_index, std::nullopt));
+    if (run.stop_requested())
+      return finish(run, started, stopped(attempts_made, stage, attempt_index, std::nullopt));
 
     auto window = resolve_window_rect(run);
     if (!window) return finish(run, started, failed(window.error(), counted, stage, attempt_index));
@@ -235,11 +258,14 @@ RuntimeResult attempt_loop(RunContext& run, platform::Instant started, std::uint
       return finish(run, started, failed(located.error(), counted, stage, attempt_index));
     }
 
-    const Selection sel = select_candidate(run, outcome, SelectionInput{threshold, attempt_index, spec.max_retry, {}}, vote);
+    const Selection sel = select_candidate(
+        run, outcome, SelectionInput{threshold, attempt_index, spec.max_retry, {}}, vote);
     if (sel.selected()) report_chosen(run, ctx, outcome, sel);
     if (!last_error) {
-      if (std::holds_alternative<decision::MultiRetryLocate>(sel.decision)) last_error = "no_valid_target";
-      else if (const auto* a = std::get_if<decision::MultiAbort>(&sel.decision)) last_error = a->reason;
+      if (std::holds_alternative<decision::MultiRetryLocate>(sel.decision))
+        last_error = "no_valid_target";
+      else if (const auto* a = std::get_if<decision::MultiAbort>(&sel.decision))
+        last_error = a->reason;
     }
 
     decision::NextActionInput in;
@@ -259,14 +285,17 @@ RuntimeResult attempt_loop(RunContext& run, platform::Instant started, std::uint
       if (sel.chosen) summary = sel.summary;
       auto clicked = execute_click(run, ctx, click->x, click->y, summary);
       if (clicked) {
-        return finish(run, started, Ending{RuntimeStatus::Completed, *click, counted, std::nullopt, stage, attempt_index,
-                                           last_error, summary, sel.chosen});
+        return finish(run, started,
+                      Ending{RuntimeStatus::Completed, *click, counted, std::nullopt, stage,
+                             attempt_index, last_error, summary, sel.chosen});
       }
-      if (clicked.error().is_stop()) return finish(run, started, stopped(counted, stage, attempt_index, last_error));
+      if (clicked.error().is_stop())
+        return finish(run, started, stopped(counted, stage, attempt_index, last_error));
       return finish(run, started, failed(clicked.error(), counted, stage, attempt_index));
     }
     if (const auto* wait = std::get_if<decision::Wait>(&action)) {
-      if (wait_action(run, wait->ms)) return finish(run, started, stopped(counted, stage, attempt_index, last_error));
+      if (wait_action(run, wait->ms))
+        return finish(run, started, stopped(counted, stage, attempt_index, last_error));
       Json rec = Json::object();
       rec["action"] = "Wait";
       rec["ms"] = wait->ms;
@@ -274,13 +303,17 @@ RuntimeResult attempt_loop(RunContext& run, platform::Instant started, std::uint
       run.traces().push("runtime.step", "execute_action", std::move(rec));
       attempts_made = counted;
     } else if (std::holds_alternative<decision::RetryLocate>(action)) {
-      const bool stop = sleep_with_stop(run.clock(), run.stop_token(), backoff_for(spec.retry_backoff_ms, attempt_index));
+      const bool stop = sleep_with_stop(run.clock(), run.stop_token(),
+                                        backoff_for(spec.retry_backoff_ms, attempt_index));
       attempts_made = counted;
-      if (stop) return finish(run, started, stopped(attempts_made, stage, sat_inc(attempt_index), last_error));
+      if (stop)
+        return finish(run, started,
+                      stopped(attempts_made, stage, sat_inc(attempt_index), last_error));
     } else if (const auto* abort = std::get_if<decision::Abort>(&action)) {
       last_error = abort->reason;
-      return finish(run, started, Ending{RuntimeStatus::Failed, *abort, counted, std::nullopt, stage, attempt_index,
-                                         last_error, std::nullopt, std::nullopt});
+      return finish(run, started,
+                    Ending{RuntimeStatus::Failed, *abort, counted, std::nullopt, stage,
+                           attempt_index, last_error, std::nullopt, std::nullopt});
     }
     attempt_index = sat_inc(attempt_index);
   }
@@ -297,18 +330,26 @@ Json wait_success_payload(std::uint32_t ms) {
 }
 
 Json wait_cancelled_payload(std::uint32_t ms) {
-  return Json{{"tool", "wait"}, {"success", false}, {"error_code", "CANCELLED"}, {"latency_ms", 0}, {"ms", ms}};
+  return Json{{"tool", "wait"},
+              {"success", false},
+              {"error_code", "CANCELLED"},
+              {"latency_ms", 0},
+              {"ms", ms}};
 }
 
-Json runtime_result_payload(const RuntimeResult& result, std::uint64_t latency_ms, std::uint32_t fallback_stage,
-                            std::uint32_t retry_count, const std::optional<std::string>& last_error,
+Json runtime_result_payload(const RuntimeResult& result, std::uint64_t latency_ms,
+                            std::uint32_t fallback_stage, std::uint32_t retry_count,
+                            const std::optional<std::string>& last_error,
                             const std::optional<ChosenCandidate>& chosen) {
   std::optional<std::string> stop_reason;
-  if (result.status == RuntimeStatus::Aborted || result.status == RuntimeStatus::Failed) stop_reason = result.stop_reason();
+  if (result.status == RuntimeStatus::Aborted || result.status == RuntimeStatus::Failed)
+    stop_reason = result.stop_reason();
   std::optional<std::string> locate_error;
   if (result.status == RuntimeStatus::Failed) locate_error = last_error ? last_error : stop_reason;
 
-  const auto text = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
+  const auto text = [](const std::optional<std::string>& s) {
+    return s ? Json(*s) : Json(nullptr);
+  };
   Json p = Json::object();
   p["status"] = std::string(status_text(result.status));
   p["final_action"] = std::string(decision::action_name(result.final_action));
@@ -331,33 +372,38 @@ Json runtime_result_payload(const RuntimeResult& result, std::uint64_t latency_m
   return p;
 }
 
-void emit_runtime_result(const RunContext& run, const RuntimeResult& result, platform::Instant started,
-                         std::uint32_t fallback_stage, std::uint32_t retry_count,
-                         const std::optional<std::string>& last_error, const std::optional<ChosenCandidate>& chosen) {
+void emit_runtime_result(const RunContext& run, const RuntimeResult& result,
+                         platform::Instant started, std::uint32_t fallback_stage,
+                         std::uint32_t retry_count, const std::optional<std::string>& last_error,
+                         const std::optional<ChosenCandidate>& chosen) {
   const RuntimeTaskSpec& spec = run.spec();
-  const Json p = runtime_result_payload(result, run.millis_since(started), fallback_stage, retry_count, last_error, chosen);
+  const Json p = runtime_result_payload(result, run.millis_since(started), fallback_stage,
+                                        retry_count, last_error, chosen);
   trace::emit_runtime_event_with_session_id(spec.session_id, spec.run_id, 2, 0, spec.step(), p);
   if (run.app() != nullptr) {
-    trace::emit_trace_event_to_ui(*run.app(), trace::build_trace_event(now_rfc3339(), spec.run_id, spec.session_id,
-                                                                       "runtime.result", spec.step(), p, "info"));
+    trace::emit_trace_event_to_ui(
+        *run.app(), trace::build_trace_event(now_rfc3339(), spec.run_id, spec.session_id,
+                                             "runtime.result", spec.step(), p, "info"));
   }
 }
 
-RuntimeResult run_runtime_task(const RuntimeTaskSpec& spec, framework::AppHandle* app, StopToken stop,
-                               RunOptions options) {
+RuntimeResult run_runtime_task(const RuntimeTaskSpec& spec, framework::AppHandle* app,
+                               StopToken stop, RunOptions options) {
   RunContext run(spec, app, std::move(stop), std::move(options));
   const platform::Instant started = run.clock().now();
 
-  const bool lower_stage = spec.fallback_enabled &&
-                           std::find(spec.fallback_stages.begin(), spec.fallback_stages.end(), "lower_threshold") !=
-                               spec.fallback_stages.end();
+  const bool lower_stage =
+      spec.fallback_enabled && std::find(spec.fallback_stages.begin(), spec.fallback_stages.end(),
+                                         "lower_threshold") != spec.fallback_stages.end();
   const std::uint32_t stage_count = lower_stage ? 1 : 0;
 
   const Json invoke = invoke_payload(spec);
-  trace::emit_runtime_event_with_session_id(spec.session_id, spec.run_id, 0, 0, spec.step(), invoke);
+  trace::emit_runtime_event_with_session_id(spec.session_id, spec.run_id, 0, 0, spec.step(),
+                                            invoke);
   if (app != nullptr) {
-    trace::emit_trace_event_to_ui(*app, trace::build_trace_event(now_rfc3339(), spec.run_id, spec.session_id,
-                                                                 "runtime.invoke", spec.step(), invoke, "info"));
+    trace::emit_trace_event_to_ui(
+        *app, trace::build_trace_event(now_rfc3339(), spec.run_id, spec.session_id,
+                                       "runtime.invoke", spec.step(), invoke, "info"));
   }
   run.traces().push("runtime.invoke", "init", invoke);
 
@@ -365,7 +411,8 @@ RuntimeResult run_runtime_task(const RuntimeTaskSpec& spec, framework::AppHandle
   // task was still waiting to start has already raised.
   STOP_REQUESTED.store(false);
 
-  if (pavro::config::trim_unicode_space(spec.template_id).empty() && spec.template_variants.empty()) {
+  if (pavro::config::trim_unicode_space(spec.template_id).empty() &&
+      spec.template_variants.empty()) {
     return pointer_click(run, started);
   }
 

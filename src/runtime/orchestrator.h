@@ -19,8 +19,8 @@ namespace runtime::orchestrator {
 
 // Runs one task to its end on the calling thread. `stop` is the run's token (the stop
 // command raises it); `app` may be null (traces are then only logged).
-RuntimeResult run_runtime_task(const RuntimeTaskSpec& spec, framework::AppHandle* app, StopToken stop,
-                               RunOptions options = {});
+RuntimeResult run_runtime_task(const RuntimeTaskSpec& spec, framework::AppHandle* app,
+                               StopToken stop, RunOptions options = {});
 
 // The same for a caller without a registration of its own: the run registers itself for its
 // duration (RUNTIME_RUNNING, stop requests).
@@ -30,14 +30,16 @@ RuntimeResult run_runtime_task(const RuntimeTaskSpec& spec, framework::AppHandle
 RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started);
 
 // The "runtime.result" payload of a run.
-Json runtime_result_payload(const RuntimeResult& result, std::uint64_t latency_ms, std::uint32_t fallback_stage,
-                            std::uint32_t retry_count, const std::optional<std::string>& last_error,
+Json runtime_result_payload(const RuntimeResult& result, std::uint64_t latency_ms,
+                            std::uint32_t fallback_stage, std::uint32_t retry_count,
+                            const std::optional<std::string>& last_error,
                             const std::optional<ChosenCandidate>& chosen);
 
 // Logs "runtime.result" and sends it to the interface when the run has a handle.
-void emit_runtime_result(const RunContext& run, const RuntimeResult& result, platform::Instant started,
-                         std::uint32_t fallback_stage, std::uint32_t retry_count,
-                         const std::optional<std::string>& last_error, const std::optional<ChosenCandidate>& chosen);
+void emit_runtime_result(const RunContext& run, const RuntimeResult& result,
+                         platform::Instant started, std::uint32_t fallback_stage,
+                         std::uint32_t retry_count, const std::optional<std::string>& last_error,
+                         const std::optional<ChosenCandidate>& chosen);
 
 // {"tool": "wait", "success": true, "latency_ms": ms, "ms": ms}.
 Json wait_success_payload(std::uint32_t ms);

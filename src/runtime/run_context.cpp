@@ -32,7 +32,8 @@ void CaptureJanitor::add(const std::string& image_ref) {
   }
 }
 
-RunContext::RunContext(const RuntimeTaskSpec& spec, framework::AppHandle* app, StopToken stop, RunOptions options)
+RunContext::RunContext(const RuntimeTaskSpec& spec, framework::AppHandle* app, StopToken stop,
+                       RunOptions options)
     : spec_(spec),
       app_(app),
       stop_(std::move(stop)),
@@ -49,9 +50,9 @@ platform::Platform& RunContext::platform() const {
   return options_.platform ? *options_.platform : platform::current();
 }
 
-tools::ToolResult RunContext::invoke_tool(std::string_view tool,
-                                          const std::optional<pavro::config::WindowGuardSpec>& guard,
-                                          tools::Json args) const {
+tools::ToolResult RunContext::invoke_tool(
+    std::string_view tool, const std::optional<pavro::config::WindowGuardSpec>& guard,
+    tools::Json args) const {
   if (options_.tools) return options_.tools(tool, guard, spec_.step(), std::move(args));
   tools::ToolExecutor executor(spec_.session_id, spec_.run_id, options_.platform);
   executor.window_guard = guard;
@@ -66,24 +67,29 @@ namespace emit {
 
 void step(const RunContext& run, std::uint8_t severity, const Json& payload) {
   const RuntimeTaskSpec& spec = run.spec();
-  trace::emit_runtime_event_with_session_id(spec.session_id, spec.run_id, 1, severity, spec.step(), payload);
+  trace::emit_runtime_event_with_session_id(spec.session_id, spec.run_id, 1, severity, spec.step(),
+                                            payload);
   if (run.app() != nullptr) {
-    trace::emit_trace_event_to_ui(*run.app(),
-                                  trace::build_trace_event(now_rfc3339(), spec.run_id, spec.session_id, "runtime.step",
-                                                           spec.step(), payload, trace::severity_text(severity)));
+    trace::emit_trace_event_to_ui(
+        *run.app(),
+        trace::build_trace_event(now_rfc3339(), spec.run_id, spec.session_id, "runtime.step",
+                                 spec.step(), payload, trace::severity_text(severity)));
   }
 }
 
-void ui(const RunContext& run, std::string_view event, std::string_view severity, const Json& payload) {
+void ui(const RunContext& run, std::string_view event, std::string_view severity,
+        const Json& payload) {
   if (run.app() == nullptr) return;
   const RuntimeTaskSpec& spec = run.spec();
   trace::emit_trace_event_to_ui(
-      *run.app(), trace::build_trace_event(now_rfc3339(), spec.run_id, spec.session_id, event, spec.step(), payload, severity));
+      *run.app(), trace::build_trace_event(now_rfc3339(), spec.run_id, spec.session_id, event,
+                                           spec.step(), payload, severity));
 }
 
 void logged_tool_result(const RunContext& run, const Json& payload) {
   const RuntimeTaskSpec& spec = run.spec();
-  trace::emit_tool_event_with_session_id(spec.session_id, spec.run_id, true, 1, spec.step(), payload);
+  trace::emit_tool_event_with_session_id(spec.session_id, spec.run_id, true, 1, spec.step(),
+                                         payload);
   ui(run, "tool.result", "warn", payload);
 }
 

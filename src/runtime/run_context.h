@@ -23,9 +23,9 @@ namespace runtime {
 
 // Calls one tool for the run: name, the executor's window guard (if any), the step id and
 // the arguments. The default builds a fresh ToolExecutor for the call.
-using ToolInvoker = std::function<tools::ToolResult(std::string_view tool,
-                                                    const std::optional<pavro::config::WindowGuardSpec>& guard,
-                                                    std::optional<std::string_view> step_id, tools::Json args)>;
+using ToolInvoker = std::function<tools::ToolResult(
+    std::string_view tool, const std::optional<pavro::config::WindowGuardSpec>& guard,
+    std::optional<std::string_view> step_id, tools::Json args)>;
 
 // Keeps the newest capture files of a run and deletes the older ones as the run goes on, so
 // a long tracking run leaves a few files for the interface instead of one per tick. Only
@@ -56,7 +56,8 @@ struct RunOptions {
 
 class RunContext {
  public:
-  RunContext(const RuntimeTaskSpec& spec, framework::AppHandle* app, StopToken stop, RunOptions options);
+  RunContext(const RuntimeTaskSpec& spec, framework::AppHandle* app, StopToken stop,
+             RunOptions options);
 
   const RuntimeTaskSpec& spec() const { return spec_; }
   framework::AppHandle* app() const { return app_; }
@@ -67,7 +68,8 @@ class RunContext {
   TraceList& traces() { return traces_; }
   CaptureJanitor& captures() { return captures_; }
 
-  tools::ToolResult invoke_tool(std::string_view tool, const std::optional<pavro::config::WindowGuardSpec>& guard,
+  tools::ToolResult invoke_tool(std::string_view tool,
+                                const std::optional<pavro::config::WindowGuardSpec>& guard,
                                 tools::Json args) const;
 
   // Whole milliseconds since `since` on the run's clock.
@@ -88,7 +90,8 @@ namespace emit {
 // A "runtime.step" trace: logged, and sent to the interface when the run has a handle.
 void step(const RunContext& run, std::uint8_t severity, const Json& payload);
 // A trace sent to the interface only ("tool.invoke" / "tool.result" copies).
-void ui(const RunContext& run, std::string_view event, std::string_view severity, const Json& payload);
+void ui(const RunContext& run, std::string_view event, std::string_view severity,
+        const Json& payload);
 // A "tool.result" logged at warn and sent to the interface at "warn".
 void logged_tool_result(const RunContext& run, const Json& payload);
 // {"tool", "success", "error_code", "latency_ms", "data"} of a tool's answer.

@@ -24,7 +24,8 @@ Json bounds_json(const SafeRect& r) {
   return Json{{"min_x", r.left}, {"min_y", r.top}, {"max_x", r.right}, {"max_y", r.bottom}};
 }
 
-Json candidate_json(const LocateResult& c, const std::optional<Point>& anchor, const std::optional<SafeRect>& safe) {
+Json candidate_json(const LocateResult& c, const std::optional<Point>& anchor,
+                    const std::optional<SafeRect>& safe) {
   Json j = Json::object();
   j["x"] = c.x;
   j["y"] = c.y;
@@ -38,7 +39,8 @@ Json candidate_json(const LocateResult& c, const std::optional<Point>& anchor, c
 // The first valid pair with the same click point and (nearly) the same confidence.
 std::optional<std::size_t> match_in_valid(const std::vector<Pair>& valid, const LocateResult& c) {
   for (std::size_t i = 0; i < valid.size(); ++i) {
-    if (valid[i].c.x == c.x && valid[i].c.y == c.y && std::fabs(valid[i].c.confidence - c.confidence) < kSameConfidence) {
+    if (valid[i].c.x == c.x && valid[i].c.y == c.y &&
+        std::fabs(valid[i].c.confidence - c.confidence) < kSameConfidence) {
       return i;
     }
   }
@@ -47,7 +49,8 @@ std::optional<std::size_t> match_in_valid(const std::vector<Pair>& valid, const 
 
 }  // namespace
 
-Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const SelectionInput& in, VoteState& vote) {
+Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const SelectionInput& in,
+                           VoteState& vote) {
   const RuntimeTaskSpec& spec = run.spec();
   Selection s;
 
@@ -57,11 +60,13 @@ Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const 
     std::vector<std::pair<std::size_t, Pair>> keyed;
     const std::size_t n = std::min(outcome.candidates.size(), outcome.candidate_meta.size());
     for (std::size_t i = 0; i < n; ++i) {
-      if (auto r = outcome.rank_of(outcome.candidates[i].rect, outcome.candidate_meta[i].variant_index)) {
+      if (auto r = outcome.rank_of(outcome.candidates[i].rect,
+                                   outcome.candidate_meta[i].variant_index)) {
         keyed.push_back({*r, Pair{outcome.candidates[i], outcome.candidate_meta[i]}});
       }
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& k : keyed) ranked.push_back(std::move(k.second));
   }
   s.ranked_len = ranked.size();
@@ -74,8 +79,9 @@ Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const 
   } else {
     if (spec.capture_rect && spec.capture_rect->w > 0 && spec.capture_rect->h > 0) {
       const Rect& c = *spec.capture_rect;
-      s.grown_capture = SafeRect{sat_sub(c.x, kGrow), sat_sub(c.y, kGrow), sat_add(sat_add(c.x, c.w), kGrow),
-                                 sat_add(sat_add(c.y, c.h), kGrow)};
+      s.grown_capture =
+          SafeRect{sat_sub(c.x, kGrow), sat_sub(c.y, kGrow), sat_add(sat_add(c.x, c.w), kGrow),
+                   sat_add(sat_add(c.y, c.h), kGrow)};
     }
     if (!ranked.empty() && spec.capture_rect) {
       const Rect& c = *spec.capture_rect;
@@ -147,7 +153,8 @@ Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const 
   input.min_score = in.threshold;
   const std::vector<LocateResult> ranking = decision::rank_candidates_for_selection(input);
   Json top3 = Json::array();
-  for (std::size_t i = 0; i < ranking.size() && i < 3; ++i) top3.push_back(candidate_json(ranking[i], s.anchor, s.safe));
+  for (std::size_t i = 0; i < ranking.size() && i < 3; ++i)
+    top3.push_back(candidate_json(ranking[i], s.anchor, s.safe));
 
   // 7. "decision.multi.invoke".
   const Json anchor_json = s.anchor ? point_json(*s.anchor) : Json(nullptr);
@@ -169,7 +176,8 @@ Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const 
     p["safe_rect"] = safe_json;
     p["candidates_source"] = s.candidates_source;
     p["candidates_top3"] = std::move(top3);
-    trace::emit_multi_decision_event_with_session_id(spec.session_id, spec.run_id, false, 0, spec.step(), std::move(p));
+    trace::emit_multi_decision_event_with_session_id(spec.session_id, spec.run_id, false, 0,
+                                                     spec.step(), std::move(p));
   }
 
   // 8. Decide.
@@ -177,19 +185,21 @@ Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const 
   const LocateResult* selected = nullptr;
   if (const auto* sel = std::get_if<decision::Selected>(&s.decision)) selected = &sel->candidate;
 
-  Json selected_index = nullptr, selected_rank = nullptr, selected_distance = nullptr, selected_safe = nullptr,
-       selected_candidate = nullptr;
+  Json selected_index = nullptr, selected_rank = nullptr, selected_distance = nullptr,
+       selected_safe = nullptr, selected_candidate = nullptr;
   if (selected != nullptr) {
     const std::size_t idx = match_in_valid(valid, *selected).value_or(0);
     selected_index = idx;
     if (s.topk_source) {
       if (idx < valid.size() && valid[idx].meta) {
-        if (auto r = outcome.rank_of(selected->rect, valid[idx].meta->variant_index)) selected_rank = *r;
+        if (auto r = outcome.rank_of(selected->rect, valid[idx].meta->variant_index))
+          selected_rank = *r;
       }
     } else {
       selected_rank = 0;
     }
-    if (s.anchor) selected_distance = distance_sq(selected->x, selected->y, s.anchor->x, s.anchor->y);
+    if (s.anchor)
+      selected_distance = distance_sq(selected->x, selected->y, s.anchor->x, s.anchor->y);
     if (s.safe) selected_safe = decision::rect_inside(selected->rect, *s.safe);
     selected_candidate = locate_result_json(*selected);
   }
@@ -209,7 +219,8 @@ Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const 
     p["selected_distance_sq"] = selected_distance;
     p["selected_safe"] = selected_safe;
     p["selected_candidate"] = selected_candidate;
-    trace::emit_multi_decision_event_with_session_id(spec.session_id, spec.run_id, true, 0, spec.step(), std::move(p));
+    trace::emit_multi_decision_event_with_session_id(spec.session_id, spec.run_id, true, 0,
+                                                     spec.step(), std::move(p));
     run.traces().push("decision.multi.result", "multi_decide", Json{{"result", name}});
   }
 
@@ -253,7 +264,8 @@ Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const 
     }
     std::uint32_t rank = 0;
     if (s.chosen_meta) {
-      if (auto r = outcome.rank_of(s.chosen->rect, s.chosen_meta->variant_index)) rank = static_cast<std::uint32_t>(*r);
+      if (auto r = outcome.rank_of(s.chosen->rect, s.chosen_meta->variant_index))
+        rank = static_cast<std::uint32_t>(*r);
     }
     s.summary = ChosenCandidate{rank, s.chosen->x, s.chosen->y, s.chosen->confidence};
   } else {
@@ -275,7 +287,8 @@ Json chosen_candidate_json(const Selection& s) {
   return j;
 }
 
-void put_selected_fields(const RunContext& run, const LocateOutcome& outcome, const Selection& s, Json& payload) {
+void put_selected_fields(const RunContext& run, const LocateOutcome& outcome, const Selection& s,
+                         Json& payload) {
   const RuntimeTaskSpec& spec = run.spec();
   payload["variants_considered"] = outcome.variant_summaries.size();
   payload["chosen_candidate"] = chosen_candidate_json(s);
@@ -302,7 +315,10 @@ void put_selected_fields(const RunContext& run, const LocateOutcome& outcome, co
 namespace orchestrator {
 
 Json safe_rect_payload(const SafeRect& r) {
-  return Json{{"x", r.left}, {"y", r.top}, {"w", sat_sub(r.right, r.left)}, {"h", sat_sub(r.bottom, r.top)}};
+  return Json{{"x", r.left},
+              {"y", r.top},
+              {"w", sat_sub(r.right, r.left)},
+              {"h", sat_sub(r.bottom, r.top)}};
 }
 
 }  // namespace orchestrator

@@ -19,7 +19,7 @@ namespace runtime {
 
 struct SelectionInput {
   float threshold = 0.0F;
-  std::uint32_t attempt = 0;       // for the decision's attempt limit
+  std::uint32_t attempt = 0;  // for the decision's attempt limit
   std::uint32_t max_attempts = 0;
   // Tracking: the anchor and safe rectangle are always these.
   struct Tracking {
@@ -64,7 +64,8 @@ struct Selection {
 
 // Runs the selection and logs its two decision traces; records "multi_decide". `vote` is
 // used when the task has voting on.
-Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const SelectionInput& in, VoteState& vote);
+Selection select_candidate(RunContext& run, const LocateOutcome& outcome, const SelectionInput& in,
+                           VoteState& vote);
 
 // {"rank", "x", "y", "confidence", "scale"} of the chosen candidate, with "distance_sq" when
 // there is an anchor and "safe" when there is a safe rectangle.
@@ -72,7 +73,8 @@ Json chosen_candidate_json(const Selection& s);
 
 // Puts the keys every "locate_target_chosen" form with a selection shares: the chosen
 // candidate, its variant, the template set, the per-variant summaries and the vote report.
-void put_selected_fields(const RunContext& run, const LocateOutcome& outcome, const Selection& s, Json& payload);
+void put_selected_fields(const RunContext& run, const LocateOutcome& outcome, const Selection& s,
+                         Json& payload);
 
 namespace orchestrator {
 

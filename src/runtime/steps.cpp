@@ -59,12 +59,16 @@ StepResult<TraceEventRef> execute_focus_window(RunContext& run, const AttemptCon
 }
 
 StepResult<Rect> resolve_window_rect(RunContext& run) {
-  auto r = screen::window_rect_for_window(run.platform(), build_capture_window_guard(run.spec().window_guard));
-  if (!r) return std::unexpected(RuntimeError::screen_capture_failed(std::string(screen::kWindowRectUnavailable)));
+  auto r = screen::window_rect_for_window(run.platform(),
+                                          build_capture_window_guard(run.spec().window_guard));
+  if (!r)
+    return std::unexpected(
+        RuntimeError::screen_capture_failed(std::string(screen::kWindowRectUnavailable)));
   return *r;
 }
 
-StepResult<std::string> execute_read_screen(RunContext& run, const AttemptContext& ctx, const std::optional<Rect>& region) {
+StepResult<std::string> execute_read_screen(RunContext& run, const AttemptContext& ctx,
+                                            const std::optional<Rect>& region) {
   const auto guard = build_capture_window_guard(run.spec().window_guard);
 
   Json payload = Json::object();
@@ -76,7 +80,8 @@ StepResult<std::string> execute_read_screen(RunContext& run, const AttemptContex
 
   Json args = Json::object();
   args["mode"] = "window";
-  if (region) args["region"] = {{"x", region->x}, {"y", region->y}, {"w", region->w}, {"h", region->h}};
+  if (region)
+    args["region"] = {{"x", region->x}, {"y", region->y}, {"w", region->w}, {"h", region->h}};
   emit::ui(run, "tool.invoke", "info", Json{{"tool", "read_screen"}, {"args", args}});
 
   tools::ToolResult result = run.invoke_tool("read_screen", guard, std::move(args));
@@ -99,7 +104,8 @@ StepResult<std::string> execute_read_screen(RunContext& run, const AttemptContex
   emit::ui_tool_result(run, "read_screen", result);
 
   if (!result.success) {
-    return std::unexpected(RuntimeError::screen_capture_failed(result.error_code.value_or("READ_SCREEN_FAILED")));
+    return std::unexpected(
+        RuntimeError::screen_capture_failed(result.error_code.value_or("READ_SCREEN_FAILED")));
   }
   if (ref == nullptr || !ref->is_string()) {
     return std::unexpected(RuntimeError::screen_capture_failed("MISSING_IMAGE_REF"));
@@ -107,8 +113,8 @@ StepResult<std::string> execute_read_screen(RunContext& run, const AttemptContex
   return ref->get<std::string>();
 }
 
-StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::int32_t x, std::int32_t y,
-                               const std::optional<ChosenCandidate>& chosen) {
+StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::int32_t x,
+                               std::int32_t y, const std::optional<ChosenCandidate>& chosen) {
   if (run.stop_requested()) return std::unexpected(RuntimeError::stopped_by_user());
 
   Json payload = Json::object();
@@ -161,7 +167,8 @@ StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::
                     Json{{"step", "ExecuteTool"}, {"tool", "click"}, {"x", x}, {"y", y}});
 
   if (!result.success) {
-    return std::unexpected(RuntimeError::tool_dispatch_failed(result.error_code.value_or("TOOL_CLICK_FAILED")));
+    return std::unexpected(
+        RuntimeError::tool_dispatch_failed(result.error_code.value_or("TOOL_CLICK_FAILED")));
   }
   if (run.app() != nullptr) {
     const auto ts = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -37,8 +37,8 @@ StepResult<std::string> execute_read_screen(RunContext& run, const AttemptContex
 
 // Clicks the left button at a screen point. Appends its "execute_tool" record after the
 // tool ran (not on a stop), and sends "click_fx" after a successful click.
-StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::int32_t x, std::int32_t y,
-                               const std::optional<ChosenCandidate>& chosen);
+StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::int32_t x,
+                               std::int32_t y, const std::optional<ChosenCandidate>& chosen);
 
 // The reference trimmed of white space; InvalidInput "TARGET_SPEC_MISSING" when blank.
 StepResult<std::string> resolve_template_ref(std::string_view ref);

@@ -21,8 +21,8 @@ std::optional<std::string> trimmed(const std::optional<std::string>& s) {
 
 }  // namespace
 
-RuntimeTaskSpec build_runtime_task_spec(const pavro::config::AppConfig& config, std::string session_id,
-                                        std::uint64_t run_id) {
+RuntimeTaskSpec build_runtime_task_spec(const pavro::config::AppConfig& config,
+                                        std::string session_id, std::uint64_t run_id) {
   const auto& b = config.behavior;
 
   std::optional<std::string> set_id;
@@ -93,8 +93,10 @@ RuntimeTaskSpec build_runtime_task_spec(const pavro::config::AppConfig& config, 
   }
 
   if (window_target) {
-    spec.window_guard.hwnd = window_target->cache_hwnd ? window_target->cache_hwnd : window_target->hwnd;
-    spec.window_guard.pid = window_target->cache_pid ? window_target->cache_pid : window_target->pid;
+    spec.window_guard.hwnd =
+        window_target->cache_hwnd ? window_target->cache_hwnd : window_target->hwnd;
+    spec.window_guard.pid =
+        window_target->cache_pid ? window_target->cache_pid : window_target->pid;
     spec.window_guard.exe = window_target->exe;
     spec.window_guard.class_name = window_target->class_name;
     spec.window_guard.title = window_target->title;

@@ -18,7 +18,8 @@ namespace {
 
 bool is_miss_code(const RuntimeError& e) {
   return e.kind == RuntimeErrorKind::LocateFailed &&
-         (e.text == "LOCATE_FAILED" || e.text == "LOCATE_LOW_CONF" || e.text == "LOCATE_COLOR_MISMATCH");
+         (e.text == "LOCATE_FAILED" || e.text == "LOCATE_LOW_CONF" ||
+          e.text == "LOCATE_COLOR_MISMATCH");
 }
 
 Json rect_json(const Rect& r) { return Json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
@@ -29,8 +30,8 @@ void loop_step(RunContext& run, std::string_view step, Json payload) {
   run.traces().push("runtime.step", step, std::move(payload));
 }
 
-Json gate_json(const RuntimeTaskSpec& spec, const ClickGate* gate, bool inside_search, bool confidence_ok,
-               std::string_view reason) {
+Json gate_json(const RuntimeTaskSpec& spec, const ClickGate* gate, bool inside_search,
+               bool confidence_ok, std::string_view reason) {
   Json g = Json::object();
   g["cooldown_ok"] = true;
   g["cooldown"] = {{"cooldown_ms", spec.click_cooldown_ms}, {"since_last_click_ms", nullptr}};
@@ -40,7 +41,8 @@ Json gate_json(const RuntimeTaskSpec& spec, const ClickGate* gate, bool inside_s
     g["confidence_ok"] = gate->confidence_ok;
     g["reason"] = gate->reason;
     g["dedup_ok"] = gate->dedup_ok;
-    g["hit_key"] = {{"gx", gate->cell.gx}, {"gy", gate->cell.gy}, {"grid_px", spec.hit_dedup_grid_px}};
+    g["hit_key"] = {
+        {"gx", gate->cell.gx}, {"gy", gate->cell.gy}, {"grid_px", spec.hit_dedup_grid_px}};
     g["dedup"] = {{"last_hit_ms", gate->last_hit_ms ? Json(*gate->last_hit_ms) : Json(nullptr)}};
   } else {
     g["inside_window"] = true;
@@ -77,13 +79,16 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
     r.final_action = decision::Abort{std::move(reason)};
     r.attempts = attempts;
     r.latency_ms = run.millis_since(started);
-    const std::optional<std::string> code = error ? std::optional(runtime_error_reason(*error)) : last_error;
+    const std::optional<std::string> code =
+        error ? std::optional(runtime_error_reason(*error)) : last_error;
     r.error = std::move(error);
     r.trace = run.traces().to_vector();
     emit_runtime_result(run, r, started, 0, miss_streak, code, std::nullopt);
     return r;
   };
-  const auto stop_end = [&](std::uint32_t attempts) { return end(RuntimeStatus::Aborted, "user_stop", attempts, std::nullopt); };
+  const auto stop_end = [&](std::uint32_t attempts) {
+    return end(RuntimeStatus::Aborted, "user_stop", attempts, std::nullopt);
+  };
   const auto fail_end = [&](const RuntimeError& e, std::uint32_t attempts) {
     return end(RuntimeStatus::Failed, runtime_error_reason(e), attempts, e);
   };
@@ -96,7 +101,8 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
   if (run.stop_requested()) return stop_end(0);
 
   for (;;) {
-    if (spec.tracking_max_duration_ms && run.millis_since(started) >= *spec.tracking_max_duration_ms) {
+    if (spec.tracking_max_duration_ms &&
+        run.millis_since(started) >= *spec.tracking_max_duration_ms) {
       return end(RuntimeStatus::Aborted, "max_duration_exceeded", previous_attempt, std::nullopt);
     }
 
@@ -153,14 +159,15 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
     std::uint64_t gate_now = 0;
     if (outcome) {
       if (!outcome->candidates.empty()) kept_reason.reset();
-      sel = select_candidate(run, *outcome,
-                             SelectionInput{spec.threshold, miss_streak, spec.max_retry,
-                                            SelectionInput::Tracking{anchor_safe.anchor, anchor_safe.safe}},
-                             vote);
+      sel = select_candidate(
+          run, *outcome,
+          SelectionInput{spec.threshold, miss_streak, spec.max_retry,
+                         SelectionInput::Tracking{anchor_safe.anchor, anchor_safe.safe}},
+          vote);
       if (sel->selected() && sel->chosen) {
         gate_now = run.millis_since(started);
-        gate = click_gate(settings, sel->chosen->x, sel->chosen->y, sel->chosen->confidence, *window, search, gate_now,
-                          hits);
+        gate = click_gate(settings, sel->chosen->x, sel->chosen->y, sel->chosen->confidence,
+                          *window, search, gate_now, hits);
       }
     }
 
@@ -181,10 +188,12 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
         p["candidates_in_safe_rect"] = sel->in_safe_count;
         p["safe_rect_fallback"] = sel->safe_rect_fallback;
         p["candidates_source"] = sel->candidates_source;
-        p["chosen_reason"] = selected ? sel->chosen_reason : kept_reason.value_or("no_valid_target");
+        p["chosen_reason"] =
+            selected ? sel->chosen_reason : kept_reason.value_or("no_valid_target");
         p["selected_by_vote"] = selected && sel->selected_by_vote;
-        p["click_gate"] = gate_json(spec, selected ? &*gate : nullptr, sel->in_safe_count > 0, sel->valid_count > 0,
-                                    sel->in_safe_count == 0 ? "outside_search_rect" : "ok");
+        p["click_gate"] =
+            gate_json(spec, selected ? &*gate : nullptr, sel->in_safe_count > 0,
+                      sel->valid_count > 0, sel->in_safe_count == 0 ? "outside_search_rect" : "ok");
         if (selected) {
           put_selected_fields(run, *outcome, *sel, p);
           if (sel->ranked_len > 0) p["candidates_topk_len"] = sel->ranked_len;

@@ -17,10 +17,11 @@ bool contains(const Rect& r, std::int32_t px, std::int32_t py) {
 }
 
 // One axis of the square around the last hit, pushed into the window.
-void clamp_axis(std::int32_t hit, std::int64_t side, std::int32_t wstart, std::int32_t wsize, std::int32_t& start,
-                std::int32_t& end) {
+void clamp_axis(std::int32_t hit, std::int64_t side, std::int32_t wstart, std::int32_t wsize,
+                std::int32_t& start, std::int32_t& end) {
   const std::int32_t wend = sat_add(wstart, wsize);
-  const std::int32_t s = static_cast<std::int32_t>(std::min<std::int64_t>(side, std::max<std::int32_t>(wsize, 1)));
+  const std::int32_t s =
+      static_cast<std::int32_t>(std::min<std::int64_t>(side, std::max<std::int32_t>(wsize, 1)));
   start = sat_sub(hit, s / 2);
   end = sat_add(start, s);
   if (start < wstart) {
@@ -45,8 +46,9 @@ TrackingSettings TrackingSettings::from_spec(const RuntimeTaskSpec& spec) {
   if (spec.capture_rect) {
     const Rect& c = *spec.capture_rect;
     if (c.w >= 1 && c.h >= 1) {
-      s.grown_capture = SafeRect{sat_sub(c.x, kGrow), sat_sub(c.y, kGrow), sat_add(sat_add(c.x, c.w), kGrow),
-                                 sat_add(sat_add(c.y, c.h), kGrow)};
+      s.grown_capture =
+          SafeRect{sat_sub(c.x, kGrow), sat_sub(c.y, kGrow), sat_add(sat_add(c.x, c.w), kGrow),
+                   sat_add(sat_add(c.y, c.h), kGrow)};
     }
     s.initial_last_hit = Point{sat_add(c.x, c.w / 2), sat_add(c.y, c.h / 2)};
   }
@@ -97,7 +99,8 @@ std::optional<CaptureRegion> capture_region(const Rect& search, const Rect& wind
 
 AnchorAndSafe anchor_and_safe_rect(const Rect& search, const std::optional<Point>& last_hit) {
   AnchorAndSafe out;
-  out.anchor = last_hit ? *last_hit : Point{sat_add(search.x, search.w / 2), sat_add(search.y, search.h / 2)};
+  out.anchor = last_hit ? *last_hit
+                        : Point{sat_add(search.x, search.w / 2), sat_add(search.y, search.h / 2)};
   out.safe = SafeRect{search.x, search.y, sat_add(search.x, search.w), sat_add(search.y, search.h)};
   return out;
 }
@@ -132,7 +135,8 @@ std::optional<std::uint64_t> HitMap::last_hit(const Cell& cell) const {
 }
 
 ClickGate click_gate(const TrackingSettings& s, std::int32_t px, std::int32_t py, float confidence,
-                     const Rect& window, const Rect& search, std::uint64_t now_ms, const HitMap& hits) {
+                     const Rect& window, const Rect& search, std::uint64_t now_ms,
+                     const HitMap& hits) {
   ClickGate g;
   g.inside_window = window.w > 0 && window.h > 0 && contains(window, px, py);
   g.inside_search_rect = contains(search, px, py);
@@ -145,11 +149,16 @@ ClickGate click_gate(const TrackingSettings& s, std::int32_t px, std::int32_t py
     g.dedup_ok = since >= s.cooldown_ms;
   }
   g.cooldown_ok = true;
-  if (!g.inside_window) g.reason = "outside_window";
-  else if (!g.inside_search_rect) g.reason = "outside_search_rect";
-  else if (!g.confidence_ok) g.reason = "low_conf";
-  else if (!g.dedup_ok) g.reason = "dedup";
-  else g.reason = "ok";
+  if (!g.inside_window)
+    g.reason = "outside_window";
+  else if (!g.inside_search_rect)
+    g.reason = "outside_search_rect";
+  else if (!g.confidence_ok)
+    g.reason = "low_conf";
+  else if (!g.dedup_ok)
+    g.reason = "dedup";
+  else
+    g.reason = "ok";
   return g;
 }
 

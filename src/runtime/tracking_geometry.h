@@ -17,7 +17,6 @@
 
 namespace runtime {
 
-
 using decision::Point;
 using decision::SafeRect;
 
@@ -28,8 +27,8 @@ struct TrackingSettings {
   std::int32_t grid = 1;
   std::uint64_t cooldown_ms = 0;
   float threshold = 0.0F;
-  std::optional<SafeRect> grown_capture;   // the usable capture rectangle widened by 64
-  std::optional<Point> initial_last_hit;   // the capture rectangle's centre, whatever its size
+  std::optional<SafeRect> grown_capture;  // the usable capture rectangle widened by 64
+  std::optional<Point> initial_last_hit;  // the capture rectangle's centre, whatever its size
 
   static TrackingSettings from_spec(const RuntimeTaskSpec& spec);
 };
@@ -66,8 +65,9 @@ Cell cell_of(std::int32_t px, std::int32_t py, std::int32_t grid);
 
 struct CellHash {
   std::size_t operator()(const Cell& c) const noexcept {
-    return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.gx)) << 32) |
-                                      static_cast<std::uint32_t>(c.gy));
+    return std::hash<std::uint64_t>{}(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.gx)) << 32) |
+        static_cast<std::uint32_t>(c.gy));
   }
 };
 
@@ -78,7 +78,8 @@ class HitMap {
  public:
   static constexpr std::size_t kDefaultCapacity = 256;
 
-  explicit HitMap(std::size_t capacity = kDefaultCapacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  explicit HitMap(std::size_t capacity = kDefaultCapacity)
+      : capacity_(capacity == 0 ? 1 : capacity) {}
 
   void record(const Cell& cell, std::uint64_t now_ms);
   std::optional<std::uint64_t> last_hit(const Cell& cell) const;
@@ -103,10 +104,11 @@ struct ClickGate {
   bool dedup_ok = true;
   Cell cell;
   std::optional<std::uint64_t> last_hit_ms;  // the cell's stored time
-  std::string reason;                        // "outside_window", "outside_search_rect", "low_conf", "dedup", "ok"
+  std::string reason;  // "outside_window", "outside_search_rect", "low_conf", "dedup", "ok"
 };
 
 ClickGate click_gate(const TrackingSettings& s, std::int32_t px, std::int32_t py, float confidence,
-                     const Rect& window, const Rect& search, std::uint64_t now_ms, const HitMap& hits);
+                     const Rect& window, const Rect& search, std::uint64_t now_ms,
+                     const HitMap& hits);
 
 }  // namespace runtime

@@ -18,10 +18,14 @@ void TraceList::push(std::string_view event, std::string_view step, Json payload
 
 std::string_view status_text(RuntimeStatus s) {
   switch (s) {
-    case RuntimeStatus::Completed: return "Completed";
-    case RuntimeStatus::Retried: return "Retried";
-    case RuntimeStatus::Aborted: return "Aborted";
-    case RuntimeStatus::Failed: return "Failed";
+    case RuntimeStatus::Completed:
+      return "Completed";
+    case RuntimeStatus::Retried:
+      return "Retried";
+    case RuntimeStatus::Aborted:
+      return "Aborted";
+    case RuntimeStatus::Failed:
+      return "Failed";
   }
   return "Failed";
 }

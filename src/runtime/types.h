@@ -55,7 +55,7 @@ struct RuntimeTaskSpec {
   std::string session_id;
   std::uint64_t run_id = 0;
   std::optional<std::string> step_id = "S1";
-  std::string template_id;                     // the template set's id when a target was found
+  std::string template_id;  // the template set's id when a target was found
   std::optional<std::string> template_set_id;
   std::vector<TemplateVariant> template_variants;
   float threshold = 0.75F;
@@ -73,7 +73,7 @@ struct RuntimeTaskSpec {
   std::uint32_t tracking_fallback_after_miss = 0;
   std::optional<std::uint64_t> tracking_max_duration_ms;  // none: no limit
   std::uint64_t click_cooldown_ms = 0;
-  std::int32_t hit_dedup_grid_px = 0;                     // as configured, not clamped
+  std::int32_t hit_dedup_grid_px = 0;  // as configured, not clamped
   std::optional<CaptureRect> capture_rect;
   std::optional<TemplateColorGateConfig> color_gate;
   std::optional<AnchorPoint> anchor;
@@ -117,7 +117,8 @@ class TraceList {
  public:
   static constexpr std::size_t kDefaultCapacity = 1024;
 
-  explicit TraceList(std::size_t capacity = kDefaultCapacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  explicit TraceList(std::size_t capacity = kDefaultCapacity)
+      : capacity_(capacity == 0 ? 1 : capacity) {}
 
   void push(TraceEventRef record);
   // Appends a record stamped with the current time.

@@ -12,7 +12,8 @@ namespace {
 std::int64_t sat_add64(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   }
   return r;
 }
@@ -38,12 +39,15 @@ float VoteCluster::avg_confidence() const {
 
 std::int64_t distance_sq(std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy) {
   // 32-bit differences that wrap, as the rest of the ranking computes them.
-  const auto dx = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) - static_cast<std::uint32_t>(cx));
-  const auto dy = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) - static_cast<std::uint32_t>(cy));
+  const auto dx =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(x) - static_cast<std::uint32_t>(cx));
+  const auto dy =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(y) - static_cast<std::uint32_t>(cy));
   // Each square is at most 2^62; only their sum can leave the 64-bit range (both differences
   // at the 32-bit minimum), and it then stays at the largest distance.
   std::int64_t sum = 0;
-  if (__builtin_add_overflow(static_cast<std::int64_t>(dx) * dx, static_cast<std::int64_t>(dy) * dy, &sum)) {
+  if (__builtin_add_overflow(static_cast<std::int64_t>(dx) * dx, static_cast<std::int64_t>(dy) * dy,
+                             &sum)) {
     return std::numeric_limits<std::int64_t>::max();
   }
   return sum;
@@ -133,7 +137,8 @@ std::optional<std::size_t> VoteState::representative(std::span<const LocateResul
   for (std::size_t i = 0; i < candidates.size() && i < ids.size(); ++i) {
     if (ids[i] != winner.id) continue;
     const std::int64_t d = distance_sq(candidates[i].x, candidates[i].y, cx, cy);
-    if (!best || d < best_d || (d == best_d && candidates[i].confidence > candidates[*best].confidence)) {
+    if (!best || d < best_d ||
+        (d == best_d && candidates[i].confidence > candidates[*best].confidence)) {
       best = i;
       best_d = d;
     }

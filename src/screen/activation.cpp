@@ -10,19 +10,23 @@ namespace screen {
 namespace wk = platform::window_keys;
 using namespace std::chrono_literals;
 
-std::optional<platform::Dictionary> window_info_for_id(platform::Platform& p, std::uint32_t window) {
+std::optional<platform::Dictionary> window_info_for_id(platform::Platform& p,
+                                                       std::uint32_t window) {
   auto list = p.windows().window_list(platform::WindowListOption::including_window, window);
   if (!list) return std::nullopt;
   for (const auto& entry : *list) {
     const auto* d = entry.as_dictionary();
     if (!d) continue;
     const auto n = to_i64(d->find(wk::number));
-    if (n && *n >= 0 && *n <= std::numeric_limits<std::uint32_t>::max() && *n == std::int64_t{window}) return *d;
+    if (n && *n >= 0 && *n <= std::numeric_limits<std::uint32_t>::max() &&
+        *n == std::int64_t{window})
+      return *d;
   }
   return std::nullopt;
 }
 
-std::expected<void, std::string> activate_window(platform::Platform& p, const pavro::config::WindowGuardSpec& spec) {
+std::expected<void, std::string> activate_window(platform::Platform& p,
+                                                 const pavro::config::WindowGuardSpec& spec) {
   const std::uint32_t window = spec.hwnd ? static_cast<std::uint32_t>(*spec.hwnd & 0xFFFFFFFFu) : 0;
 
   std::optional<std::int64_t> pid;
@@ -55,7 +59,8 @@ std::expected<void, std::string> activate_window(platform::Platform& p, const pa
   if (app_pid > 0) {
     auto& ax = p.activation();
     if (auto app = ax.ax_application(app_pid)) {
-      if (!ax.ax_set_frontmost(*app, true)) return std::unexpected(std::string(kAccessibilityPermissionDenied));
+      if (!ax.ax_set_frontmost(*app, true))
+        return std::unexpected(std::string(kAccessibilityPermissionDenied));
       auto windows = ax.ax_windows(*app);
       if (!windows) return std::unexpected(std::string(kAccessibilityPermissionDenied));
       if (windows->is_list) {

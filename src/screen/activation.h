@@ -14,7 +14,8 @@
 namespace screen {
 
 inline constexpr std::string_view kActivateFailed = "activate_failed";
-inline constexpr std::string_view kAccessibilityPermissionDenied = "ACCESSIBILITY_PERMISSION_DENIED";
+inline constexpr std::string_view kAccessibilityPermissionDenied =
+    "ACCESSIBILITY_PERMISSION_DENIED";
 
 // The window-list entry of one window: the first dictionary of the single-window query
 // whose window number is a whole number below 2^32 equal to `window`. Nothing when the
@@ -29,7 +30,8 @@ std::optional<platform::Dictionary> window_info_for_id(platform::Platform& p, st
 // (answered at once), "ACCESSIBILITY_PERMISSION_DENIED" when the application cannot be made
 // frontmost or its windows cannot be read. Other failures are absorbed. The pauses use the
 // platform's clock.
-std::expected<void, std::string> activate_window(platform::Platform& p, const pavro::config::WindowGuardSpec& spec);
+std::expected<void, std::string> activate_window(platform::Platform& p,
+                                                 const pavro::config::WindowGuardSpec& spec);
 std::expected<void, std::string> activate_window(const pavro::config::WindowGuardSpec& spec);
 
 }  // namespace screen

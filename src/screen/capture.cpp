@@ -24,7 +24,9 @@ namespace wk = platform::window_keys;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+std::unexpected<std::string> fail(std::string_view code) {
+  return std::unexpected(std::string(code));
+}
 
 // A file descriptor closed when it goes out of scope.
 class UniqueFd {
@@ -107,8 +109,10 @@ bool write_capture_file(int dir, const std::string& name, const std::vector<std:
   std::string temp;
   UniqueFd fd;
   for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    temp = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-    fd = UniqueFd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    temp = "." + name + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + ".tmp";
+    fd = UniqueFd(
+        ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd && errno != EEXIST) return false;
   }
   if (!fd) return false;
@@ -185,12 +189,15 @@ std::expected<std::filesystem::path, std::string> capture_folder() {
   return temp / "pavro" / "captures";
 }
 
-std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platform& p, std::optional<std::uint64_t> hwnd) {
+std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platform& p,
+                                                               std::optional<std::uint64_t> hwnd) {
   const auto window = static_cast<std::uint32_t>(hwnd.value_or(0) & 0xFFFFFFFFu);
   if (window == 0) return main_display_bounds(p);
   auto list = p.windows().window_list(platform::WindowListOption::including_window, window);
   if (!list) return fail(kWindowRectUnavailable);
-  auto low32 = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+  auto low32 = [](std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  };
   for (const auto& entry : *list) {
     const auto* bounds = member(entry.as_dictionary(), wk::bounds);
     const auto* b = bounds ? bounds->as_dictionary() : nullptr;
@@ -200,17 +207,19 @@ std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platfor
     const std::int32_t w = low32(to_i64(b->find(wk::width)).value_or(0));
     const std::int32_t h = low32(*height);
     if (w <= 0 || h <= 0) continue;
-    return CaptureRect{low32(to_i64(b->find(wk::x)).value_or(0)), low32(to_i64(b->find(wk::y)).value_or(0)), w, h};
+    return CaptureRect{low32(to_i64(b->find(wk::x)).value_or(0)),
+                       low32(to_i64(b->find(wk::y)).value_or(0)), w, h};
   }
   return main_display_bounds(p);
 }
 
-std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platform& p,
-                                                               const pavro::config::WindowGuardSpec& spec) {
+std::expected<CaptureRect, std::string> window_rect_for_window(
+    platform::Platform& p, const pavro::config::WindowGuardSpec& spec) {
   return window_rect_for_window(p, spec.hwnd);
 }
 
-std::expected<CaptureRect, std::string> window_rect_for_window(const pavro::config::WindowGuardSpec& spec) {
+std::expected<CaptureRect, std::string> window_rect_for_window(
+    const pavro::config::WindowGuardSpec& spec) {
   return window_rect_for_window(platform::current(), spec.hwnd);
 }
 
@@ -221,19 +230,23 @@ std::uint64_t capture_hash(const pavro::config::WindowGuardSpec& spec, const Cap
   if (spec.hwnd) put_le(m, *spec.hwnd, 8);
   put_le(m, spec.pid ? 1 : 0, 8);
   if (spec.pid) put_le(m, *spec.pid, 4);
-  for (std::int32_t v : {rect.x, rect.y, rect.w, rect.h}) put_le(m, static_cast<std::uint32_t>(v), 4);
+  for (std::int32_t v : {rect.x, rect.y, rect.w, rect.h})
+    put_le(m, static_cast<std::uint32_t>(v), 4);
   return siphash13(m);
 }
 
-std::string capture_file_name(std::uint64_t unix_ms, const pavro::config::WindowGuardSpec& spec, const CaptureRect& rect) {
+std::string capture_file_name(std::uint64_t unix_ms, const pavro::config::WindowGuardSpec& spec,
+                              const CaptureRect& rect) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(capture_hash(spec, rect)));
   return std::to_string(unix_ms) + "_" + hex + ".png";
 }
 
-std::expected<CaptureResult, std::string> capture_window(platform::Platform& p, const pavro::config::WindowGuardSpec& spec,
+std::expected<CaptureResult, std::string> capture_window(platform::Platform& p,
+                                                         const pavro::config::WindowGuardSpec& spec,
                                                          const std::optional<CaptureRect>& region) {
-  if (!p.permissions().check(platform::Permission::screen_recording)) return fail(kCapturePermissionDenied);
+  if (!p.permissions().check(platform::Permission::screen_recording))
+    return fail(kCapturePermissionDenied);
 
   auto frame = window_rect_for_window(p, spec.hwnd);
   if (!frame) return std::unexpected(frame.error());
@@ -253,7 +266,8 @@ std::expected<CaptureResult, std::string> capture_window(platform::Platform& p, 
   // One buffer per thread, reused: large fresh allocations are slow.
   thread_local platform::Image image;
   const platform::Rect wanted{double(rect.x), double(rect.y), double(rect.w), double(rect.h)};
-  if (!p.capture().capture_rect(display_for(p, wanted), wanted, image)) return fail(kCaptureInternalError);
+  if (!p.capture().capture_rect(display_for(p, wanted), wanted, image))
+    return fail(kCaptureInternalError);
 
   auto folder = open_capture_folder();
   if (!folder) return std::unexpected(folder.error());
@@ -299,13 +313,20 @@ std::string lossy_utf8(std::string_view s) {
     }
     std::size_t need = 0;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b == 0xE0) need = 2, lo = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
-    else if (b == 0xED) need = 2, hi = 0x9F;
-    else if (b == 0xF0) need = 3, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) need = 3;
-    else if (b == 0xF4) need = 3, hi = 0x8F;
+    if (b >= 0xC2 && b <= 0xDF)
+      need = 1;
+    else if (b == 0xE0)
+      need = 2, lo = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+      need = 2;
+    else if (b == 0xED)
+      need = 2, hi = 0x9F;
+    else if (b == 0xF0)
+      need = 3, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3)
+      need = 3;
+    else if (b == 0xF4)
+      need = 3, hi = 0x8F;
     if (need == 0) {
       out += kReplacement;
       ++i;

@@ -44,10 +44,12 @@ struct CaptureResult {
 // the main display's bounds. Otherwise the first entry of the single-window query whose
 // bounds have a whole Height and a positive width and height; the main display's bounds
 // when none does. "WINDOW_RECT_UNAVAILABLE" when the window list cannot be read.
-std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platform& p, std::optional<std::uint64_t> hwnd);
 std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platform& p,
-                                                               const pavro::config::WindowGuardSpec& spec);
-std::expected<CaptureRect, std::string> window_rect_for_window(const pavro::config::WindowGuardSpec& spec);
+                                                               std::optional<std::uint64_t> hwnd);
+std::expected<CaptureRect, std::string> window_rect_for_window(
+    platform::Platform& p, const pavro::config::WindowGuardSpec& spec);
+std::expected<CaptureRect, std::string> window_rect_for_window(
+    const pavro::config::WindowGuardSpec& spec);
 
 // Captures the window the guard's `hwnd` names (the main display without one), or `region`
 // of it (relative to its top-left corner, wholly inside it), into a new PNG file. Of the
@@ -55,10 +57,12 @@ std::expected<CaptureRect, std::string> window_rect_for_window(const pavro::conf
 // "CAPTURE_PERMISSION_DENIED" (no screen-recording permission; nothing is created),
 // "WINDOW_RECT_UNAVAILABLE", "REGION_OOB", "CAPTURE_INTERNAL_ERROR" (no image, or a
 // malformed one), "CAPTURE_WRITE_FAILED" (the folder or the file cannot be written).
-std::expected<CaptureResult, std::string> capture_window(platform::Platform& p, const pavro::config::WindowGuardSpec& spec,
-                                                         const std::optional<CaptureRect>& region = std::nullopt);
-std::expected<CaptureResult, std::string> capture_window(const pavro::config::WindowGuardSpec& spec,
-                                                         const std::optional<CaptureRect>& region = std::nullopt);
+std::expected<CaptureResult, std::string> capture_window(
+    platform::Platform& p, const pavro::config::WindowGuardSpec& spec,
+    const std::optional<CaptureRect>& region = std::nullopt);
+std::expected<CaptureResult, std::string> capture_window(
+    const pavro::config::WindowGuardSpec& spec,
+    const std::optional<CaptureRect>& region = std::nullopt);
 
 // The capture folder: <system temporary directory>/pavro/captures (not created here).
 std::expected<std::filesystem::path, std::string> capture_folder();
@@ -70,7 +74,8 @@ std::uint64_t capture_hash(const pavro::config::WindowGuardSpec& spec, const Cap
 
 // "{ms}_{hash}.png": milliseconds since the Unix epoch, and the hash in lower-case
 // hexadecimal without leading zeros.
-std::string capture_file_name(std::uint64_t unix_ms, const pavro::config::WindowGuardSpec& spec, const CaptureRect& rect);
+std::string capture_file_name(std::uint64_t unix_ms, const pavro::config::WindowGuardSpec& spec,
+                              const CaptureRect& rect);
 
 // Text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -31,13 +31,15 @@ ScreenInfo build_screen_info(platform::Platform& p, platform::DisplayId id, std:
   info.index = index;
   info.name = "Display " + std::to_string(index);
   info.device = "CGDisplay-" + std::to_string(id);
-  info.bounds_physical = {clamp_to_i32(b.x), clamp_to_i32(b.y), clamp_to_i32(b.width), clamp_to_i32(b.height)};
+  info.bounds_physical = {clamp_to_i32(b.x), clamp_to_i32(b.y), clamp_to_i32(b.width),
+                          clamp_to_i32(b.height)};
   info.scale_factor = scale_of_mode(displays.display_mode(id));
   info.is_primary = id == displays.main_display();
   info.dpi_aware = true;
   const auto& ph = info.bounds_physical;
   const float s = info.scale_factor;
-  info.bounds_logical = {to_logical(ph.x, s), to_logical(ph.y, s), to_logical(ph.width, s), to_logical(ph.height, s)};
+  info.bounds_logical = {to_logical(ph.x, s), to_logical(ph.y, s), to_logical(ph.width, s),
+                         to_logical(ph.height, s)};
   return info;
 }
 

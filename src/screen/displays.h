@@ -22,21 +22,22 @@ struct ScreenRect {
 
 constexpr auto json_description(pavro::json::Tag<ScreenRect>) {
   namespace j = pavro::json;
-  return j::record<ScreenRect>("ScreenRect", j::field("x", &ScreenRect::x), j::field("y", &ScreenRect::y),
-                               j::field("width", &ScreenRect::width), j::field("height", &ScreenRect::height));
+  return j::record<ScreenRect>("ScreenRect", j::field("x", &ScreenRect::x),
+                               j::field("y", &ScreenRect::y), j::field("width", &ScreenRect::width),
+                               j::field("height", &ScreenRect::height));
 }
 
 // One display.
 struct ScreenInfo {
-  std::uint32_t id = 0;          // the platform's display id
-  std::string name;              // "Display {index}"
-  std::string device;            // "CGDisplay-{id}": how a display is found again
-  std::uint32_t index = 0;       // position in the list, from 1
-  float scale_factor = 1.0f;     // pixels per point, at least 0.01
-  bool is_primary = false;       // the main display
-  bool dpi_aware = true;         // always true
-  ScreenRect bounds_physical;    // the display's bounds in global points
-  ScreenRect bounds_logical;     // bounds_physical divided by the scale factor
+  std::uint32_t id = 0;        // the platform's display id
+  std::string name;            // "Display {index}"
+  std::string device;          // "CGDisplay-{id}": how a display is found again
+  std::uint32_t index = 0;     // position in the list, from 1
+  float scale_factor = 1.0f;   // pixels per point, at least 0.01
+  bool is_primary = false;     // the main display
+  bool dpi_aware = true;       // always true
+  ScreenRect bounds_physical;  // the display's bounds in global points
+  ScreenRect bounds_logical;   // bounds_physical divided by the scale factor
   friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
 };
 
@@ -45,8 +46,9 @@ constexpr auto json_description(pavro::json::Tag<ScreenInfo>) {
   using S = ScreenInfo;
   return j::record<S>("ScreenInfo", j::field("id", &S::id), j::field("name", &S::name),
                       j::field("device", &S::device), j::field("index", &S::index),
-                      j::field("scaleFactor", &S::scale_factor), j::field("isPrimary", &S::is_primary),
-                      j::field("dpiAware", &S::dpi_aware), j::field("boundsPhysical", &S::bounds_physical),
+                      j::field("scaleFactor", &S::scale_factor),
+                      j::field("isPrimary", &S::is_primary), j::field("dpiAware", &S::dpi_aware),
+                      j::field("boundsPhysical", &S::bounds_physical),
                       j::field("boundsLogical", &S::bounds_logical));
 }
 

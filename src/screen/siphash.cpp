@@ -46,7 +46,8 @@ std::uint64_t siphash13(std::span<const std::uint8_t> message, std::uint64_t k0,
   const std::size_t n = message.size();
   const std::size_t whole = n - n % 8;
   for (std::size_t i = 0; i < whole; i += 8) s.compress(load_le(message.data() + i, 8));
-  const std::uint64_t last = load_le(message.data() + whole, n - whole) | (std::uint64_t{n & 0xFF} << 56);
+  const std::uint64_t last =
+      load_le(message.data() + whole, n - whole) | (std::uint64_t{n & 0xFF} << 56);
   s.compress(last);
   s.v2 ^= 0xFF;
   for (int i = 0; i < 3; ++i) s.round();

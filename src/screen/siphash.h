@@ -9,6 +9,7 @@
 
 namespace screen {
 
-std::uint64_t siphash13(std::span<const std::uint8_t> message, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
+std::uint64_t siphash13(std::span<const std::uint8_t> message, std::uint64_t k0 = 0,
+                        std::uint64_t k1 = 0);
 
 }  // namespace screen

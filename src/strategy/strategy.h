@@ -53,7 +53,8 @@ struct FixedParams {
 
 constexpr auto json_description(pavro::json::Tag<FixedParams>) {
   namespace json = pavro::json;
-  return json::record<FixedParams>("FixedParams", json::field("intervalMs", &FixedParams::interval_ms));
+  return json::record<FixedParams>("FixedParams",
+                                   json::field("intervalMs", &FixedParams::interval_ms));
 }
 
 // The parameters of "jitter_interval".

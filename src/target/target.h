@@ -19,12 +19,12 @@
 namespace target {
 
 using pavro::config::CaptureRect;
+using pavro::config::debug_text;
 using pavro::config::ScreenPoint;
 using pavro::config::TargetNone;
 using pavro::config::TargetSpec;
 using pavro::config::WindowGuardSpec;
 using pavro::config::WindowRelative;
-using pavro::config::debug_text;
 
 // JSON values whose objects keep the order in which members were written.
 using Json = nlohmann::ordered_json;

@@ -32,7 +32,7 @@ std::expected<fs::path, std::string> TemplateRootCell::ensure() const {
   if (p == nullptr) return std::unexpected(std::string(kTemplateRootUnset));
   fs::path root = *p;
   std::error_code ec;
-  fs::create_directories(root, ec); // mkdir with 0777, then the umask
+  fs::create_directories(root, ec);  // mkdir with 0777, then the umask
   if (ec) return std::unexpected(std::string(kTemplateRootCreateFailed) + ec.message());
   // create_directories is content with a non-folder that merely exists at the last step.
   if (!fs::is_directory(root, ec)) {
@@ -69,13 +69,13 @@ bool inside(const fs::path& root, const fs::path& inner) {
   auto r = root.begin();
   auto i = inner.begin();
   for (; r != root.end(); ++r, ++i) {
-    if (r->empty()) continue; // trailing separator of the root
+    if (r->empty()) continue;  // trailing separator of the root
     if (i == inner.end() || *r != *i) return false;
   }
   return true;
 }
 
-} // namespace
+}  // namespace
 
 std::expected<fs::path, std::string> TemplateRootCell::resolve(std::string_view ref) const {
   const fs::path* root_ptr = value_.load(std::memory_order_acquire);
@@ -106,7 +106,7 @@ std::expected<fs::path, std::string> TemplateRootCell::resolve(std::string_view 
   for (std::string_view part : parts) {
     walk /= fs::path(std::string(part));
     const fs::file_status st = fs::symlink_status(walk, ec);
-    if (st.type() == fs::file_type::not_found) break; // the rest does not exist yet
+    if (st.type() == fs::file_type::not_found) break;  // the rest does not exist yet
     if (ec) return invalid();
     if (fs::is_symlink(st)) {
       walk = fs::canonical(walk, ec);
@@ -130,4 +130,4 @@ std::expected<fs::path, std::string> resolve_template_ref(std::string_view ref) 
   return TEMPLATE_ROOT.resolve(ref);
 }
 
-} // namespace templates
+}  // namespace templates

@@ -19,7 +19,7 @@ inline constexpr std::string_view kTemplateRefPrefix = "templates/";
 // A set-once cell holding a folder path. Readers on any thread see either nothing or the
 // final path, never a partial value; the first successful set wins for good.
 class TemplateRootCell {
-public:
+ public:
   TemplateRootCell() = default;
   TemplateRootCell(const TemplateRootCell&) = delete;
   TemplateRootCell& operator=(const TemplateRootCell&) = delete;
@@ -46,7 +46,7 @@ public:
   // itself need not exist.
   std::expected<std::filesystem::path, std::string> resolve(std::string_view ref) const;
 
-private:
+ private:
   std::atomic<const std::filesystem::path*> value_{nullptr};
 };
 
@@ -60,4 +60,4 @@ bool set_template_root_from_data_dir(const std::filesystem::path& app_data_dir);
 std::expected<std::filesystem::path, std::string> ensure_template_root();
 std::expected<std::filesystem::path, std::string> resolve_template_ref(std::string_view ref);
 
-} // namespace templates
+}  // namespace templates

@@ -40,13 +40,16 @@ Json log_args(std::string_view tool, const Json& args) {
     if (out.contains(key)) out[key] = "[redacted]";
   if (out.contains("text")) {
     Json& text = out["text"];
-    if (text.is_string()) text = char_count(text.get_ref<const std::string&>());
-    else text = "[redacted]";
+    if (text.is_string())
+      text = char_count(text.get_ref<const std::string&>());
+    else
+      text = "[redacted]";
   }
   return out;
 }
 
-ToolExecutor::ToolExecutor(std::string session_id, std::uint64_t run_id, std::shared_ptr<platform::Platform> platform)
+ToolExecutor::ToolExecutor(std::string session_id, std::uint64_t run_id,
+                           std::shared_ptr<platform::Platform> platform)
     : session_id_(std::move(session_id)), run_id_(run_id), registry_(PlatformRef(platform)) {
   using namespace builtins;
   PlatformRef p(platform);
@@ -67,7 +70,8 @@ ToolExecutor::ToolExecutor(std::string session_id, std::uint64_t run_id, std::sh
   registry_.register_tool(std::make_unique<MouseMoveTool>(guard(), p));
 }
 
-ToolResult ToolExecutor::invoke(std::string_view name, std::optional<std::string_view> step_id, Json args) const {
+ToolResult ToolExecutor::invoke(std::string_view name, std::optional<std::string_view> step_id,
+                                Json args) const {
   if (trace_enabled) {
     trace::emit_trace_event(session_id_, run_id_, "tool.invoke", 0, step_id,
                             Json{{"tool", name}, {"args", log_args(name, args)}});

@@ -24,7 +24,7 @@ namespace tools {
 
 // The twelve tool names, in the order the executor registers them.
 inline constexpr std::string_view kToolNames[] = {
-    "click",     "focus_window", "wait",   "read_screen", "locate_target", "capture_template",
+    "click",    "focus_window", "wait",    "read_screen", "locate_target", "capture_template",
     "key_down", "key_up",       "key_tap", "type_text",   "mouse_drag",    "mouse_move",
 };
 
@@ -32,7 +32,8 @@ class ToolExecutor {
  public:
   // Registers the twelve tools, each with its own guard and click adapter over `platform`
   // (null: the process-wide platform at each call).
-  ToolExecutor(std::string session_id, std::uint64_t run_id, std::shared_ptr<platform::Platform> platform = nullptr);
+  ToolExecutor(std::string session_id, std::uint64_t run_id,
+               std::shared_ptr<platform::Platform> platform = nullptr);
 
   // Runs a tool and traces it: "tool.invoke" (info, {"tool", "args"}) before the call when
   // `trace_enabled`; "tool.result" ({"data", "error_code", "success", "tool"}, info on
@@ -40,7 +41,8 @@ class ToolExecutor {
   // type tools' `text`, `key`, `code` and `vk_code` never reach the log (log_args).
   // An unknown name answers success false, error_code "tool '<name>' not found", data {},
   // latency 0, and is traced with a null error_code. Never fails otherwise.
-  ToolResult invoke(std::string_view name, std::optional<std::string_view> step_id, Json args) const;
+  ToolResult invoke(std::string_view name, std::optional<std::string_view> step_id,
+                    Json args) const;
 
   const std::string& session_id() const { return session_id_; }
   std::uint64_t run_id() const { return run_id_; }

@@ -23,8 +23,9 @@ std::vector<std::string> ToolRegistry::names() const {
   return out;
 }
 
-std::expected<ToolResult, std::string> ToolRegistry::dispatch(std::string_view name, const ToolContext& ctx,
-                                                             Json args) const {
+std::expected<ToolResult, std::string> ToolRegistry::dispatch(std::string_view name,
+                                                              const ToolContext& ctx,
+                                                              Json args) const {
   const Tool* tool = find(name);
   if (tool == nullptr) return std::unexpected("tool '" + std::string(name) + "' not found");
   Stopwatch watch(platform_.get().clock());

@@ -24,7 +24,8 @@ class ToolRegistry {
   // Runs the tool named exactly `name`: its result with `latency_ms` raised to the
   // elapsed milliseconds of the call when the tool reported fewer. A name not registered
   // answers the error text "tool '<name>' not found" (and `args` is dropped).
-  std::expected<ToolResult, std::string> dispatch(std::string_view name, const ToolContext& ctx, Json args) const;
+  std::expected<ToolResult, std::string> dispatch(std::string_view name, const ToolContext& ctx,
+                                                  Json args) const;
 
   const Tool* find(std::string_view name) const;
   // The registered names, sorted.

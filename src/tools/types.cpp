@@ -54,7 +54,8 @@ std::optional<std::int32_t> read_coordinate(const Json& args, std::string_view k
 WindowGuardSpec window_spec_from_value(const Json& window) {
   WindowGuardSpec spec;
   spec.hwnd = strict<std::uint64_t>(member(window, "hwnd"));
-  if (auto pid = strict<std::uint64_t>(member(window, "pid"))) spec.pid = static_cast<std::uint32_t>(*pid);
+  if (auto pid = strict<std::uint64_t>(member(window, "pid")))
+    spec.pid = static_cast<std::uint32_t>(*pid);
   spec.exe = text_of(member(window, "exe")).value_or("");
   spec.class_name = text_of(member(window, "class"));
   spec.title = text_of(member(window, "title"));
@@ -70,16 +71,21 @@ std::optional<WindowGuardSpec> window_spec_from_args(const Json& args) {
 }
 
 bool window_spec_is_checkable(const WindowGuardSpec& spec) {
-  return !picker::trim_unicode_space(spec.exe).empty() || spec.class_name.has_value() || spec.title.has_value();
+  return !picker::trim_unicode_space(spec.exe).empty() || spec.class_name.has_value() ||
+         spec.title.has_value();
 }
 
 std::string_view guard_error_code(window_guard::WindowGuardError error) {
   using E = window_guard::WindowGuardError;
   switch (error) {
-    case E::NotFound: return "WINDOW_NOT_FOUND";
-    case E::NotForeground: return "NOT_FOREGROUND";
-    case E::ActivateFailed: return "ACTIVATE_FAILED";
-    case E::Unsupported: return "UNSUPPORTED";
+    case E::NotFound:
+      return "WINDOW_NOT_FOUND";
+    case E::NotForeground:
+      return "NOT_FOREGROUND";
+    case E::ActivateFailed:
+      return "ACTIVATE_FAILED";
+    case E::Unsupported:
+      return "UNSUPPORTED";
   }
   return "WINDOW_NOT_FOUND";
 }
@@ -93,7 +99,9 @@ std::optional<std::string> check_window(window_guard::WindowGuard& guard, const 
   return std::string(guard_error_code(checked.error()));
 }
 
-bool may_post_input(platform::Platform& p) { return p.permissions().check(platform::Permission::accessibility); }
+bool may_post_input(platform::Platform& p) {
+  return p.permissions().check(platform::Permission::accessibility);
+}
 
 Json plain_window_schema(std::string_view description) {
   return Json{{"type", "object"},

@@ -28,15 +28,15 @@ inline constexpr std::string_view kTraceEventName = "trace-event";
 inline constexpr std::string_view kTarget = "pavro::trace";
 
 struct TraceEvent {
-    std::string ts;  // RFC 3339 time text, as the caller gave it
-    std::uint64_t run_id = 0;
-    std::string session_id;
-    std::string event;                   // "runtime.step", "agent.step_end", ...
-    std::optional<std::string> step_id;  // null in JSON when absent
-    nlohmann::json payload;              // exactly as the caller gave it
-    std::string severity;                // "info", "warn" or "error"
+  std::string ts;  // RFC 3339 time text, as the caller gave it
+  std::uint64_t run_id = 0;
+  std::string session_id;
+  std::string event;                   // "runtime.step", "agent.step_end", ...
+  std::optional<std::string> step_id;  // null in JSON when absent
+  nlohmann::json payload;              // exactly as the caller gave it
+  std::string severity;                // "info", "warn" or "error"
 
-    friend bool operator==(const TraceEvent&, const TraceEvent&) = default;
+  friend bool operator==(const TraceEvent&, const TraceEvent&) = default;
 };
 
 // The JSON form sent to the pages: ts, run_id, session_id, event, step_id, payload, severity,

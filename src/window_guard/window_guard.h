@@ -68,9 +68,11 @@ class WindowGuard {
  public:
   virtual ~WindowGuard() = default;
   // Resolves the window and brings it to the front.
-  virtual std::expected<StartedWindow, WindowGuardError> validate_for_start(const WindowGuardSpec& spec) = 0;
+  virtual std::expected<StartedWindow, WindowGuardError> validate_for_start(
+      const WindowGuardSpec& spec) = 0;
   // Succeeds while the window still resolves; activates nothing.
-  virtual std::expected<void, WindowGuardError> validate_for_runtime(const WindowGuardSpec& spec) = 0;
+  virtual std::expected<void, WindowGuardError> validate_for_runtime(
+      const WindowGuardSpec& spec) = 0;
 };
 
 // The guard over the platform's window list and activation. Without a platform it uses
@@ -78,12 +80,14 @@ class WindowGuard {
 class SystemWindowGuard final : public WindowGuard {
  public:
   SystemWindowGuard() = default;
-  explicit SystemWindowGuard(std::shared_ptr<platform::Platform> platform) : platform_(std::move(platform)) {}
+  explicit SystemWindowGuard(std::shared_ptr<platform::Platform> platform)
+      : platform_(std::move(platform)) {}
 
   // Resolves and activates (screen::activate_window). A window found: its number and pid,
   // or ActivateFailed. None found but a pid known: that process is activated by its pid
   // alone, answering {0, pid}, or ActivateFailed. Neither: NotFound, nothing activated.
-  std::expected<StartedWindow, WindowGuardError> validate_for_start(const WindowGuardSpec& spec) override;
+  std::expected<StartedWindow, WindowGuardError> validate_for_start(
+      const WindowGuardSpec& spec) override;
   std::expected<void, WindowGuardError> validate_for_runtime(const WindowGuardSpec& spec) override;
 
  private:
@@ -95,22 +99,26 @@ class SystemWindowGuard final : public WindowGuard {
 std::optional<WindowGuardSpec> resolve(platform::Platform& p, const WindowGuardSpec& spec);
 
 // The same check as SystemWindowGuard::validate_for_runtime.
-std::expected<void, WindowGuardError> validate_for_runtime(platform::Platform& p, const WindowGuardSpec& spec);
+std::expected<void, WindowGuardError> validate_for_runtime(platform::Platform& p,
+                                                           const WindowGuardSpec& spec);
 std::expected<void, WindowGuardError> validate_for_runtime(const WindowGuardSpec& spec);
 
 // The resolved window's live frame, NotFound when nothing resolves or the frame cannot be
 // read. A window whose frame has no positive size in the list gives the main display's
 // bounds (screen::window_rect_for_window).
-std::expected<WindowRect, WindowGuardError> window_rect(platform::Platform& p, const WindowGuardSpec& spec);
+std::expected<WindowRect, WindowGuardError> window_rect(platform::Platform& p,
+                                                        const WindowGuardSpec& spec);
 std::expected<WindowRect, WindowGuardError> window_rect(const WindowGuardSpec& spec);
 
-std::expected<Size, WindowGuardError> client_size(platform::Platform& p, const WindowGuardSpec& spec);
+std::expected<Size, WindowGuardError> client_size(platform::Platform& p,
+                                                  const WindowGuardSpec& spec);
 std::expected<Size, WindowGuardError> client_size(const WindowGuardSpec& spec);
 
 // (left + x, top + y) of the resolved window, saturating.
-std::expected<ScreenPoint, WindowGuardError> client_point_to_screen(platform::Platform& p, const WindowGuardSpec& spec,
+std::expected<ScreenPoint, WindowGuardError> client_point_to_screen(platform::Platform& p,
+                                                                    const WindowGuardSpec& spec,
                                                                     std::int32_t x, std::int32_t y);
-std::expected<ScreenPoint, WindowGuardError> client_point_to_screen(const WindowGuardSpec& spec, std::int32_t x,
-                                                                    std::int32_t y);
+std::expected<ScreenPoint, WindowGuardError> client_point_to_screen(const WindowGuardSpec& spec,
+                                                                    std::int32_t x, std::int32_t y);
 
 }  // namespace window_guard

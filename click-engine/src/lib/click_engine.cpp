@@ -9,31 +9,44 @@ namespace click_engine {
 
 std::string_view name(ClickButton button) {
   switch (button) {
-    case ClickButton::Left: return "Left";
-    case ClickButton::Right: return "Right";
-    case ClickButton::Middle: return "Middle";
+    case ClickButton::Left:
+      return "Left";
+    case ClickButton::Right:
+      return "Right";
+    case ClickButton::Middle:
+      return "Middle";
   }
   return "Left";
 }
 
 std::string_view name(ClickStatus status) {
   switch (status) {
-    case ClickStatus::Idle: return "Idle";
-    case ClickStatus::Running: return "Running";
-    case ClickStatus::Stopped: return "Stopped";
-    case ClickStatus::Error: return "Error";
+    case ClickStatus::Idle:
+      return "Idle";
+    case ClickStatus::Running:
+      return "Running";
+    case ClickStatus::Stopped:
+      return "Stopped";
+    case ClickStatus::Error:
+      return "Error";
   }
   return "Idle";
 }
 
 std::string ClickError::text() const {
   switch (kind_) {
-    case Kind::InvalidParams: return "invalid params: " + detail_;
-    case Kind::PermissionDenied: return "permission denied: " + detail_;
-    case Kind::PlatformError: return "platform error: " + detail_;
-    case Kind::UnsupportedPlatform: return "unsupported platform: " + detail_;
-    case Kind::AlreadyStopped: return "already stopped";
-    case Kind::ThreadJoinFailed: return "thread join failed: " + detail_;
+    case Kind::InvalidParams:
+      return "invalid params: " + detail_;
+    case Kind::PermissionDenied:
+      return "permission denied: " + detail_;
+    case Kind::PlatformError:
+      return "platform error: " + detail_;
+    case Kind::UnsupportedPlatform:
+      return "unsupported platform: " + detail_;
+    case Kind::AlreadyStopped:
+      return "already stopped";
+    case Kind::ThreadJoinFailed:
+      return "thread join failed: " + detail_;
   }
   return detail_;
 }
@@ -57,11 +70,14 @@ struct ButtonEvents {
 
 ButtonEvents events_for(ClickButton button) {
   switch (button) {
-    case ClickButton::Left: return {EventType::left_mouse_down, EventType::left_mouse_up, ::platform::mouse_button::left};
+    case ClickButton::Left:
+      return {EventType::left_mouse_down, EventType::left_mouse_up, ::platform::mouse_button::left};
     case ClickButton::Right:
-      return {EventType::right_mouse_down, EventType::right_mouse_up, ::platform::mouse_button::right};
+      return {EventType::right_mouse_down, EventType::right_mouse_up,
+              ::platform::mouse_button::right};
     case ClickButton::Middle:
-      return {EventType::other_mouse_down, EventType::other_mouse_up, ::platform::mouse_button::center};
+      return {EventType::other_mouse_down, EventType::other_mouse_up,
+              ::platform::mouse_button::center};
   }
   return {EventType::left_mouse_down, EventType::left_mouse_up, ::platform::mouse_button::left};
 }
@@ -81,14 +97,17 @@ std::int64_t next_click_state(const LastClickState& last, ::platform::Instant no
   if (!last.time || last.button != button) return 1;
   const std::int64_t dx = static_cast<std::int64_t>(x) - last.x;
   const std::int64_t dy = static_cast<std::int64_t>(y) - last.y;
-  if (dx < -kRepeatDistance || dx > kRepeatDistance || dy < -kRepeatDistance || dy > kRepeatDistance) return 1;
+  if (dx < -kRepeatDistance || dx > kRepeatDistance || dy < -kRepeatDistance ||
+      dy > kRepeatDistance)
+    return 1;
   const auto since = now >= *last.time ? now - *last.time : std::chrono::nanoseconds{0};
   if (since > kRepeatWindow) return 1;
   const std::int64_t next = last.click_state < 1 ? 1 : last.click_state + 1;
   return next > 2 ? 2 : next;
 }
 
-ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y, ClickButton button) {
+ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y,
+                  ClickButton button) {
   if (!platform.permissions().check(::platform::Permission::accessibility)) {
     return std::unexpected(ClickError::permission_denied("ACCESSIBILITY_PERMISSION_DENIED"));
   }
@@ -102,8 +121,10 @@ ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y
 
   const ::platform::Point at{static_cast<double>(x), static_cast<double>(y)};
   const std::array<::platform::MouseEvent, 2> pair{
-      ::platform::MouseEvent{.type = types.down, .location = at, .button = types.number, .click_state = state},
-      ::platform::MouseEvent{.type = types.up, .location = at, .button = types.number, .click_state = state},
+      ::platform::MouseEvent{
+          .type = types.down, .location = at, .button = types.number, .click_state = state},
+      ::platform::MouseEvent{
+          .type = types.up, .location = at, .button = types.number, .click_state = state},
   };
   // Both events are created before either is posted, so no failure leaves the button held.
   auto posted = platform.events().post_mouse_events(pair);
@@ -112,8 +133,8 @@ ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y
     if (e.error == ::platform::PostError::source_unavailable) {
       return std::unexpected(ClickError::platform_error("macOS event source init failed"));
     }
-    return std::unexpected(
-        ClickError::platform_error(e.index == 0 ? "macOS down event failed" : "macOS up event failed"));
+    return std::unexpected(ClickError::platform_error(e.index == 0 ? "macOS down event failed"
+                                                                   : "macOS up event failed"));
   }
   return {};
 }

@@ -45,14 +45,22 @@ class ClickError {
     ThreadJoinFailed,
   };
 
-  static ClickError invalid_params(std::string detail) { return {Kind::InvalidParams, std::move(detail)}; }
-  static ClickError permission_denied(std::string detail) { return {Kind::PermissionDenied, std::move(detail)}; }
-  static ClickError platform_error(std::string detail) { return {Kind::PlatformError, std::move(detail)}; }
+  static ClickError invalid_params(std::string detail) {
+    return {Kind::InvalidParams, std::move(detail)};
+  }
+  static ClickError permission_denied(std::string detail) {
+    return {Kind::PermissionDenied, std::move(detail)};
+  }
+  static ClickError platform_error(std::string detail) {
+    return {Kind::PlatformError, std::move(detail)};
+  }
   static ClickError unsupported_platform(std::string detail) {
     return {Kind::UnsupportedPlatform, std::move(detail)};
   }
   static ClickError already_stopped() { return {Kind::AlreadyStopped, {}}; }
-  static ClickError thread_join_failed(std::string detail) { return {Kind::ThreadJoinFailed, std::move(detail)}; }
+  static ClickError thread_join_failed(std::string detail) {
+    return {Kind::ThreadJoinFailed, std::move(detail)};
+  }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
@@ -84,7 +92,8 @@ class PlatformClickAdapter final : public ClickAdapter {
  public:
   PlatformClickAdapter() = default;
   // Clicks on `platform` instead of the process-wide one; keeps it alive.
-  explicit PlatformClickAdapter(std::shared_ptr<::platform::Platform> platform) : platform_(std::move(platform)) {}
+  explicit PlatformClickAdapter(std::shared_ptr<::platform::Platform> platform)
+      : platform_(std::move(platform)) {}
 
   ClickResult click(std::int32_t x, std::int32_t y, ClickButton button) override;
 
@@ -117,7 +126,8 @@ std::int64_t next_click_state(const LastClickState& last, ::platform::Instant no
 // to create either event posts nothing, so the button is never left held.
 // Errors: PermissionDenied "ACCESSIBILITY_PERMISSION_DENIED"; PlatformError
 // "macOS event source init failed", "macOS down event failed" or "macOS up event failed".
-ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y, ClickButton button);
+ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y,
+                  ClickButton button);
 
 // The same on the process-wide platform.
 ClickResult click(std::int32_t x, std::int32_t y, ClickButton button);

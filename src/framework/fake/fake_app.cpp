@@ -13,171 +13,171 @@ FakeApp::FakeApp(UserDirs dirs, std::string version)
     : dirs_(std::move(dirs)), version_(std::move(version)) {}
 
 void FakeApp::fail(Op op, std::string message) {
-    std::lock_guard lock(mutex_);
-    failures_[op] = std::move(message);
+  std::lock_guard lock(mutex_);
+  failures_[op] = std::move(message);
 }
 
 void FakeApp::succeed(Op op) {
-    std::lock_guard lock(mutex_);
-    failures_.erase(op);
+  std::lock_guard lock(mutex_);
+  failures_.erase(op);
 }
 
 void FakeApp::set_windows(std::set<std::string> labels) {
-    std::lock_guard lock(mutex_);
-    windows_ = std::move(labels);
+  std::lock_guard lock(mutex_);
+  windows_ = std::move(labels);
 }
 
 void FakeApp::set_version(std::string version) {
-    std::lock_guard lock(mutex_);
-    version_ = std::move(version);
+  std::lock_guard lock(mutex_);
+  version_ = std::move(version);
 }
 
 void FakeApp::set_dirs(UserDirs dirs) {
-    std::lock_guard lock(mutex_);
-    dirs_ = std::move(dirs);
+  std::lock_guard lock(mutex_);
+  dirs_ = std::move(dirs);
 }
 
 std::vector<Call> FakeApp::calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
+  std::lock_guard lock(mutex_);
+  return calls_;
 }
 
 std::vector<Call> FakeApp::emitted() const {
-    std::lock_guard lock(mutex_);
-    std::vector<Call> out;
-    for (const Call& call : calls_) {
-        if ((call.op == Op::Emit || call.op == Op::EmitTo) && !call.failed) out.push_back(call);
-    }
-    return out;
+  std::lock_guard lock(mutex_);
+  std::vector<Call> out;
+  for (const Call& call : calls_) {
+    if ((call.op == Op::Emit || call.op == Op::EmitTo) && !call.failed) out.push_back(call);
+  }
+  return out;
 }
 
 void FakeApp::clear_calls() {
-    std::lock_guard lock(mutex_);
-    calls_.clear();
+  std::lock_guard lock(mutex_);
+  calls_.clear();
 }
 
 std::optional<std::string> FakeApp::record(Call call) const {
-    // Called with mutex_ held.
-    auto failure = failures_.find(call.op);
-    std::optional<std::string> error;
-    if (failure != failures_.end()) error = failure->second;
-    call.failed = error.has_value();
-    calls_.push_back(std::move(call));
-    return error;
+  // Called with mutex_ held.
+  auto failure = failures_.find(call.op);
+  std::optional<std::string> error;
+  if (failure != failures_.end()) error = failure->second;
+  call.failed = error.has_value();
+  calls_.push_back(std::move(call));
+  return error;
 }
 
 void FakeApp::deliver(std::string_view event, const Json& payload) {
-    std::vector<EventHandler> handlers;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [id, listener] : listeners_) {
-            if (listener.first == event) handlers.push_back(listener.second);
-        }
+  std::vector<EventHandler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, listener] : listeners_) {
+      if (listener.first == event) handlers.push_back(listener.second);
     }
-    // Outside the lock: a handler may call back into the handle.
-    for (const EventHandler& handler : handlers) handler(event, payload);
+  }
+  // Outside the lock: a handler may call back into the handle.
+  for (const EventHandler& handler : handlers) handler(event, payload);
 }
 
 Result<void> FakeApp::emit(std::string_view event, const Json& payload) {
-    {
-        std::lock_guard lock(mutex_);
-        if (auto error = record({Op::Emit, {}, std::string(event), payload})) {
-            return std::unexpected(*error);
-        }
+  {
+    std::lock_guard lock(mutex_);
+    if (auto error = record({Op::Emit, {}, std::string(event), payload})) {
+      return std::unexpected(*error);
     }
-    deliver(event, payload);
-    return {};
+  }
+  deliver(event, payload);
+  return {};
 }
 
 Result<void> FakeApp::emit_to(std::string_view window_label, std::string_view event,
                               const Json& payload) {
-    {
-        std::lock_guard lock(mutex_);
-        Call call{Op::EmitTo, std::string(window_label), std::string(event), payload};
-        if (!failures_.contains(Op::EmitTo) && windows_ &&
-            !windows_->contains(std::string(window_label))) {
-            call.failed = true;
-            calls_.push_back(std::move(call));
-            return std::unexpected("window not found: " + std::string(window_label));
-        }
-        if (auto error = record(std::move(call))) return std::unexpected(*error);
+  {
+    std::lock_guard lock(mutex_);
+    Call call{Op::EmitTo, std::string(window_label), std::string(event), payload};
+    if (!failures_.contains(Op::EmitTo) && windows_ &&
+        !windows_->contains(std::string(window_label))) {
+      call.failed = true;
+      calls_.push_back(std::move(call));
+      return std::unexpected("window not found: " + std::string(window_label));
     }
-    deliver(event, payload);
-    return {};
+    if (auto error = record(std::move(call))) return std::unexpected(*error);
+  }
+  deliver(event, payload);
+  return {};
 }
 
 Result<ListenerId> FakeApp::listen_any(std::string_view event, EventHandler handler) {
-    std::lock_guard lock(mutex_);
-    if (auto error = record({Op::ListenAny, {}, std::string(event), {}})) {
-        return std::unexpected(*error);
-    }
-    ListenerId id = next_listener_++;
-    listeners_.emplace(id, std::make_pair(std::string(event), std::move(handler)));
-    return id;
+  std::lock_guard lock(mutex_);
+  if (auto error = record({Op::ListenAny, {}, std::string(event), {}})) {
+    return std::unexpected(*error);
+  }
+  ListenerId id = next_listener_++;
+  listeners_.emplace(id, std::make_pair(std::string(event), std::move(handler)));
+  return id;
 }
 
 void FakeApp::unlisten(ListenerId id) {
-    std::lock_guard lock(mutex_);
-    record({Op::Unlisten, {}, {}, {}});
-    listeners_.erase(id);
+  std::lock_guard lock(mutex_);
+  record({Op::Unlisten, {}, {}, {}});
+  listeners_.erase(id);
 }
 
 Result<std::filesystem::path> FakeApp::dir(Op op,
                                            const Result<std::filesystem::path>& value) const {
-    std::lock_guard lock(mutex_);
-    if (auto error = record({op, {}, {}, {}})) return std::unexpected(*error);
-    return value;
+  std::lock_guard lock(mutex_);
+  if (auto error = record({op, {}, {}, {}})) return std::unexpected(*error);
+  return value;
 }
 
 Result<std::filesystem::path> FakeApp::app_config_dir() const {
-    return dir(Op::AppConfigDir, dirs_.config);
+  return dir(Op::AppConfigDir, dirs_.config);
 }
 Result<std::filesystem::path> FakeApp::app_data_dir() const {
-    return dir(Op::AppDataDir, dirs_.data);
+  return dir(Op::AppDataDir, dirs_.data);
 }
 Result<std::filesystem::path> FakeApp::app_log_dir() const {
-    return dir(Op::AppLogDir, dirs_.logs);
+  return dir(Op::AppLogDir, dirs_.logs);
 }
 Result<std::filesystem::path> FakeApp::app_cache_dir() const {
-    return dir(Op::AppCacheDir, dirs_.cache);
+  return dir(Op::AppCacheDir, dirs_.cache);
 }
 Result<std::filesystem::path> FakeApp::app_runtime_dir() const {
-    return dir(Op::AppRuntimeDir, dirs_.runtime);
+  return dir(Op::AppRuntimeDir, dirs_.runtime);
 }
 Result<std::filesystem::path> FakeApp::temp_dir() const { return dir(Op::TempDir, dirs_.temp); }
 
 std::string FakeApp::package_version() const {
-    std::lock_guard lock(mutex_);
-    record({Op::PackageVersion, {}, {}, {}});
-    return version_;
+  std::lock_guard lock(mutex_);
+  record({Op::PackageVersion, {}, {}, {}});
+  return version_;
 }
 
 Result<void> FakeApp::run_on_main_thread(MainThreadTask task) {
-    std::lock_guard lock(mutex_);
-    if (auto error = record({Op::RunOnMainThread, {}, {}, {}})) return std::unexpected(*error);
-    main_tasks_.push_back(std::move(task));
-    return {};
+  std::lock_guard lock(mutex_);
+  if (auto error = record({Op::RunOnMainThread, {}, {}, {}})) return std::unexpected(*error);
+  main_tasks_.push_back(std::move(task));
+  return {};
 }
 
 std::size_t FakeApp::run_main_thread_tasks() {
-    std::size_t ran = 0;
-    for (;;) {
-        std::vector<MainThreadTask> batch;
-        {
-            std::lock_guard lock(mutex_);
-            batch.swap(main_tasks_);
-        }
-        if (batch.empty()) return ran;
-        for (MainThreadTask& task : batch) {
-            task();
-            ++ran;
-        }
+  std::size_t ran = 0;
+  for (;;) {
+    std::vector<MainThreadTask> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(main_tasks_);
     }
+    if (batch.empty()) return ran;
+    for (MainThreadTask& task : batch) {
+      task();
+      ++ran;
+    }
+  }
 }
 
 std::size_t FakeApp::pending_main_thread_tasks() const {
-    std::lock_guard lock(mutex_);
-    return main_tasks_.size();
+  std::lock_guard lock(mutex_);
+  return main_tasks_.size();
 }
 
 }  // namespace framework::fake

@@ -18,94 +18,94 @@ namespace framework::fake {
 
 // Every operation of AppHandle.
 enum class Op {
-    Emit,
-    EmitTo,
-    ListenAny,
-    Unlisten,
-    AppConfigDir,
-    AppDataDir,
-    AppLogDir,
-    AppCacheDir,
-    AppRuntimeDir,
-    TempDir,
-    PackageVersion,
-    RunOnMainThread,
+  Emit,
+  EmitTo,
+  ListenAny,
+  Unlisten,
+  AppConfigDir,
+  AppDataDir,
+  AppLogDir,
+  AppCacheDir,
+  AppRuntimeDir,
+  TempDir,
+  PackageVersion,
+  RunOnMainThread,
 };
 
 // One recorded call. `label` is set for EmitTo; `event` for the event operations; `payload`
 // for Emit and EmitTo. A call that was told to fail is recorded with `failed` set.
 struct Call {
-    Op op;
-    std::string label;
-    std::string event;
-    Json payload;
-    bool failed = false;
+  Op op;
+  std::string label;
+  std::string event;
+  Json payload;
+  bool failed = false;
 };
 
 class FakeApp final : public AppHandle {
-  public:
-    // Directories below `root` (see user_dirs_under) and the build's version.
-    explicit FakeApp(const std::filesystem::path& root);
-    explicit FakeApp(UserDirs dirs, std::string version);
+ public:
+  // Directories below `root` (see user_dirs_under) and the build's version.
+  explicit FakeApp(const std::filesystem::path& root);
+  explicit FakeApp(UserDirs dirs, std::string version);
 
-    // --- Steering -------------------------------------------------------------------------
+  // --- Steering -------------------------------------------------------------------------
 
-    // Makes `op` fail with `message` from now on (for operations that cannot fail, such as
-    // Unlisten and PackageVersion, the call is only recorded as failed).
-    void fail(Op op, std::string message);
-    // Makes `op` succeed again.
-    void succeed(Op op);
+  // Makes `op` fail with `message` from now on (for operations that cannot fail, such as
+  // Unlisten and PackageVersion, the call is only recorded as failed).
+  void fail(Op op, std::string message);
+  // Makes `op` succeed again.
+  void succeed(Op op);
 
-    // Restricts emit_to to these window labels (an unknown label then fails with
-    // "window not found: <label>"). Without a call every label is accepted.
-    void set_windows(std::set<std::string> labels);
+  // Restricts emit_to to these window labels (an unknown label then fails with
+  // "window not found: <label>"). Without a call every label is accepted.
+  void set_windows(std::set<std::string> labels);
 
-    void set_version(std::string version);
-    void set_dirs(UserDirs dirs);
+  void set_version(std::string version);
+  void set_dirs(UserDirs dirs);
 
-    // --- Inspection -----------------------------------------------------------------------
+  // --- Inspection -----------------------------------------------------------------------
 
-    std::vector<Call> calls() const;
-    // The successful Emit and EmitTo calls, in order.
-    std::vector<Call> emitted() const;
-    void clear_calls();
+  std::vector<Call> calls() const;
+  // The successful Emit and EmitTo calls, in order.
+  std::vector<Call> emitted() const;
+  void clear_calls();
 
-    // Runs the queued main-thread tasks on the calling thread (tasks queued while running are
-    // run too); answers how many ran.
-    std::size_t run_main_thread_tasks();
-    std::size_t pending_main_thread_tasks() const;
+  // Runs the queued main-thread tasks on the calling thread (tasks queued while running are
+  // run too); answers how many ran.
+  std::size_t run_main_thread_tasks();
+  std::size_t pending_main_thread_tasks() const;
 
-    // --- AppHandle ------------------------------------------------------------------------
+  // --- AppHandle ------------------------------------------------------------------------
 
-    Result<void> emit(std::string_view event, const Json& payload) override;
-    Result<void> emit_to(std::string_view window_label, std::string_view event,
-                         const Json& payload) override;
-    Result<ListenerId> listen_any(std::string_view event, EventHandler handler) override;
-    void unlisten(ListenerId id) override;
-    Result<std::filesystem::path> app_config_dir() const override;
-    Result<std::filesystem::path> app_data_dir() const override;
-    Result<std::filesystem::path> app_log_dir() const override;
-    Result<std::filesystem::path> app_cache_dir() const override;
-    Result<std::filesystem::path> app_runtime_dir() const override;
-    Result<std::filesystem::path> temp_dir() const override;
-    std::string package_version() const override;
-    Result<void> run_on_main_thread(MainThreadTask task) override;
+  Result<void> emit(std::string_view event, const Json& payload) override;
+  Result<void> emit_to(std::string_view window_label, std::string_view event,
+                       const Json& payload) override;
+  Result<ListenerId> listen_any(std::string_view event, EventHandler handler) override;
+  void unlisten(ListenerId id) override;
+  Result<std::filesystem::path> app_config_dir() const override;
+  Result<std::filesystem::path> app_data_dir() const override;
+  Result<std::filesystem::path> app_log_dir() const override;
+  Result<std::filesystem::path> app_cache_dir() const override;
+  Result<std::filesystem::path> app_runtime_dir() const override;
+  Result<std::filesystem::path> temp_dir() const override;
+  std::string package_version() const override;
+  Result<void> run_on_main_thread(MainThreadTask task) override;
 
-  private:
-    // Records the call; answers the configured failure text, if any.
-    std::optional<std::string> record(Call call) const;
-    Result<std::filesystem::path> dir(Op op, const Result<std::filesystem::path>& value) const;
-    void deliver(std::string_view event, const Json& payload);
+ private:
+  // Records the call; answers the configured failure text, if any.
+  std::optional<std::string> record(Call call) const;
+  Result<std::filesystem::path> dir(Op op, const Result<std::filesystem::path>& value) const;
+  void deliver(std::string_view event, const Json& payload);
 
-    mutable std::mutex mutex_;
-    mutable std::vector<Call> calls_;
-    std::map<Op, std::string> failures_;
-    std::optional<std::set<std::string>> windows_;
-    UserDirs dirs_;
-    std::string version_;
-    std::map<ListenerId, std::pair<std::string, EventHandler>> listeners_;
-    ListenerId next_listener_ = 1;
-    std::vector<MainThreadTask> main_tasks_;
+  mutable std::mutex mutex_;
+  mutable std::vector<Call> calls_;
+  std::map<Op, std::string> failures_;
+  std::optional<std::set<std::string>> windows_;
+  UserDirs dirs_;
+  std::string version_;
+  std::map<ListenerId, std::pair<std::string, EventHandler>> listeners_;
+  ListenerId next_listener_ = 1;
+  std::vector<MainThreadTask> main_tasks_;
 };
 
 }  // namespace framework::fake

@@ -25,19 +25,22 @@ PixelRect to_pixels(const Rect& r, const SimDisplay& d) {
 }
 
 PixelRect intersect(const PixelRect& a, const PixelRect& b) {
-  return PixelRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  return PixelRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                   std::min(a.y1, b.y1)};
 }
 
 std::optional<Rect> clip(const Rect& r, const Rect& to) {
   const double x0 = std::max(r.x, to.x), y0 = std::max(r.y, to.y);
-  const double x1 = std::min(r.x + r.width, to.x + to.width), y1 = std::min(r.y + r.height, to.y + to.height);
+  const double x1 = std::min(r.x + r.width, to.x + to.width),
+               y1 = std::min(r.y + r.height, to.y + to.height);
   if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
   return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 }  // namespace
 
-std::expected<void, CaptureError> SimPlatform::Impl::capture_rect(DisplayId display, const Rect& rect, Image& out) {
+std::expected<void, CaptureError> SimPlatform::Impl::capture_rect(DisplayId display,
+                                                                  const Rect& rect, Image& out) {
   std::lock_guard lock(state->mu);
   if (state->should_fail(Call::capture)) return std::unexpected(CaptureError::no_image);
   if (!state->scripted_captures.empty()) {
@@ -66,7 +69,8 @@ std::expected<void, CaptureError> SimPlatform::Impl::capture_rect(DisplayId disp
 
   auto fill = [&](const PixelRect& r, const Color& c) {
     for (std::int64_t y = r.y0; y < r.y1; ++y) {
-      std::uint8_t* row = out.data.data() + static_cast<std::size_t>(y - area.y0) * out.bytes_per_row;
+      std::uint8_t* row =
+          out.data.data() + static_cast<std::size_t>(y - area.y0) * out.bytes_per_row;
       for (std::int64_t x = r.x0; x < r.x1; ++x) std::memcpy(row + (x - area.x0) * 4, c.data(), 4);
     }
   };
@@ -81,14 +85,17 @@ std::expected<void, CaptureError> SimPlatform::Impl::capture_rect(DisplayId disp
     fill(visible, w.color);
     if (!w.content) continue;
     const Image& img = *w.content;
-    if (img.bytes_per_row < img.width * 4 || img.data.size() < img.bytes_per_row * img.height) continue;
+    if (img.bytes_per_row < img.width * 4 || img.data.size() < img.bytes_per_row * img.height)
+      continue;
     const PixelRect content{frame.x0, frame.y0, frame.x0 + static_cast<std::int64_t>(img.width),
                             frame.y0 + static_cast<std::int64_t>(img.height)};
     const PixelRect drawn = intersect(content, visible);
     for (std::int64_t y = drawn.y0; y < drawn.y1; ++y) {
-      const std::uint8_t* src = img.data.data() + static_cast<std::size_t>(y - frame.y0) * img.bytes_per_row +
+      const std::uint8_t* src = img.data.data() +
+                                static_cast<std::size_t>(y - frame.y0) * img.bytes_per_row +
                                 static_cast<std::size_t>(drawn.x0 - frame.x0) * 4;
-      std::uint8_t* dst = out.data.data() + static_cast<std::size_t>(y - area.y0) * out.bytes_per_row +
+      std::uint8_t* dst = out.data.data() +
+                          static_cast<std::size_t>(y - area.y0) * out.bytes_per_row +
                           static_cast<std::size_t>(drawn.x0 - area.x0) * 4;
       std::memcpy(dst, src, static_cast<std::size_t>(drawn.x1 - drawn.x0) * 4);
     }

@@ -39,7 +39,8 @@ void SimClock::yield() {
   ++waiters_;
   changed_.notify_all();
   const Instant seen = now_;
-  changed_.wait_for(lock, std::chrono::milliseconds{1}, [&] { return now_ != seen || mode_ != Mode::manual; });
+  changed_.wait_for(lock, std::chrono::milliseconds{1},
+                    [&] { return now_ != seen || mode_ != Mode::manual; });
   --waiters_;
 }
 

@@ -19,7 +19,8 @@ class SimClock final : public Clock {
     auto_advance,  // wait_until moves the time to the deadline and returns
   };
 
-  explicit SimClock(Mode mode = Mode::auto_advance, Instant start = Instant{std::chrono::seconds{1000}});
+  explicit SimClock(Mode mode = Mode::auto_advance,
+                    Instant start = Instant{std::chrono::seconds{1000}});
 
   Instant now() override;
   void wait_until(Instant deadline) override;

@@ -23,7 +23,8 @@ class SimPlatform::Impl final : public EventPoster,
   // EventPoster
   std::expected<void, PostError> post_mouse_event(const MouseEvent& event) override;
   std::expected<void, PostError> post_key_event(const KeyEvent& event) override;
-  std::expected<void, GroupPostError> post_mouse_events(std::span<const MouseEvent> events) override;
+  std::expected<void, GroupPostError> post_mouse_events(
+      std::span<const MouseEvent> events) override;
   std::optional<Point> pointer_location() override;
 
   // Displays
@@ -44,11 +45,12 @@ class SimPlatform::Impl final : public EventPoster,
   std::expected<void, AxError> ax_raise(const AxElement& window) override;
 
   // ScreenCapture
-  std::expected<void, CaptureError> capture_rect(DisplayId display, const Rect& rect, Image& out) override;
+  std::expected<void, CaptureError> capture_rect(DisplayId display, const Rect& rect,
+                                                 Image& out) override;
 
   // EventTaps
-  std::expected<std::unique_ptr<EventTap>, TapError> create_event_tap(const TapSpec& spec,
-                                                                      TapCallback callback) override;
+  std::expected<std::unique_ptr<EventTap>, TapError> create_event_tap(
+      const TapSpec& spec, TapCallback callback) override;
 
   // Permissions
   bool check(Permission p) override;

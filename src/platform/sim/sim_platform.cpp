@@ -76,7 +76,8 @@ namespace detail {
 bool State::has_application(Pid pid) const {
   if (pid <= 0) return false;
   if (std::find(applications.begin(), applications.end(), pid) != applications.end()) return true;
-  return std::any_of(windows.begin(), windows.end(), [&](const SimWindow& w) { return w.pid == pid; });
+  return std::any_of(windows.begin(), windows.end(),
+                     [&](const SimWindow& w) { return w.pid == pid; });
 }
 
 SimWindow* State::find_window(WindowNumber number) {
@@ -87,7 +88,8 @@ SimWindow* State::find_window(WindowNumber number) {
 
 void State::bring_to_front(Pid pid) {
   // The application's windows move ahead of all others, keeping their own order.
-  std::stable_partition(windows.begin(), windows.end(), [&](const SimWindow& w) { return w.pid == pid; });
+  std::stable_partition(windows.begin(), windows.end(),
+                        [&](const SimWindow& w) { return w.pid == pid; });
   frontmost = pid;
 }
 
@@ -104,25 +106,31 @@ SimPlatform::Impl::Impl(std::shared_ptr<Clock> clock) : state(std::make_shared<S
 
 std::expected<void, PostError> SimPlatform::Impl::post_mouse_event(const MouseEvent& event) {
   std::lock_guard lock(state->mu);
-  if (state->should_fail(Call::create_event_source)) return std::unexpected(PostError::source_unavailable);
+  if (state->should_fail(Call::create_event_source))
+    return std::unexpected(PostError::source_unavailable);
   if (state->should_fail(Call::create_event)) return std::unexpected(PostError::event_unavailable);
   const bool dropped = !state->granted[idx(Permission::accessibility)];
-  state->posted.push_back(PostedEvent{event, state->clock->now(), std::this_thread::get_id(), dropped});
+  state->posted.push_back(
+      PostedEvent{event, state->clock->now(), std::this_thread::get_id(), dropped});
   if (!dropped && moves_pointer(event.type)) state->pointer = event.location;
   if (!dropped && state->posted_reach_taps) state->inject_locked(as_input(event));
   return {};
 }
 
-std::expected<void, GroupPostError> SimPlatform::Impl::post_mouse_events(std::span<const MouseEvent> events) {
+std::expected<void, GroupPostError> SimPlatform::Impl::post_mouse_events(
+    std::span<const MouseEvent> events) {
   std::lock_guard lock(state->mu);
   // Every source and event is created first; a failure posts none of the group.
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (state->should_fail(Call::create_event_source)) return std::unexpected(GroupPostError{i, PostError::source_unavailable});
-    if (state->should_fail(Call::create_event)) return std::unexpected(GroupPostError{i, PostError::event_unavailable});
+    if (state->should_fail(Call::create_event_source))
+      return std::unexpected(GroupPostError{i, PostError::source_unavailable});
+    if (state->should_fail(Call::create_event))
+      return std::unexpected(GroupPostError{i, PostError::event_unavailable});
   }
   const bool dropped = !state->granted[idx(Permission::accessibility)];
   for (const MouseEvent& event : events) {
-    state->posted.push_back(PostedEvent{event, state->clock->now(), std::this_thread::get_id(), dropped});
+    state->posted.push_back(
+        PostedEvent{event, state->clock->now(), std::this_thread::get_id(), dropped});
     if (!dropped && moves_pointer(event.type)) state->pointer = event.location;
     if (!dropped && state->posted_reach_taps) state->inject_locked(as_input(event));
   }
@@ -131,10 +139,12 @@ std::expected<void, GroupPostError> SimPlatform::Impl::post_mouse_events(std::sp
 
 std::expected<void, PostError> SimPlatform::Impl::post_key_event(const KeyEvent& event) {
   std::lock_guard lock(state->mu);
-  if (state->should_fail(Call::create_event_source)) return std::unexpected(PostError::source_unavailable);
+  if (state->should_fail(Call::create_event_source))
+    return std::unexpected(PostError::source_unavailable);
   if (state->should_fail(Call::create_event)) return std::unexpected(PostError::event_unavailable);
   const bool dropped = !state->granted[idx(Permission::accessibility)];
-  state->posted.push_back(PostedEvent{event, state->clock->now(), std::this_thread::get_id(), dropped});
+  state->posted.push_back(
+      PostedEvent{event, state->clock->now(), std::this_thread::get_id(), dropped});
   if (!dropped && state->posted_reach_taps) state->inject_locked(as_input(event, state->pointer));
   return {};
 }
@@ -173,12 +183,14 @@ std::optional<DisplayMode> SimPlatform::Impl::display_mode(DisplayId id) {
     if (!d.mode_readable) return std::nullopt;
     if (d.mode) return d.mode;
     const double w = std::max(0.0, d.bounds.width);
-    return DisplayMode{static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(std::llround(w * d.scale))};
+    return DisplayMode{static_cast<std::uint64_t>(w),
+                       static_cast<std::uint64_t>(std::llround(w * d.scale))};
   }
   return std::nullopt;
 }
 
-std::optional<Array> SimPlatform::Impl::window_list(WindowListOption option, WindowNumber relative_to) {
+std::optional<Array> SimPlatform::Impl::window_list(WindowListOption option,
+                                                    WindowNumber relative_to) {
   std::lock_guard lock(state->mu);
   if (state->should_fail(Call::window_list)) return std::nullopt;
   Array out;
@@ -206,7 +218,8 @@ std::optional<Array> SimPlatform::Impl::window_list(WindowListOption option, Win
 std::expected<void, ActivationError> SimPlatform::Impl::activate_application(Pid pid) {
   std::lock_guard lock(state->mu);
   state->activation_log.push_back("activate " + std::to_string(pid));
-  if (state->should_fail(Call::activate_application)) return std::unexpected(ActivationError::refused);
+  if (state->should_fail(Call::activate_application))
+    return std::unexpected(ActivationError::refused);
   if (auto it = state->scripted_activation.find(pid); it != state->scripted_activation.end()) {
     if (it->second && state->has_application(pid)) state->bring_to_front(pid);
     return it->second;
@@ -223,12 +236,15 @@ std::optional<AxElement> SimPlatform::Impl::ax_application(Pid pid) {
   return AxElement{pid, 0};
 }
 
-std::expected<void, AxError> SimPlatform::Impl::ax_set_frontmost(const AxElement& app, bool frontmost) {
+std::expected<void, AxError> SimPlatform::Impl::ax_set_frontmost(const AxElement& app,
+                                                                 bool frontmost) {
   std::lock_guard lock(state->mu);
-  state->activation_log.push_back("frontmost " + std::to_string(app.pid) + (frontmost ? " 1" : " 0"));
+  state->activation_log.push_back("frontmost " + std::to_string(app.pid) +
+                                  (frontmost ? " 1" : " 0"));
   if (state->should_fail(Call::ax_set_frontmost)) return std::unexpected(AxError::cannot_complete);
   if (!state->granted[idx(Permission::accessibility)]) return std::unexpected(AxError::not_trusted);
-  if (!app.is_application() || !state->has_application(app.pid)) return std::unexpected(AxError::cannot_complete);
+  if (!app.is_application() || !state->has_application(app.pid))
+    return std::unexpected(AxError::cannot_complete);
   if (frontmost) state->bring_to_front(app.pid);
   return {};
 }
@@ -238,15 +254,18 @@ std::expected<AxWindows, AxError> SimPlatform::Impl::ax_windows(const AxElement&
   state->activation_log.push_back("windows " + std::to_string(app.pid));
   if (state->should_fail(Call::ax_windows)) return std::unexpected(AxError::cannot_complete);
   if (!state->granted[idx(Permission::accessibility)]) return std::unexpected(AxError::not_trusted);
-  if (auto it = state->scripted_ax_windows.find(app.pid); it != state->scripted_ax_windows.end()) return it->second;
-  if (!app.is_application() || !state->has_application(app.pid)) return std::unexpected(AxError::cannot_complete);
+  if (auto it = state->scripted_ax_windows.find(app.pid); it != state->scripted_ax_windows.end())
+    return it->second;
+  if (!app.is_application() || !state->has_application(app.pid))
+    return std::unexpected(AxError::cannot_complete);
   AxWindows out;
   for (const auto& w : state->windows)
     if (w.pid == app.pid) out.elements.push_back(AxElement{app.pid, w.number});
   return out;
 }
 
-std::expected<void, AxError> SimPlatform::Impl::ax_set_minimized(const AxElement& window, bool minimized) {
+std::expected<void, AxError> SimPlatform::Impl::ax_set_minimized(const AxElement& window,
+                                                                 bool minimized) {
   std::lock_guard lock(state->mu);
   state->activation_log.push_back("minimized " + element_text(window) + (minimized ? " 1" : " 0"));
   if (state->should_fail(Call::ax_set_minimized)) return std::unexpected(AxError::cannot_complete);
@@ -263,7 +282,8 @@ std::expected<void, AxError> SimPlatform::Impl::ax_raise(const AxElement& window
   if (state->should_fail(Call::ax_raise)) return std::unexpected(AxError::cannot_complete);
   if (!state->granted[idx(Permission::accessibility)]) return std::unexpected(AxError::not_trusted);
   auto& ws = state->windows;
-  auto it = std::find_if(ws.begin(), ws.end(), [&](const SimWindow& w) { return w.number == window.window; });
+  auto it = std::find_if(ws.begin(), ws.end(),
+                         [&](const SimWindow& w) { return w.number == window.window; });
   if (it == ws.end() || it->pid != window.pid) return std::unexpected(AxError::invalid_element);
   std::rotate(ws.begin(), it, it + 1);
   return {};
@@ -281,7 +301,8 @@ bool SimPlatform::Impl::request(Permission p) {
   return state->granted[idx(p)];
 }
 
-std::expected<void, std::string> SimPlatform::Impl::open(const std::string& target, Duration delay) {
+std::expected<void, std::string> SimPlatform::Impl::open(const std::string& target,
+                                                         Duration delay) {
   std::lock_guard lock(state->mu);
   state->tool_calls.push_back(ToolCall{"open", {target}, delay});
   std::string message;
@@ -290,14 +311,15 @@ std::expected<void, std::string> SimPlatform::Impl::open(const std::string& targ
   return {};
 }
 
-std::expected<ProcessResult, std::string> SimPlatform::Impl::read_defaults(const std::vector<std::string>& args,
-                                                                           Duration limit) {
+std::expected<ProcessResult, std::string> SimPlatform::Impl::read_defaults(
+    const std::vector<std::string>& args, Duration limit) {
   std::lock_guard lock(state->mu);
   state->tool_calls.push_back(ToolCall{"defaults", args, limit});
   std::string message;
   if (state->should_fail(Call::read_defaults, &message))
     return std::unexpected(message.empty() ? std::string("No such file or directory") : message);
-  if (auto it = state->scripted_defaults.find(args); it != state->scripted_defaults.end()) return it->second;
+  if (auto it = state->scripted_defaults.find(args); it != state->scripted_defaults.end())
+    return it->second;
   ProcessResult none;
   none.exit_code = 1;
   std::string joined;
@@ -346,7 +368,8 @@ void SimPlatform::fail_always(Call call, std::string message) {
   auto& s = *impl_->state;
   std::lock_guard lock(s.mu);
   const auto i = static_cast<std::size_t>(call);
-  s.failures[i].push_back({s.calls[i] + 1, std::numeric_limits<std::size_t>::max(), std::move(message)});
+  s.failures[i].push_back(
+      {s.calls[i] + 1, std::numeric_limits<std::size_t>::max(), std::move(message)});
 }
 
 void SimPlatform::clear_failures() {
@@ -401,13 +424,15 @@ bool SimPlatform::remove_window(WindowNumber number) {
 bool SimPlatform::raise_window(WindowNumber number) {
   auto& s = *impl_->state;
   std::lock_guard lock(s.mu);
-  auto it = std::find_if(s.windows.begin(), s.windows.end(), [&](const SimWindow& w) { return w.number == number; });
+  auto it = std::find_if(s.windows.begin(), s.windows.end(),
+                         [&](const SimWindow& w) { return w.number == number; });
   if (it == s.windows.end()) return false;
   std::rotate(s.windows.begin(), it, it + 1);
   return true;
 }
 
-bool SimPlatform::update_window(WindowNumber number, const std::function<void(SimWindow&)>& change) {
+bool SimPlatform::update_window(WindowNumber number,
+                                const std::function<void(SimWindow&)>& change) {
   auto& s = *impl_->state;
   std::lock_guard lock(s.mu);
   SimWindow* w = s.find_window(number);
@@ -553,7 +578,8 @@ std::size_t SimPlatform::request_count(Permission p) const {
   return s.requests[idx(p)];
 }
 
-void SimPlatform::script_defaults(std::vector<std::string> args, std::expected<ProcessResult, std::string> answer) {
+void SimPlatform::script_defaults(std::vector<std::string> args,
+                                  std::expected<ProcessResult, std::string> answer) {
   auto& s = *impl_->state;
   std::lock_guard lock(s.mu);
   s.scripted_defaults.insert_or_assign(std::move(args), std::move(answer));

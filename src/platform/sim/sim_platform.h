@@ -84,19 +84,19 @@ constexpr Color bgra(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_
 struct SimDisplay {
   DisplayId id = 1;
   Rect bounds{0, 0, 1920, 1080};  // global points
-  double scale = 1.0;              // pixels per point
+  double scale = 1.0;             // pixels per point
   // The mode answered for the display; by default width = bounds.width and pixel_width =
   // width * scale. Set to script odd modes (width 0, pixel width 0).
   std::optional<DisplayMode> mode{};
-  bool mode_readable = true;       // false: display_mode() answers no value
+  bool mode_readable = true;  // false: display_mode() answers no value
 };
 
 struct SimWindow {
   WindowNumber number = 0;
   Pid pid = 0;
-  std::string owner{};     // owner name
-  std::string title{};     // window name
-  Rect frame{};            // global points
+  std::string owner{};  // owner name
+  std::string title{};  // window name
+  Rect frame{};         // global points
   std::int64_t layer = 0;
   bool minimized = false;  // off screen; accessibility can un-minimise it
   bool hidden = false;     // off screen otherwise (another space, ordered out)
@@ -112,9 +112,9 @@ struct SimWindow {
 
 struct PostedEvent {
   std::variant<MouseEvent, KeyEvent> event{};
-  Instant at{};               // clock time of the post
-  std::thread::id thread{};   // the posting thread
-  bool dropped = false;       // posted without the accessibility permission
+  Instant at{};              // clock time of the post
+  std::thread::id thread{};  // the posting thread
+  bool dropped = false;      // posted without the accessibility permission
 
   const MouseEvent* mouse() const { return std::get_if<MouseEvent>(&event); }
   const KeyEvent* key() const { return std::get_if<KeyEvent>(&event); }
@@ -136,9 +136,9 @@ struct TapInfo {
 };
 
 struct ToolCall {
-  std::string tool{};             // "open" or "defaults"
+  std::string tool{};               // "open" or "defaults"
   std::vector<std::string> args{};  // open: the one target
-  Duration delay_or_limit{};      // open: the delay; defaults: the time limit
+  Duration delay_or_limit{};        // open: the delay; defaults: the time limit
 };
 
 class SimPlatform final : public Platform {
@@ -180,13 +180,13 @@ class SimPlatform final : public Platform {
   std::vector<SimDisplay> display_layout() const;
 
   // ---- windows (front to back) ----
-  void add_window(SimWindow window);               // in front of every other window
-  void add_window_back(SimWindow window);          // behind every other window
+  void add_window(SimWindow window);       // in front of every other window
+  void add_window_back(SimWindow window);  // behind every other window
   bool remove_window(WindowNumber number);
-  bool raise_window(WindowNumber number);          // to the front
+  bool raise_window(WindowNumber number);  // to the front
   bool update_window(WindowNumber number, const std::function<void(SimWindow&)>& change);
   std::optional<SimWindow> window(WindowNumber number) const;
-  std::vector<SimWindow> window_stack() const;     // front to back
+  std::vector<SimWindow> window_stack() const;  // front to back
   // An entry shown in the window lists ahead of every window, not tied to a window
   // (a value that is not a dictionary, a dictionary without a number, ...). Shown by
   // including_window when its kCGWindowNumber reads as that number.
@@ -235,7 +235,8 @@ class SimPlatform final : public Platform {
   // Taps created so far, oldest first.
   std::vector<TapInfo> tap_infos() const;
   // Blocks (real time, at most `timeout`) until `n` taps are running.
-  bool wait_for_running_taps(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds{5});
+  bool wait_for_running_taps(std::size_t n,
+                             std::chrono::milliseconds timeout = std::chrono::seconds{5});
   // Whether posted events also pass through the taps, as synthetic input does on a real
   // desktop (default false: taps see only injected input). Dropped posts never do.
   void set_posted_input_reaches_taps(bool reaches);
@@ -250,7 +251,8 @@ class SimPlatform final : public Platform {
 
   // ---- system tools ----
   // The answer of read_defaults for exactly these arguments.
-  void script_defaults(std::vector<std::string> args, std::expected<ProcessResult, std::string> answer);
+  void script_defaults(std::vector<std::string> args,
+                       std::expected<ProcessResult, std::string> answer);
   std::vector<ToolCall> tool_calls() const;
 
  private:

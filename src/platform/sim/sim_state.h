@@ -3,9 +3,9 @@
 
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <expected>
 #include <future>
-#include <deque>
 #include <limits>
 #include <map>
 #include <memory>

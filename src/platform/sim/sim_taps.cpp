@@ -111,7 +111,9 @@ class SimTap final : public EventTap {
     state_->changed.notify_all();
   }
 
-  std::shared_ptr<TapStopper> stopper() override { return std::make_shared<SimStopper>(state_, core_); }
+  std::shared_ptr<TapStopper> stopper() override {
+    return std::make_shared<SimStopper>(state_, core_);
+  }
 
  private:
   std::shared_ptr<State> state_;
@@ -153,8 +155,8 @@ std::shared_future<InputOutcome> State::inject_locked(const InputEvent& event) {
 
 }  // namespace detail
 
-std::expected<std::unique_ptr<EventTap>, TapError> SimPlatform::Impl::create_event_tap(const TapSpec& spec,
-                                                                                      TapCallback callback) {
+std::expected<std::unique_ptr<EventTap>, TapError> SimPlatform::Impl::create_event_tap(
+    const TapSpec& spec, TapCallback callback) {
   std::lock_guard lock(state->mu);
   if (state->should_fail(Call::create_event_tap)) return std::unexpected(TapError::refused);
   if (!state->granted[static_cast<std::size_t>(Permission::input_monitoring)])
@@ -198,7 +200,8 @@ std::vector<TapInfo> SimPlatform::tap_infos() const {
   auto& s = *impl_->state;
   std::lock_guard lock(s.mu);
   std::vector<TapInfo> out;
-  for (const auto& t : s.taps) out.push_back(TapInfo{t->spec, t->attached, t->enabled, t->running, t->alive});
+  for (const auto& t : s.taps)
+    out.push_back(TapInfo{t->spec, t->attached, t->enabled, t->running, t->alive});
   return out;
 }
 
@@ -206,8 +209,9 @@ bool SimPlatform::wait_for_running_taps(std::size_t n, std::chrono::milliseconds
   auto& s = *impl_->state;
   std::unique_lock lock(s.mu);
   return s.changed.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(s.taps.begin(), s.taps.end(),
-                                                  [](const auto& t) { return t->alive && t->running; })) >= n;
+    return static_cast<std::size_t>(std::count_if(s.taps.begin(), s.taps.end(), [](const auto& t) {
+             return t->alive && t->running;
+           })) >= n;
   });
 }
 

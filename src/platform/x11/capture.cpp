@@ -43,11 +43,13 @@ void convert_to_bgra(XImage* img, Pixels& out) {
   out.height = h;
   out.stride = static_cast<std::size_t>(w) * 4;
   out.data.resize(out.stride * static_cast<std::size_t>(h));
-  const bool fast = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
-                    img->green_mask == 0xff00 && img->blue_mask == 0xff;
+  const bool fast = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
+                    img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
+                    img->blue_mask == 0xff;
   if (fast) {
     for (int y = 0; y < h; ++y) {
-      const auto* src = reinterpret_cast<const std::uint32_t*>(img->data + static_cast<std::size_t>(y) * img->bytes_per_line);
+      const auto* src = reinterpret_cast<const std::uint32_t*>(
+          img->data + static_cast<std::size_t>(y) * img->bytes_per_line);
       auto* dst = out.data.data() + static_cast<std::size_t>(y) * out.stride;
       for (int x = 0; x < w; ++x) {
         const std::uint32_t px = src[x] | 0xff000000u;
@@ -56,8 +58,10 @@ void convert_to_bgra(XImage* img, Pixels& out) {
     }
     return;
   }
-  const int rs = mask_shift(img->red_mask), gs = mask_shift(img->green_mask), bs = mask_shift(img->blue_mask);
-  const int rb = mask_bits(img->red_mask), gb = mask_bits(img->green_mask), bb = mask_bits(img->blue_mask);
+  const int rs = mask_shift(img->red_mask), gs = mask_shift(img->green_mask),
+            bs = mask_shift(img->blue_mask);
+  const int rb = mask_bits(img->red_mask), gb = mask_bits(img->green_mask),
+            bb = mask_bits(img->blue_mask);
   for (int y = 0; y < h; ++y) {
     auto* dst = out.data.data() + static_cast<std::size_t>(y) * out.stride;
     for (int x = 0; x < w; ++x) {
@@ -101,7 +105,8 @@ bool ScreenCapturer::init_shm() {
   if (!XShmQueryExtension(d)) return false;
   RootRect s = screen();
   // ZPixmap of the root depth; 4 bytes per pixel covers every depth up to 32.
-  const std::size_t size = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 4;
+  const std::size_t size =
+      static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 4;
   shm_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (shm_.shmid < 0) return false;
   void* addr = shmat(shm_.shmid, nullptr, 0);
@@ -147,7 +152,8 @@ XResult<RootRect> ScreenCapturer::capture(const RootRect& rect, Pixels& out) {
   RootRect r = intersect(rect, screen());
   if (r.empty()) return std::unexpected(XFailure{"the rectangle lies outside the screen"});
   if (shm_ok_) {
-    const std::size_t need = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height) * 4;
+    const std::size_t need =
+        static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height) * 4;
     if (need > shm_size_) {
       // The screen grew: a new segment of the new size.
       release_shm();
@@ -163,17 +169,21 @@ XResult<RootRect> ScreenCapturer::capture(const RootRect& rect, Pixels& out) {
 
 XResult<void> ScreenCapturer::grab_shm(const RootRect& r, Pixels& out) {
   Display* d = conn_.get();
-  XImage* img = XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, shm_.shmaddr, &shm_,
-                                static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+  XImage* img =
+      XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, shm_.shmaddr, &shm_,
+                      static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
   if (!img) return std::unexpected(XFailure{"cannot create a shared-memory image"});
   XResult<void> result;
-  if (static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(r.height) > shm_size_) {
+  if (static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(r.height) >
+      shm_size_) {
     result = std::unexpected(XFailure{"shared-memory segment too small"});
   } else {
     ErrorTrap trap(d);
     const Bool ok = XShmGetImage(d, conn_.root(), img, r.x, r.y, AllPlanes);
-    if (!ok || trap.first_error()) result = std::unexpected(XFailure{"XShmGetImage failed"});
-    else convert_to_bgra(img, out);
+    if (!ok || trap.first_error())
+      result = std::unexpected(XFailure{"XShmGetImage failed"});
+    else
+      convert_to_bgra(img, out);
   }
   img->data = nullptr;  // the segment is ours, not the image's
   XDestroyImage(img);

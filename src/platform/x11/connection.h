@@ -50,7 +50,7 @@ class Connection {
   // Interns an atom (cached per connection by Xlib itself).
   Atom atom(const char* name, bool only_if_exists = false) const;
 
- struct State;  // liveness, shared with the process-wide error handlers
+  struct State;  // liveness, shared with the process-wide error handlers
 
  private:
   explicit Connection(Display* dpy, std::unique_ptr<State> state);

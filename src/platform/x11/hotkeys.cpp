@@ -11,7 +11,8 @@
 
 namespace platform::x11 {
 
-XResult<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::start(const std::string& display_name, Handler handler) {
+XResult<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::start(const std::string& display_name,
+                                                             Handler handler) {
   auto conn = Connection::open(display_name);
   if (!conn) return std::unexpected(conn.error());
   std::unique_ptr<HotkeyGrabber> g(new HotkeyGrabber(std::move(*conn), std::move(handler)));
@@ -21,7 +22,9 @@ XResult<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::start(const std::string& 
 }
 
 HotkeyGrabber::HotkeyGrabber(Connection conn, Handler handler)
-    : conn_(std::move(conn)), handler_(std::move(handler)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : conn_(std::move(conn)),
+      handler_(std::move(handler)),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   mods_ = read_modifier_bits(conn_.get());
   // Held keys repeat as presses without releases in between, so a repeat is recognisable.
   Bool supported = False;
@@ -44,7 +47,8 @@ void HotkeyGrabber::stop() {
   if (thread_.joinable()) thread_.join();
   // The thread is gone: the connection is ours again. Give every grab back.
   for (auto& [id, g] : grabs_) {
-    for (unsigned lock : {0u, static_cast<unsigned>(LockMask), mods_.num_lock, LockMask | mods_.num_lock})
+    for (unsigned lock :
+         {0u, static_cast<unsigned>(LockMask), mods_.num_lock, LockMask | mods_.num_lock})
       XUngrabKey(conn_.get(), g.keycode, g.modifiers | lock, conn_.root());
   }
   grabs_.clear();
@@ -98,7 +102,8 @@ XResult<int> HotkeyGrabber::grab_here(KeySym sym, std::uint64_t flags) {
   const KeyCode code = XKeysymToKeycode(d, sym);
   if (!code) return std::unexpected(XFailure{"the keyboard has no such key"});
   const unsigned mods = mods_.from_mac_flags(flags);
-  const unsigned locks[] = {0u, static_cast<unsigned>(LockMask), mods_.num_lock, LockMask | mods_.num_lock};
+  const unsigned locks[] = {0u, static_cast<unsigned>(LockMask), mods_.num_lock,
+                            LockMask | mods_.num_lock};
   ErrorTrap trap(d);
   for (unsigned lock : locks)
     XGrabKey(d, code, mods | lock, conn_.root(), False, GrabModeAsync, GrabModeAsync);
@@ -107,8 +112,8 @@ XResult<int> HotkeyGrabber::grab_here(KeySym sym, std::uint64_t flags) {
     for (unsigned lock : locks) XUngrabKey(d, code, mods | lock, conn_.root());
     XSync(d, False);
     if (e->error_code == BadAccess)
-      return std::unexpected(XFailure{"the shortcut is already taken by another program", e->error_code,
-                                      e->request_code});
+      return std::unexpected(XFailure{"the shortcut is already taken by another program",
+                                      e->error_code, e->request_code});
     return std::unexpected(ErrorTrap::failure("key grab", *e));
   }
   const int id = next_id_++;
@@ -126,7 +131,8 @@ void HotkeyGrabber::ungrab_here(int id) {
   for (const auto& [other, og] : grabs_)
     if (og.keycode == g.keycode && og.modifiers == g.modifiers) return;
   ErrorTrap trap(d);
-  for (unsigned lock : {0u, static_cast<unsigned>(LockMask), mods_.num_lock, LockMask | mods_.num_lock})
+  for (unsigned lock :
+       {0u, static_cast<unsigned>(LockMask), mods_.num_lock, LockMask | mods_.num_lock})
     XUngrabKey(d, g.keycode, g.modifiers | lock, conn_.root());
   trap.sync();
 }
@@ -150,8 +156,10 @@ void HotkeyGrabber::loop() {
       const KeyCode code = static_cast<KeyCode>(ev.xkey.keycode);
       const bool press = ev.type == KeyPress;
       const bool was_down = down_[code / 8] & (1u << (code % 8));
-      if (press) down_[code / 8] |= static_cast<unsigned char>(1u << (code % 8));
-      else down_[code / 8] &= static_cast<unsigned char>(~(1u << (code % 8)));
+      if (press)
+        down_[code / 8] |= static_cast<unsigned char>(1u << (code % 8));
+      else
+        down_[code / 8] &= static_cast<unsigned char>(~(1u << (code % 8)));
       const unsigned state = ev.xkey.state & relevant;
       int fired = 0;
       if (press) {

@@ -25,9 +25,9 @@
 namespace platform::x11 {
 
 struct HotkeyEvent {
-  int id = 0;            // the registration's id
-  bool pressed = false;  // press or release
-  bool repeat = false;   // a press while the key is still down (auto-repeat)
+  int id = 0;               // the registration's id
+  bool pressed = false;     // press or release
+  bool repeat = false;      // a press while the key is still down (auto-repeat)
   std::uint64_t flags = 0;  // event flags of the modifiers held
 };
 
@@ -35,7 +35,8 @@ class HotkeyGrabber {
  public:
   using Handler = std::function<void(const HotkeyEvent&)>;
 
-  static XResult<std::unique_ptr<HotkeyGrabber>> start(const std::string& display_name, Handler handler);
+  static XResult<std::unique_ptr<HotkeyGrabber>> start(const std::string& display_name,
+                                                       Handler handler);
   ~HotkeyGrabber();
   HotkeyGrabber(const HotkeyGrabber&) = delete;
   HotkeyGrabber& operator=(const HotkeyGrabber&) = delete;
@@ -73,7 +74,7 @@ class HotkeyGrabber {
   // Touched on the grabber's thread only.
   std::map<int, Grab> grabs_;
   int next_id_ = 1;
-  unsigned char down_[32] = {};  // keys currently down, for auto-repeat detection
+  unsigned char down_[32] = {};     // keys currently down, for auto-repeat detection
   std::map<KeyCode, int> pressed_;  // key -> the registration its press fired
 };
 

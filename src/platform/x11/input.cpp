@@ -28,7 +28,9 @@ std::mutex g_typing_mutex;
 // When this process last sent a key event (any connection: the keyboard is one).
 std::atomic<Clock::rep> g_last_key_sent{0};
 
-void note_key_sent() { g_last_key_sent.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+void note_key_sent() {
+  g_last_key_sent.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
 
 // What is left of the pace since the last key event sent (zero when it is long past).
 std::chrono::milliseconds pace_left(std::chrono::milliseconds pace) {
@@ -115,7 +117,9 @@ XResult<void> InputPoster::move_unless_there(int x, int y) {
   Window root = None, child = None;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
-  if (XQueryPointer(d, conn_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask) && rx == x && ry == y) return {};
+  if (XQueryPointer(d, conn_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask) && rx == x &&
+      ry == y)
+    return {};
   return move(x, y);
 }
 

@@ -22,8 +22,8 @@
 namespace platform::x11 {
 
 struct RawEvent {
-  int type = 0;          // KeyPress, KeyRelease, ButtonPress, ButtonRelease or MotionNotify
-  unsigned detail = 0;   // keycode or button number; 0 for motion
+  int type = 0;         // KeyPress, KeyRelease, ButtonPress, ButtonRelease or MotionNotify
+  unsigned detail = 0;  // keycode or button number; 0 for motion
   int root_x = 0, root_y = 0;
   unsigned state = 0;    // modifiers and buttons held before the event
   Time time = 0;         // server time

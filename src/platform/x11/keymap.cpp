@@ -130,10 +130,13 @@ XResult<void> set_key_symbols(Display* dpy, const std::map<KeyCode, KeySym>& key
     // One request for the whole range of keys touched.
     changes.changed |= XkbKeySymsMask;
     changes.first_key_sym = keys.begin()->first;
-    changes.num_key_syms = static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
+    changes.num_key_syms =
+        static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
     ErrorTrap trap(dpy);
-    if (!XkbChangeMap(dpy, xkb, &changes)) result = std::unexpected(XFailure{"keyboard map change refused"});
-    else if (auto e = trap.sync()) result = std::unexpected(ErrorTrap::failure("keyboard remap", *e));
+    if (!XkbChangeMap(dpy, xkb, &changes))
+      result = std::unexpected(XFailure{"keyboard map change refused"});
+    else if (auto e = trap.sync())
+      result = std::unexpected(ErrorTrap::failure("keyboard remap", *e));
   }
   XkbFreeKeyboard(xkb, XkbAllComponentsMask, True);
   return result;

@@ -25,9 +25,9 @@ std::vector<Monitor> list_monitors(Connection& conn);
 Monitor main_monitor(const std::vector<Monitor>& monitors);
 
 struct PointerState {
-  int x = 0, y = 0;        // root coordinates
-  unsigned mask = 0;       // buttons and modifiers held
-  Window child = None;     // top-level child of the root under the pointer
+  int x = 0, y = 0;     // root coordinates
+  unsigned mask = 0;    // buttons and modifiers held
+  Window child = None;  // top-level child of the root under the pointer
 };
 XResult<PointerState> query_pointer(Connection& conn);
 

@@ -47,7 +47,7 @@ struct Fd {
 std::string DesktopSystemTools::find_program(const std::string& name) {
   if (name.empty()) return {};
   auto runnable = [](const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
   };
   if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string{};
@@ -70,7 +70,8 @@ std::string DesktopSystemTools::find_program(const std::string& name) {
 DesktopSystemTools::DesktopSystemTools(std::string opener, std::string defaults_reader)
     : opener_(std::move(opener)), defaults_reader_(std::move(defaults_reader)) {}
 
-std::expected<void, std::string> DesktopSystemTools::open(const std::string& target, Duration delay) {
+std::expected<void, std::string> DesktopSystemTools::open(const std::string& target,
+                                                          Duration delay) {
   const std::string path = find_program(opener_);
   if (path.empty()) return std::unexpected(std::string(std::strerror(ENOENT)));
   std::vector<std::string> storage{opener_, target};
@@ -116,14 +117,13 @@ std::expected<void, std::string> DesktopSystemTools::open(const std::string& tar
   return {};
 }
 
-std::expected<ProcessResult, std::string> DesktopSystemTools::read_defaults(const std::vector<std::string>& args,
-                                                                            Duration limit) {
+std::expected<ProcessResult, std::string> DesktopSystemTools::read_defaults(
+    const std::vector<std::string>& args, Duration limit) {
   return run(defaults_reader_, args, limit);
 }
 
-std::expected<ProcessResult, std::string> DesktopSystemTools::run(const std::string& program,
-                                                                  const std::vector<std::string>& args,
-                                                                  Duration limit) {
+std::expected<ProcessResult, std::string> DesktopSystemTools::run(
+    const std::string& program, const std::vector<std::string>& args, Duration limit) {
   const std::string path = find_program(program);
   if (path.empty()) return std::unexpected(std::string(std::strerror(ENOENT)));
   std::vector<std::string> storage{program};
@@ -153,7 +153,8 @@ std::expected<ProcessResult, std::string> DesktopSystemTools::run(const std::str
   bool out_open = true, err_open = true;
   char buf[4096];
   while (out_open || err_open) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       result.timed_out = true;
@@ -165,8 +166,10 @@ std::expected<ProcessResult, std::string> DesktopSystemTools::run(const std::str
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
-      else if (got == 0 || errno != EINTR) (i == 0 ? out_open : err_open) = false;
+      if (got > 0)
+        (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
+      else if (got == 0 || errno != EINTR)
+        (i == 0 ? out_open : err_open) = false;
     }
   }
   int status = 0;

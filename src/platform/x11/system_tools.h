@@ -13,7 +13,8 @@ namespace platform::x11 {
 class DesktopSystemTools final : public SystemTools {
  public:
   // `opener` and `defaults_reader` are program names looked up in PATH (or paths).
-  explicit DesktopSystemTools(std::string opener = "xdg-open", std::string defaults_reader = "defaults");
+  explicit DesktopSystemTools(std::string opener = "xdg-open",
+                              std::string defaults_reader = "defaults");
 
   std::expected<void, std::string> open(const std::string& target, Duration delay = {}) override;
   std::expected<ProcessResult, std::string> read_defaults(const std::vector<std::string>& args,
@@ -21,7 +22,8 @@ class DesktopSystemTools final : public SystemTools {
 
   // Runs a program with arguments, collecting its output, killing it after `limit`.
   static std::expected<ProcessResult, std::string> run(const std::string& program,
-                                                       const std::vector<std::string>& args, Duration limit);
+                                                       const std::vector<std::string>& args,
+                                                       Duration limit);
   // The full path of a program from PATH; empty when not found.
   static std::string find_program(const std::string& name);
 

@@ -45,8 +45,10 @@ ThreadConnections::~ThreadConnections() {
 XResult<ThreadContext*> ThreadConnections::get() {
   // Connections of owners that are gone are closed here.
   for (auto it = t_contexts.begin(); it != t_contexts.end();) {
-    if (it->first != id_ && !is_live(it->first)) it = t_contexts.erase(it);
-    else ++it;
+    if (it->first != id_ && !is_live(it->first))
+      it = t_contexts.erase(it);
+    else
+      ++it;
   }
   auto it = t_contexts.find(id_);
   if (it != t_contexts.end() && it->second->conn.alive()) return it->second.get();

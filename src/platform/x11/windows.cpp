@@ -32,7 +32,8 @@ std::string latin1_to_utf8(const std::string& in) {
 std::optional<std::string> read_title(Connection& conn, Window w) {
   Display* d = conn.get();
   Atom utf8 = conn.atom("UTF8_STRING");
-  if (auto p = get_property(d, w, conn.atom("_NET_WM_NAME"), utf8); p && p->format == 8 && p->type == utf8)
+  if (auto p = get_property(d, w, conn.atom("_NET_WM_NAME"), utf8);
+      p && p->format == 8 && p->type == utf8)
     return p->text();
   auto p = get_property(d, w, XA_WM_NAME);
   if (!p || p->format != 8) return std::nullopt;
@@ -103,7 +104,8 @@ void send_root_message(Connection& conn, Window w, const char* type, long l0, lo
   ev.xclient.data.l[0] = l0;
   ev.xclient.data.l[1] = l1;
   ev.xclient.data.l[2] = l2;
-  XSendEvent(conn.get(), conn.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XSendEvent(conn.get(), conn.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
 }
 
 template <class Pred>
@@ -136,7 +138,8 @@ bool has_ewmh_manager(Connection& conn) {
 
 namespace {
 
-std::optional<ClientWindow> describe(Connection& conn, Window w, std::optional<long> current_desktop);
+std::optional<ClientWindow> describe(Connection& conn, Window w,
+                                     std::optional<long> current_desktop);
 
 }  // namespace
 
@@ -169,13 +172,16 @@ std::optional<ClientWindow> describe(Connection& conn, Window w, std::optional<l
     cw.x = rx;
     cw.y = ry;
   }
-  if (auto pid = read_cardinal(conn, w, "_NET_WM_PID"); pid && *pid > 0) cw.pid = static_cast<pid_t>(*pid);
+  if (auto pid = read_cardinal(conn, w, "_NET_WM_PID"); pid && *pid > 0)
+    cw.pid = static_cast<pid_t>(*pid);
   {
     XClassHint hint{};
     ErrorTrap trap(d);
     if (XGetClassHint(d, w, &hint) && !trap.first_error()) {
-      if (hint.res_class && *hint.res_class) cw.owner = hint.res_class;
-      else if (hint.res_name) cw.owner = hint.res_name;
+      if (hint.res_class && *hint.res_class)
+        cw.owner = hint.res_class;
+      else if (hint.res_name)
+        cw.owner = hint.res_name;
     }
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
@@ -195,19 +201,27 @@ std::optional<ClientWindow> describe(Connection& conn, Window w, std::optional<l
 
   if (auto desk = read_cardinal(conn, w, "_NET_WM_DESKTOP")) {
     const long all = 0xFFFFFFFFL;
-    if (current && *desk != all && (*desk & all) != all && *desk != *current) cw.other_desktop = true;
+    if (current && *desk != all && (*desk & all) != all && *desk != *current)
+      cw.other_desktop = true;
   }
 
   auto types = read_atoms(conn, w, "_NET_WM_WINDOW_TYPE");
   if (!types.empty()) {
     const Atom t = types.front();
-    if (t == conn.atom("_NET_WM_WINDOW_TYPE_NORMAL")) cw.kind = WindowKind::normal;
-    else if (t == conn.atom("_NET_WM_WINDOW_TYPE_DIALOG")) cw.kind = WindowKind::dialog;
-    else if (t == conn.atom("_NET_WM_WINDOW_TYPE_UTILITY")) cw.kind = WindowKind::utility;
-    else if (t == conn.atom("_NET_WM_WINDOW_TYPE_DOCK")) cw.kind = WindowKind::dock;
-    else if (t == conn.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) cw.kind = WindowKind::desktop;
-    else if (t == conn.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION")) cw.kind = WindowKind::notification;
-    else cw.kind = WindowKind::other;
+    if (t == conn.atom("_NET_WM_WINDOW_TYPE_NORMAL"))
+      cw.kind = WindowKind::normal;
+    else if (t == conn.atom("_NET_WM_WINDOW_TYPE_DIALOG"))
+      cw.kind = WindowKind::dialog;
+    else if (t == conn.atom("_NET_WM_WINDOW_TYPE_UTILITY"))
+      cw.kind = WindowKind::utility;
+    else if (t == conn.atom("_NET_WM_WINDOW_TYPE_DOCK"))
+      cw.kind = WindowKind::dock;
+    else if (t == conn.atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
+      cw.kind = WindowKind::desktop;
+    else if (t == conn.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"))
+      cw.kind = WindowKind::notification;
+    else
+      cw.kind = WindowKind::other;
   }
   return cw;
 }
@@ -225,7 +239,8 @@ XResult<std::vector<ClientWindow>> list_client_windows(Connection& conn) {
     Window* children = nullptr;
     unsigned n = 0;
     ErrorTrap trap(conn.get());
-    if (!XQueryTree(conn.get(), conn.root(), &root_ret, &parent, &children, &n) || trap.first_error()) {
+    if (!XQueryTree(conn.get(), conn.root(), &root_ret, &parent, &children, &n) ||
+        trap.first_error()) {
       if (children) XFree(children);
       return std::unexpected(XFailure{"cannot read the window tree"});
     }
@@ -267,7 +282,8 @@ bool accepts_input_at(Connection& conn, Window w, int x, int y) {
   }
   XPtr<XRectangle> guard(rects);
   for (int i = 0; i < count; ++i)
-    if (x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height)
+    if (x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width &&
+        y < rects[i].y + rects[i].height)
       return true;
   return false;
 }
@@ -305,10 +321,11 @@ Window client_window_at(Connection& conn, int x, int y) {
       int cx = 0, cy = 0;
       Window dummy = None;
       ErrorTrap trap(d);
-      if (XTranslateCoordinates(d, conn.root(), client, x, y, &cx, &cy, &dummy) && !trap.first_error()) {
+      if (XTranslateCoordinates(d, conn.root(), client, x, y, &cx, &cy, &dummy) &&
+          !trap.first_error()) {
         XWindowAttributes ca{};
-        if (XGetWindowAttributes(d, client, &ca) && cx >= 0 && cy >= 0 && cx < ca.width && cy < ca.height &&
-            !accepts_input_at(conn, client, cx, cy))
+        if (XGetWindowAttributes(d, client, &ca) && cx >= 0 && cy >= 0 && cx < ca.width &&
+            cy < ca.height && !accepts_input_at(conn, client, cx, cy))
           continue;
       }
     }
@@ -335,7 +352,8 @@ XResult<void> activate_window(Connection& conn, Window w, milliseconds timeout) 
     ErrorTrap trap(d);
     if (has_ewmh_manager(conn)) {
       // Source indication 2: a pager acting for the user, which managers always obey.
-      send_root_message(conn, w, "_NET_ACTIVE_WINDOW", 2, CurrentTime, static_cast<long>(active_window(conn)));
+      send_root_message(conn, w, "_NET_ACTIVE_WINDOW", 2, CurrentTime,
+                        static_cast<long>(active_window(conn)));
     } else {
       XMapRaised(d, w);
       XSetInputFocus(d, w, RevertToParent, CurrentTime);

@@ -18,15 +18,15 @@ namespace platform::x11 {
 enum class WindowKind { normal, dialog, utility, dock, desktop, notification, other };
 
 struct ClientWindow {
-  Window id = None;            // the client window (not the window manager's frame)
-  pid_t pid = 0;               // _NET_WM_PID, 0 when unknown
-  std::string owner;           // WM_CLASS class (or instance), else /proc/<pid>/comm
-  std::optional<std::string> title;  // _NET_WM_NAME, else WM_NAME
+  Window id = None;                         // the client window (not the window manager's frame)
+  pid_t pid = 0;                            // _NET_WM_PID, 0 when unknown
+  std::string owner;                        // WM_CLASS class (or instance), else /proc/<pid>/comm
+  std::optional<std::string> title;         // _NET_WM_NAME, else WM_NAME
   int x = 0, y = 0, width = 0, height = 0;  // client area, root coordinates
-  bool mapped = false;         // viewable
-  bool hidden = false;         // _NET_WM_STATE_HIDDEN (minimised) or iconic
-  bool other_desktop = false;  // on a workspace that is not shown
-  bool above = false;          // _NET_WM_STATE_ABOVE
+  bool mapped = false;                      // viewable
+  bool hidden = false;                      // _NET_WM_STATE_HIDDEN (minimised) or iconic
+  bool other_desktop = false;               // on a workspace that is not shown
+  bool above = false;                       // _NET_WM_STATE_ABOVE
   WindowKind kind = WindowKind::normal;
 
   bool on_screen() const { return mapped && !hidden && !other_desktop; }

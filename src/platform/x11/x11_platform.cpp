@@ -54,10 +54,14 @@ DisplayId display_id_of(const Monitor& m) {
 
 std::int64_t layer_of(const ClientWindow& w) {
   switch (w.kind) {
-    case WindowKind::desktop: return INT32_MIN + 25;  // below everything
-    case WindowKind::dock: return 20;
-    case WindowKind::notification: return 23;
-    default: break;
+    case WindowKind::desktop:
+      return INT32_MIN + 25;  // below everything
+    case WindowKind::dock:
+      return 20;
+    case WindowKind::notification:
+      return 23;
+    default:
+      break;
   }
   return w.above ? 3 : 0;  // kept-above windows float over ordinary ones
 }
@@ -67,7 +71,8 @@ std::u32string utf16_to_utf32(const std::u16string& in) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     const char16_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
+        in[i + 1] <= 0xDFFF) {
       out.push_back(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (in[i + 1] - 0xDC00));
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -85,7 +90,8 @@ std::u32string utf16_to_utf32(const std::u16string& in) {
 // Shared state
 
 struct X11Platform::Shared {
-  explicit Shared(std::string display, ServerFeatures f) : conns(std::move(display)), features(std::move(f)) {}
+  explicit Shared(std::string display, ServerFeatures f)
+      : conns(std::move(display)), features(std::move(f)) {}
 
   ThreadConnections conns;
   ServerFeatures features;
@@ -115,7 +121,8 @@ struct X11Platform::Shared {
   std::pair<int, int> origin() {
     {
       std::lock_guard lock(origin_mutex);
-      if (origin_valid && SteadyTime::now() - origin_at < std::chrono::milliseconds(500)) return origin_value;
+      if (origin_valid && SteadyTime::now() - origin_at < std::chrono::milliseconds(500))
+        return origin_value;
     }
     monitors();
     std::lock_guard lock(origin_mutex);
@@ -142,10 +149,12 @@ class X11Events final : public EventPoster {
     return send_mouse(*(*ctx)->poster, e, *made);
   }
 
-  std::expected<void, GroupPostError> post_mouse_events(std::span<const MouseEvent> events) override {
+  std::expected<void, GroupPostError> post_mouse_events(
+      std::span<const MouseEvent> events) override {
     if (events.empty()) return {};
     auto ctx = s_.conns.get();
-    if (!ctx || !(*ctx)->poster) return std::unexpected(GroupPostError{0, PostError::source_unavailable});
+    if (!ctx || !(*ctx)->poster)
+      return std::unexpected(GroupPostError{0, PostError::source_unavailable});
     std::vector<MouseAction> made;
     made.reserve(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -171,7 +180,8 @@ class X11Events final : public EventPoster {
     if (!e.text.empty()) {
       // The attached text is what the key types: typed once, on the press.
       if (!e.down) return {};
-      if (!p.type_text(utf16_to_utf32(e.text))) return std::unexpected(PostError::event_unavailable);
+      if (!p.type_text(utf16_to_utf32(e.text)))
+        return std::unexpected(PostError::event_unavailable);
       return {};
     }
     auto sym = keysym_for_keycode(e.keycode);
@@ -212,20 +222,39 @@ class X11Events final : public EventPoster {
     a.x = sat_add(to_pixel(e.location.x), ox);
     a.y = sat_add(to_pixel(e.location.y), oy);
     switch (e.type) {
-      case EventType::left_mouse_down: a.button = 1, a.down = true; break;
-      case EventType::left_mouse_up: a.button = 1; break;
-      case EventType::right_mouse_down: a.button = 3, a.down = true; break;
-      case EventType::right_mouse_up: a.button = 3; break;
+      case EventType::left_mouse_down:
+        a.button = 1, a.down = true;
+        break;
+      case EventType::left_mouse_up:
+        a.button = 1;
+        break;
+      case EventType::right_mouse_down:
+        a.button = 3, a.down = true;
+        break;
+      case EventType::right_mouse_up:
+        a.button = 3;
+        break;
       case EventType::other_mouse_down:
       case EventType::other_mouse_up:
         a.down = e.type == EventType::other_mouse_down;
         switch (e.button) {
-          case mouse_button::left: a.button = 1; break;
-          case mouse_button::right: a.button = 3; break;
-          case mouse_button::center: a.button = 2; break;
-          case mouse_button::x1: a.button = 8; break;
-          case mouse_button::x2: a.button = 9; break;
-          default: return std::unexpected(PostError::event_unavailable);
+          case mouse_button::left:
+            a.button = 1;
+            break;
+          case mouse_button::right:
+            a.button = 3;
+            break;
+          case mouse_button::center:
+            a.button = 2;
+            break;
+          case mouse_button::x1:
+            a.button = 8;
+            break;
+          case mouse_button::x2:
+            a.button = 9;
+            break;
+          default:
+            return std::unexpected(PostError::event_unavailable);
         }
         break;
       case EventType::mouse_moved:
@@ -240,7 +269,8 @@ class X11Events final : public EventPoster {
     return a;
   }
 
-  static std::expected<void, PostError> send_mouse(InputPoster& p, const MouseEvent& e, const MouseAction& a) {
+  static std::expected<void, PostError> send_mouse(InputPoster& p, const MouseEvent& e,
+                                                   const MouseAction& a) {
     std::vector<KeyCode> held;
     if (e.flags) {
       auto pressed = p.press_modifiers(p.modifier_bits().from_mac_flags(*e.flags));
@@ -320,10 +350,12 @@ class X11Displays final : public Displays {
 // Window list
 
 Dictionary entry_of(const ClientWindow& w, std::pair<int, int> origin) {
-  const Rect bounds{static_cast<double>(w.x - origin.first), static_cast<double>(w.y - origin.second),
-                    static_cast<double>(w.width), static_cast<double>(w.height)};
-  Dictionary d = make_window_entry(static_cast<WindowNumber>(w.id), static_cast<Pid>(w.pid), w.owner,
-                                   w.title.value_or(""), bounds, layer_of(w), w.on_screen());
+  const Rect bounds{static_cast<double>(w.x - origin.first),
+                    static_cast<double>(w.y - origin.second), static_cast<double>(w.width),
+                    static_cast<double>(w.height)};
+  Dictionary d =
+      make_window_entry(static_cast<WindowNumber>(w.id), static_cast<Pid>(w.pid), w.owner,
+                        w.title.value_or(""), bounds, layer_of(w), w.on_screen());
   if (!w.title) d.erase(window_keys::name);  // the window has no title at all
   if (w.pid <= 0) d.erase(window_keys::owner_pid);
   return d;
@@ -341,7 +373,8 @@ class X11Windows final : public WindowList {
     Array out;
     if (option == WindowListOption::including_window) {
       if (relative_to == 0) return out;
-      if (auto w = describe_window(conn, static_cast<Window>(relative_to))) out.emplace_back(entry_of(*w, origin));
+      if (auto w = describe_window(conn, static_cast<Window>(relative_to)))
+        out.emplace_back(entry_of(*w, origin));
       return out;
     }
     auto list = list_client_windows(conn);
@@ -409,7 +442,8 @@ class X11Activation final : public Activation {
     auto windows = windows_of(app.pid);
     if (!windows) return std::unexpected(AxError::cannot_complete);
     AxWindows out;
-    for (const ClientWindow& w : *windows) out.elements.emplace_back(AxElement{app.pid, static_cast<WindowNumber>(w.id)});
+    for (const ClientWindow& w : *windows)
+      out.elements.emplace_back(AxElement{app.pid, static_cast<WindowNumber>(w.id)});
     return out;
   }
 
@@ -467,7 +501,8 @@ class X11Capture final : public ScreenCapture {
  public:
   explicit X11Capture(Shared& s) : s_(s) {}
 
-  std::expected<void, CaptureError> capture_rect(DisplayId display, const Rect& rect, Image& out) override {
+  std::expected<void, CaptureError> capture_rect(DisplayId display, const Rect& rect,
+                                                 Image& out) override {
     auto mons = s_.monitors();
     if (!mons) return std::unexpected(CaptureError::no_image);
     const Monitor* mon = nullptr;
@@ -475,19 +510,21 @@ class X11Capture final : public ScreenCapture {
       if (display_id_of(m) == display) mon = &m;
     if (!mon) return std::unexpected(CaptureError::no_image);
     const Monitor main = main_monitor(*mons);
-    if (std::isnan(rect.x) || std::isnan(rect.y) || std::isnan(rect.width) || std::isnan(rect.height) ||
-        rect.width <= 0 || rect.height <= 0)
+    if (std::isnan(rect.x) || std::isnan(rect.y) || std::isnan(rect.width) ||
+        std::isnan(rect.height) || rect.width <= 0 || rect.height <= 0)
       return std::unexpected(CaptureError::no_image);
     // Points to root pixels: every pixel the rectangle touches.
     const double left = std::floor(rect.x) + main.x, top = std::floor(rect.y) + main.y;
-    const double right = std::ceil(rect.x + rect.width) + main.x, bottom = std::ceil(rect.y + rect.height) + main.y;
+    const double right = std::ceil(rect.x + rect.width) + main.x,
+                 bottom = std::ceil(rect.y + rect.height) + main.y;
     const auto clampd = [](double v) { return std::clamp(v, -1e9, 1e9); };
     const double l = std::max(clampd(left), static_cast<double>(mon->x));
     const double t = std::max(clampd(top), static_cast<double>(mon->y));
     const double r = std::min(clampd(right), static_cast<double>(mon->x) + mon->width);
     const double b = std::min(clampd(bottom), static_cast<double>(mon->y) + mon->height);
     if (r <= l || b <= t) return std::unexpected(CaptureError::no_image);
-    const RootRect want{static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(b - t)};
+    const RootRect want{static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l),
+                        static_cast<int>(b - t)};
 
     std::lock_guard lock(s_.capture_mutex);
     if (s_.capturer && !s_.capturer->alive()) s_.capturer.reset();  // the server restarted
@@ -552,8 +589,10 @@ class TapTranslator {
           ev.button_number = mouse_button::right;
         } else {
           ev.type = press ? EventType::other_mouse_down : EventType::other_mouse_up;
-          ev.button_number = b == 2 ? mouse_button::center : b == 8 ? mouse_button::x1 : b == 9 ? mouse_button::x2
-                                                                                         : static_cast<std::int64_t>(b) - 5;
+          ev.button_number = b == 2   ? mouse_button::center
+                             : b == 8 ? mouse_button::x1
+                             : b == 9 ? mouse_button::x2
+                                      : static_cast<std::int64_t>(b) - 5;
         }
         ev.click_state = click_state(raw, press);
         ev.target_pid = pointer_pid(**ctx, raw, true);
@@ -602,7 +641,8 @@ class TapTranslator {
  private:
   std::int64_t click_state(const RawEvent& raw, bool press) {
     if (press) {
-      const bool repeat = click_count_ > 0 && raw.detail == last_button_ && std::abs(raw.root_x - click_x_) <= 4 &&
+      const bool repeat = click_count_ > 0 && raw.detail == last_button_ &&
+                          std::abs(raw.root_x - click_x_) <= 4 &&
                           std::abs(raw.root_y - click_y_) <= 4 && raw.time - click_time_ <= 500;
       click_count_ = repeat ? click_count_ + 1 : 1;
       last_button_ = raw.detail;
@@ -687,7 +727,9 @@ class X11TapStopper final : public TapStopper {
 class X11EventTap final : public EventTap {
  public:
   X11EventTap(std::unique_ptr<InputTap> tap, std::shared_ptr<Shared> shared)
-      : tap_(std::move(tap)), shared_(std::move(shared)), stopper_(std::make_shared<X11TapStopper>(tap_->stop_signal())) {}
+      : tap_(std::move(tap)),
+        shared_(std::move(shared)),
+        stopper_(std::make_shared<X11TapStopper>(tap_->stop_signal())) {}
 
   std::expected<void, TapError> attach() override {
     attached_ = true;
@@ -714,8 +756,8 @@ class X11Taps final : public EventTaps {
  public:
   explicit X11Taps(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
 
-  std::expected<std::unique_ptr<EventTap>, TapError> create_event_tap(const TapSpec& spec,
-                                                                      TapCallback callback) override {
+  std::expected<std::unique_ptr<EventTap>, TapError> create_event_tap(
+      const TapSpec& spec, TapCallback callback) override {
     if (!s_->features.record) return std::unexpected(TapError::refused);
     InputTap::Options options;
     options.display_name = s_->conns.display_name();
@@ -760,9 +802,12 @@ class X11Permissions final : public Permissions {
   explicit X11Permissions(const ServerFeatures& f) : f_(f) {}
   bool check(Permission p) override {
     switch (p) {
-      case Permission::accessibility: return f_.xtest;
-      case Permission::screen_recording: return true;  // the core protocol can always read pixels
-      case Permission::input_monitoring: return f_.record && f_.xinput;
+      case Permission::accessibility:
+        return f_.xtest;
+      case Permission::screen_recording:
+        return true;  // the core protocol can always read pixels
+      case Permission::input_monitoring:
+        return f_.record && f_.xinput;
     }
     return false;
   }
@@ -787,9 +832,11 @@ ServerFeatures probe_features(Connection& conn) {
   f.shm = XShmQueryExtension(d);
   f.ewmh_manager = has_ewmh_manager(conn);
   if (f.ewmh_manager) {
-    auto check = get_property(d, conn.root(), conn.atom("_NET_SUPPORTING_WM_CHECK"), AnyPropertyType, 1);
+    auto check =
+        get_property(d, conn.root(), conn.atom("_NET_SUPPORTING_WM_CHECK"), AnyPropertyType, 1);
     if (check && check->format == 32 && check->count > 0) {
-      auto name = get_property(d, static_cast<Window>(check->longs()[0]), conn.atom("_NET_WM_NAME"), AnyPropertyType);
+      auto name = get_property(d, static_cast<Window>(check->longs()[0]), conn.atom("_NET_WM_NAME"),
+                               AnyPropertyType);
       if (name && name->format == 8) f.manager_name = name->text();
     }
   }
@@ -803,7 +850,13 @@ ServerFeatures probe_features(Connection& conn) {
 
 struct X11Platform::Facilities {
   explicit Facilities(const std::shared_ptr<Shared>& s)
-      : events(*s), displays(*s), windows(*s), activation(*s), capture(*s), taps(s), permissions(s->features) {}
+      : events(*s),
+        displays(*s),
+        windows(*s),
+        activation(*s),
+        capture(*s),
+        taps(s),
+        permissions(s->features) {}
   X11Events events;
   X11Displays displays;
   X11Windows windows;
@@ -815,7 +868,8 @@ struct X11Platform::Facilities {
   DesktopSystemTools tools;
 };
 
-std::expected<std::unique_ptr<X11Platform>, std::string> X11Platform::create(const std::string& display_name) {
+std::expected<std::unique_ptr<X11Platform>, std::string> X11Platform::create(
+    const std::string& display_name) {
   auto conn = Connection::open(display_name);
   if (!conn) return std::unexpected(conn.error().message);
   ServerFeatures features = probe_features(*conn);
@@ -845,7 +899,8 @@ const ServerFeatures& X11Platform::features() const { return shared_->features; 
 XResult<ThreadContext*> X11Platform::thread_context() { return shared_->conns.get(); }
 std::pair<int, int> X11Platform::origin() { return shared_->origin(); }
 
-XResult<std::unique_ptr<HotkeyGrabber>> X11Platform::hotkey_grabber(HotkeyGrabber::Handler handler) {
+XResult<std::unique_ptr<HotkeyGrabber>> X11Platform::hotkey_grabber(
+    HotkeyGrabber::Handler handler) {
   return HotkeyGrabber::start(shared_->conns.display_name(), std::move(handler));
 }
 
@@ -853,17 +908,26 @@ CapabilityReport X11Platform::capabilities() {
   const ServerFeatures& f = shared_->features;
   CapabilityReport r;
   r.backend = "x11";
-  auto add = [&](Facility fac, bool ok, std::string detail) { r.items.push_back({fac, ok, std::move(detail)}); };
+  auto add = [&](Facility fac, bool ok, std::string detail) {
+    r.items.push_back({fac, ok, std::move(detail)});
+  };
   const bool connected = shared_->conns.get().has_value();
-  const std::string wm = f.ewmh_manager ? "window manager " + (f.manager_name.empty() ? std::string("(unnamed)") : f.manager_name)
-                                        : "no EWMH window manager";
-  add(Facility::post_events, connected && f.xtest, f.xtest ? "XTEST" : "the server has no XTEST extension");
+  const std::string wm =
+      f.ewmh_manager
+          ? "window manager " + (f.manager_name.empty() ? std::string("(unnamed)") : f.manager_name)
+          : "no EWMH window manager";
+  add(Facility::post_events, connected && f.xtest,
+      f.xtest ? "XTEST" : "the server has no XTEST extension");
   add(Facility::pointer, connected, "XQueryPointer");
-  add(Facility::displays, connected, f.randr_monitors ? "RandR monitors" : "RandR 1.5 missing: the whole screen is one display");
-  add(Facility::window_list, connected, f.ewmh_manager ? "EWMH client list of the " + wm : wm + ": top-level windows");
-  add(Facility::activation, connected, f.ewmh_manager ? "_NET_ACTIVE_WINDOW through the " + wm : wm + ": raise and focus directly");
+  add(Facility::displays, connected,
+      f.randr_monitors ? "RandR monitors" : "RandR 1.5 missing: the whole screen is one display");
+  add(Facility::window_list, connected,
+      f.ewmh_manager ? "EWMH client list of the " + wm : wm + ": top-level windows");
+  add(Facility::activation, connected,
+      f.ewmh_manager ? "_NET_ACTIVE_WINDOW through the " + wm : wm + ": raise and focus directly");
   add(Facility::capture, connected, f.shm ? "MIT-SHM" : "XGetImage (no MIT-SHM)");
-  add(Facility::listen_taps, connected && f.record, f.record ? "RECORD" : "the server has no RECORD extension");
+  add(Facility::listen_taps, connected && f.record,
+      f.record ? "RECORD" : "the server has no RECORD extension");
   add(Facility::active_taps, connected && f.record,
       f.record ? "RECORD with synchronous button grabs" : "the server has no RECORD extension");
   add(Facility::permissions, true, "granted as the server's extensions allow");
@@ -877,7 +941,8 @@ CapabilityReport X11Platform::capabilities() {
 
 namespace platform {
 
-std::expected<std::unique_ptr<Platform>, std::string> make_x11_platform(const std::string& display_name) {
+std::expected<std::unique_ptr<Platform>, std::string> make_x11_platform(
+    const std::string& display_name) {
   auto p = x11::X11Platform::create(display_name);
   if (!p) return std::unexpected(p.error());
   return std::unique_ptr<Platform>(std::move(*p));

@@ -34,7 +34,8 @@ struct ServerFeatures {
 class X11Platform final : public Platform {
  public:
   // Connects to `display_name` (empty: $DISPLAY). Fails without a server or without XTEST.
-  static std::expected<std::unique_ptr<X11Platform>, std::string> create(const std::string& display_name);
+  static std::expected<std::unique_ptr<X11Platform>, std::string> create(
+      const std::string& display_name);
   ~X11Platform() override;
 
   std::string_view name() const override { return "x11"; }

@@ -32,10 +32,14 @@ std::optional<CaptureRect> parse_rect(const Json* rect) {
     auto it = rect->find(key);
     if (it == rect->end() || !it->is_number()) return std::nullopt;
     double v;
-    if (it->is_number_unsigned()) v = static_cast<double>(it->get<std::uint64_t>());
-    else if (it->is_number_integer()) v = static_cast<double>(it->get<std::int64_t>());
-    else v = std::round(it->get<double>());  // halves away from zero
-    if (!std::isfinite(v) || v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    if (it->is_number_unsigned())
+      v = static_cast<double>(it->get<std::uint64_t>());
+    else if (it->is_number_integer())
+      v = static_cast<double>(it->get<std::int64_t>());
+    else
+      v = std::round(it->get<double>());  // halves away from zero
+    if (!std::isfinite(v) || v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
       return std::nullopt;
     return static_cast<std::int32_t>(v);
   };
@@ -50,7 +54,8 @@ std::string clean_name(std::string_view name) {
   while (i < name.size()) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c < 0x80) {
-      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
       out.push_back(keep ? static_cast<char>(c) : '_');
       ++i;
       continue;
@@ -58,7 +63,9 @@ std::string clean_name(std::string_view name) {
     // One "_" per character, however many bytes it takes.
     std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
     std::size_t k = 1;
-    while (k < len && i + k < name.size() && (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80) ++k;
+    while (k < len && i + k < name.size() &&
+           (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80)
+      ++k;
     out.push_back('_');
     i += k;
   }
@@ -68,9 +75,12 @@ std::string clean_name(std::string_view name) {
   return out.substr(first, last - first + 1);
 }
 
-std::string template_file_name(std::string_view cleaned_name, std::uint64_t unix_ms, std::uint64_t seq) {
-  if (cleaned_name.empty()) return "tpl_" + std::to_string(unix_ms) + "_" + std::to_string(seq) + ".png";
-  return "tpl_" + std::string(cleaned_name) + "_" + std::to_string(unix_ms) + "_" + std::to_string(seq) + ".png";
+std::string template_file_name(std::string_view cleaned_name, std::uint64_t unix_ms,
+                               std::uint64_t seq) {
+  if (cleaned_name.empty())
+    return "tpl_" + std::to_string(unix_ms) + "_" + std::to_string(seq) + ".png";
+  return "tpl_" + std::string(cleaned_name) + "_" + std::to_string(unix_ms) + "_" +
+         std::to_string(seq) + ".png";
 }
 
 }  // namespace capture_template
@@ -106,7 +116,8 @@ bool write_file_atomically(const fs::path& target, const std::vector<unsigned ch
 std::optional<std::vector<unsigned char>> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
 }
@@ -140,13 +151,17 @@ ToolSchema CaptureTemplateTool::schema() const {
 ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const {
   platform::Platform& p = platform_.get();
   Stopwatch watch(p.clock());
-  auto fail = [&](std::string code) { return ToolResult::fail(std::move(code), watch.elapsed_ms()); };
+  auto fail = [&](std::string code) {
+    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  };
 
   const auto rect = capture_template::parse_rect(member(args, "rect"));
   if (!rect) return fail("CAPTURE_INVALID_RECT");
   std::optional<std::string> image_ref, name;
-  if (const Json* v = member(args, "image_ref"); v != nullptr && v->is_string()) image_ref = v->get<std::string>();
-  if (const Json* v = member(args, "name"); v != nullptr && v->is_string()) name = v->get<std::string>();
+  if (const Json* v = member(args, "image_ref"); v != nullptr && v->is_string())
+    image_ref = v->get<std::string>();
+  if (const Json* v = member(args, "name"); v != nullptr && v->is_string())
+    name = v->get<std::string>();
   args = nullptr;
 
   auto folder = templates::ensure_template_root();
@@ -154,12 +169,13 @@ ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const 
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const std::uint64_t unix_ms =
-      since_epoch.count() < 0 ? 0
-                              : static_cast<std::uint64_t>(
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+      since_epoch.count() < 0
+          ? 0
+          : static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   const std::uint64_t seq = capture_template::NEXT_TEMPLATE_SEQ.fetch_add(1);
-  const std::string file_name =
-      capture_template::template_file_name(capture_template::clean_name(name.value_or("")), unix_ms, seq);
+  const std::string file_name = capture_template::template_file_name(
+      capture_template::clean_name(name.value_or("")), unix_ms, seq);
   const std::string template_ref = std::string(templates::kTemplateRefPrefix) + file_name;
   const fs::path template_path = *folder / file_name;
 
@@ -168,20 +184,22 @@ ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const 
     auto captured = screen::capture_window(p, ctx.window_guard.value_or(WindowGuardSpec{}), *rect);
     if (!captured) return fail(capture_error_code(captured.error()));
     auto bytes = read_file(captured->image_ref);
-    if (!bytes || !write_file_atomically(template_path, *bytes)) return fail("CAPTURE_WRITE_FAILED");
+    if (!bytes || !write_file_atomically(template_path, *bytes))
+      return fail("CAPTURE_WRITE_FAILED");
     width = static_cast<std::uint32_t>(std::max(captured->width, 0));
     height = static_cast<std::uint32_t>(std::max(captured->height, 0));
   } else {
     auto source = file_scope::readable_image(*image_ref);
     if (!source) {
       return fail(source.error() == file_scope::ImageRefError::Outside ? "IMAGE_REF_INVALID"
-                                                                        : "CAPTURE_IMAGE_NOT_FOUND");
+                                                                       : "CAPTURE_IMAGE_NOT_FOUND");
     }
     std::vector<unsigned char> png;
     try {
       cv::Mat image = cv::imread(source->string(), cv::IMREAD_UNCHANGED);
       if (image.empty()) return fail("CAPTURE_IMAGE_NOT_FOUND");
-      if (std::int64_t{rect->x} + rect->w > image.cols || std::int64_t{rect->y} + rect->h > image.rows)
+      if (std::int64_t{rect->x} + rect->w > image.cols ||
+          std::int64_t{rect->y} + rect->h > image.rows)
         return fail("CAPTURE_INVALID_RECT");
       cv::Mat crop = image(cv::Rect(rect->x, rect->y, rect->w, rect->h));
       if (!cv::imencode(".png", crop, png)) return fail("CAPTURE_WRITE_FAILED");

@@ -31,7 +31,8 @@ std::optional<pavro::config::CaptureRect> parse_rect(const Json* rect);
 std::string clean_name(std::string_view name);
 
 // "tpl_{name}_{ms}_{seq}.png", or "tpl_{ms}_{seq}.png" when the cleaned name is empty.
-std::string template_file_name(std::string_view cleaned_name, std::uint64_t unix_ms, std::uint64_t seq);
+std::string template_file_name(std::string_view cleaned_name, std::uint64_t unix_ms,
+                               std::uint64_t seq);
 
 }  // namespace capture_template
 

@@ -9,15 +9,20 @@ using click_engine::ClickError;
 
 std::string click_error_code(const ClickError& error) {
   switch (error.kind()) {
-    case ClickError::Kind::InvalidParams: return "INVALID_PARAMS";
+    case ClickError::Kind::InvalidParams:
+      return "INVALID_PARAMS";
     case ClickError::Kind::PermissionDenied: {
       std::string_view detail = picker::trim_unicode_space(error.detail());
       return detail.empty() ? "PERMISSION_DENIED" : std::string(detail);
     }
-    case ClickError::Kind::PlatformError: return "PLATFORM_ERROR";
-    case ClickError::Kind::UnsupportedPlatform: return "UNSUPPORTED_PLATFORM";
-    case ClickError::Kind::AlreadyStopped: return "ALREADY_STOPPED";
-    case ClickError::Kind::ThreadJoinFailed: return "THREAD_JOIN_FAILED";
+    case ClickError::Kind::PlatformError:
+      return "PLATFORM_ERROR";
+    case ClickError::Kind::UnsupportedPlatform:
+      return "UNSUPPORTED_PLATFORM";
+    case ClickError::Kind::AlreadyStopped:
+      return "ALREADY_STOPPED";
+    case ClickError::Kind::ThreadJoinFailed:
+      return "THREAD_JOIN_FAILED";
   }
   return "PLATFORM_ERROR";
 }
@@ -48,7 +53,9 @@ ToolSchema ClickTool::schema() const {
 
 ToolResult ClickTool::invoke(const ToolContext& ctx, Json args) const {
   Stopwatch watch(platform_.get().clock());
-  auto fail = [&](std::string code) { return ToolResult::fail(std::move(code), watch.elapsed_ms()); };
+  auto fail = [&](std::string code) {
+    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  };
 
   auto window = window_spec_from_args(args);
   if (!window) return fail("MISSING_WINDOW");
@@ -58,8 +65,10 @@ ToolResult ClickTool::invoke(const ToolContext& ctx, Json args) const {
   if (!y) return fail("MISSING_Y");
   ClickButton button = ClickButton::Left;
   if (const Json* b = member(args, "button"); b != nullptr && b->is_string()) {
-    if (*b == "right") button = ClickButton::Right;
-    else if (*b == "middle") button = ClickButton::Middle;
+    if (*b == "right")
+      button = ClickButton::Right;
+    else if (*b == "middle")
+      button = ClickButton::Middle;
   }
   args = nullptr;
 
@@ -67,10 +76,12 @@ ToolResult ClickTool::invoke(const ToolContext& ctx, Json args) const {
 
   // The click library posts the press and the release as one unit: a failure posts neither,
   // so no button is ever left held.
-  if (auto clicked = adapter_->click(*x, *y, button); !clicked) return fail(click_error_code(clicked.error()));
+  if (auto clicked = adapter_->click(*x, *y, button); !clicked)
+    return fail(click_error_code(clicked.error()));
 
-  return ToolResult::ok(Json{{"button", click_engine::name(button)}, {"status", "clicked"}, {"x", *x}, {"y", *y}},
-                        watch.elapsed_ms());
+  return ToolResult::ok(
+      Json{{"button", click_engine::name(button)}, {"status", "clicked"}, {"x", *x}, {"y", *y}},
+      watch.elapsed_ms());
 }
 
 }  // namespace tools::builtins

@@ -13,8 +13,8 @@ namespace tools::builtins {
 
 class ClickTool final : public Tool {
  public:
-  ClickTool(std::shared_ptr<click_engine::ClickAdapter> adapter, std::shared_ptr<window_guard::WindowGuard> guard,
-            PlatformRef platform = {})
+  ClickTool(std::shared_ptr<click_engine::ClickAdapter> adapter,
+            std::shared_ptr<window_guard::WindowGuard> guard, PlatformRef platform = {})
       : adapter_(std::move(adapter)), guard_(std::move(guard)), platform_(std::move(platform)) {}
 
   std::string_view name() const override { return "click"; }

@@ -12,7 +12,8 @@ namespace tools::builtins::locate_target {
 
 namespace {
 
-std::optional<std::string> gate_number(const Json& object, const char* key, float& out, float lo, float hi) {
+std::optional<std::string> gate_number(const Json& object, const char* key, float& out, float lo,
+                                       float hi) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_number()) return std::nullopt;
   const float v = static_cast<float>(it->get<double>());
@@ -26,21 +27,28 @@ std::optional<std::string> gate_number(const Json& object, const char* key, floa
 std::expected<ColorGateArgs, std::string> parse_color_gate(const Json* value) {
   ColorGateArgs args;
   if (value == nullptr || !value->is_object()) return args;
-  if (auto it = value->find("enabled"); it != value->end() && it->is_boolean()) args.enabled = it->get<bool>();
-  if (auto e = gate_number(*value, "max_hue_delta", args.max_hue_delta, 0.0f, 180.0f)) return std::unexpected(*e);
-  if (auto e = gate_number(*value, "min_saturation", args.min_saturation, 0.0f, 1.0f)) return std::unexpected(*e);
-  if (auto e = gate_number(*value, "min_value", args.min_value, 0.0f, 1.0f)) return std::unexpected(*e);
-  if (auto e = gate_number(*value, "min_coverage", args.min_coverage, 0.0f, 1.0f)) return std::unexpected(*e);
+  if (auto it = value->find("enabled"); it != value->end() && it->is_boolean())
+    args.enabled = it->get<bool>();
+  if (auto e = gate_number(*value, "max_hue_delta", args.max_hue_delta, 0.0f, 180.0f))
+    return std::unexpected(*e);
+  if (auto e = gate_number(*value, "min_saturation", args.min_saturation, 0.0f, 1.0f))
+    return std::unexpected(*e);
+  if (auto e = gate_number(*value, "min_value", args.min_value, 0.0f, 1.0f))
+    return std::unexpected(*e);
+  if (auto e = gate_number(*value, "min_coverage", args.min_coverage, 0.0f, 1.0f))
+    return std::unexpected(*e);
   return args;
 }
 
-std::optional<ColorStats> compute_color_stats(const RgbaImage& image, const std::optional<PixelRect>& rect,
+std::optional<ColorStats> compute_color_stats(const RgbaImage& image,
+                                              const std::optional<PixelRect>& rect,
                                               float min_saturation, float min_value) {
   PixelRect r = rect.value_or(PixelRect{0, 0, image.width, image.height});
   if (r.w == 0 || r.h == 0) return std::nullopt;
   const std::uint64_t right = std::uint64_t{r.x} + r.w;
   const std::uint64_t bottom = std::uint64_t{r.y} + r.h;
-  if (right > 0xFFFFFFFFull || bottom > 0xFFFFFFFFull || right > image.width || bottom > image.height)
+  if (right > 0xFFFFFFFFull || bottom > 0xFFFFFFFFull || right > image.width ||
+      bottom > image.height)
     return std::nullopt;
   if (image.pixels.size() < std::size_t{image.width} * image.height * 4) return std::nullopt;
 
@@ -59,9 +67,12 @@ std::optional<ColorStats> compute_color_stats(const RgbaImage& image, const std:
       const float s = v == 0.0f ? 0.0f : delta / v;
       float h = 0;
       if (delta != 0.0f) {
-        if (rf == v) h = 60.0f * std::fmod((gf - bf) / delta, 6.0f);
-        else if (gf == v) h = 60.0f * ((bf - rf) / delta + 2.0f);
-        else h = 60.0f * ((rf - gf) / delta + 4.0f);
+        if (rf == v)
+          h = 60.0f * std::fmod((gf - bf) / delta, 6.0f);
+        else if (gf == v)
+          h = 60.0f * ((bf - rf) / delta + 2.0f);
+        else
+          h = 60.0f * ((rf - gf) / delta + 4.0f);
       }
       if (s < min_saturation || v < min_value) continue;
       if (h < 0) h += 360.0f;
@@ -84,11 +95,13 @@ std::optional<ColorStats> compute_color_stats(const RgbaImage& image, const std:
 }
 
 Json color_stats_payload(const ColorStats& s) {
-  return Json{{"hue", s.hue}, {"saturation", s.saturation}, {"value", s.value}, {"coverage", s.coverage}};
+  return Json{
+      {"hue", s.hue}, {"saturation", s.saturation}, {"value", s.value}, {"coverage", s.coverage}};
 }
 
 Json color_gate_candidate_payload(const LocateCandidate& c) {
-  return Json{{"x", c.x}, {"y", c.y}, {"w", c.w}, {"h", c.h}, {"score", c.score}, {"scale", c.scale}, {"source", c.source}};
+  return Json{{"x", c.x},         {"y", c.y},         {"w", c.w},          {"h", c.h},
+              {"score", c.score}, {"scale", c.scale}, {"source", c.source}};
 }
 
 Json color_gate_payload(const ColorGateOutcome& o) {
@@ -110,7 +123,8 @@ Json color_gate_payload(const ColorGateOutcome& o) {
 std::expected<RgbaImage, std::string> load_image_rgba(const std::string& path) {
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
-  if (ec || st.type() == std::filesystem::file_type::not_found) return std::unexpected("IMAGE_NOT_FOUND");
+  if (ec || st.type() == std::filesystem::file_type::not_found)
+    return std::unexpected("IMAGE_NOT_FOUND");
   try {
     cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
     if (m.empty()) return std::unexpected("IMAGE_OPEN_FAILED");
@@ -122,10 +136,17 @@ std::expected<RgbaImage, std::string> load_image_rgba(const std::string& path) {
     }
     cv::Mat rgba;
     switch (m.channels()) {
-      case 1: cv::cvtColor(m, rgba, cv::COLOR_GRAY2RGBA); break;
-      case 3: cv::cvtColor(m, rgba, cv::COLOR_BGR2RGBA); break;
-      case 4: cv::cvtColor(m, rgba, cv::COLOR_BGRA2RGBA); break;
-      default: return std::unexpected("IMAGE_OPEN_FAILED");
+      case 1:
+        cv::cvtColor(m, rgba, cv::COLOR_GRAY2RGBA);
+        break;
+      case 3:
+        cv::cvtColor(m, rgba, cv::COLOR_BGR2RGBA);
+        break;
+      case 4:
+        cv::cvtColor(m, rgba, cv::COLOR_BGRA2RGBA);
+        break;
+      default:
+        return std::unexpected("IMAGE_OPEN_FAILED");
     }
     RgbaImage out;
     out.width = static_cast<std::uint32_t>(rgba.cols);
@@ -133,7 +154,8 @@ std::expected<RgbaImage, std::string> load_image_rgba(const std::string& path) {
     out.pixels.resize(std::size_t{out.width} * out.height * 4);
     for (int y = 0; y < rgba.rows; ++y) {
       const std::uint8_t* src = rgba.ptr<std::uint8_t>(y);
-      std::copy(src, src + std::size_t{out.width} * 4, out.pixels.data() + std::size_t(y) * out.width * 4);
+      std::copy(src, src + std::size_t{out.width} * 4,
+                out.pixels.data() + std::size_t(y) * out.width * 4);
     }
     return out;
   } catch (const cv::Exception&) {
@@ -158,7 +180,8 @@ ColorGateVerdict run_color_gate(const std::string& template_path, const std::str
   base.settings = args;
   base.enabled = true;
 
-  const auto tpl_stats = compute_color_stats(*tpl, std::nullopt, args.min_saturation, args.min_value);
+  const auto tpl_stats =
+      compute_color_stats(*tpl, std::nullopt, args.min_saturation, args.min_value);
   if (!tpl_stats || tpl_stats->coverage < args.min_coverage) {
     ColorGateOutcome o = base;
     o.reason = tpl_stats ? "template_low_coverage" : "template_no_color";
@@ -185,11 +208,12 @@ ColorGateVerdict run_color_gate(const std::string& template_path, const std::str
     o.template_stats = tpl_stats;
     o.candidate = c;
     const std::int64_t w = std::max(c.w, 1), h = std::max(c.h, 1);
-    if (c.x < 0 || c.y < 0 || std::int64_t{c.x} + w > image->width || std::int64_t{c.y} + h > image->height) {
+    if (c.x < 0 || c.y < 0 || std::int64_t{c.x} + w > image->width ||
+        std::int64_t{c.y} + h > image->height) {
       o.reason = "patch_oob";
     } else {
-      PixelRect rect{static_cast<std::uint32_t>(c.x), static_cast<std::uint32_t>(c.y), static_cast<std::uint32_t>(w),
-                     static_cast<std::uint32_t>(h)};
+      PixelRect rect{static_cast<std::uint32_t>(c.x), static_cast<std::uint32_t>(c.y),
+                     static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
       auto patch = compute_color_stats(*image, rect, args.min_saturation, args.min_value);
       if (!patch) {
         o.reason = "patch_no_color";

@@ -49,7 +49,8 @@ struct ColorStats {
 // Statistics of the whole image or of `rect` (which must lie wholly inside it). Pixels with
 // alpha below 16 are skipped; a pixel is coloured when S >= min_saturation and
 // V >= min_value. None for an empty region, or one without opaque or coloured pixels.
-std::optional<ColorStats> compute_color_stats(const RgbaImage& image, const std::optional<PixelRect>& rect,
+std::optional<ColorStats> compute_color_stats(const RgbaImage& image,
+                                              const std::optional<PixelRect>& rect,
                                               float min_saturation, float min_value);
 
 // One ranked match rectangle (image pixels, the template's scaled size).

@@ -38,17 +38,20 @@ std::optional<fs::path> canonical_folder(const std::optional<fs::path>& folder) 
 std::expected<fs::path, std::string> template_file(std::string_view id) {
   auto resolved = templates::resolve_template_ref(id);
   if (!resolved) {
-    if (resolved.error() == templates::kTemplateRefInvalid) return std::unexpected(std::string(kTemplateRefInvalid));
+    if (resolved.error() == templates::kTemplateRefInvalid)
+      return std::unexpected(std::string(kTemplateRefInvalid));
     return std::unexpected(std::string(kTemplateNotFound));
   }
   std::error_code ec;
-  if (!fs::is_regular_file(*resolved, ec) || ec) return std::unexpected(std::string(kTemplateNotFound));
+  if (!fs::is_regular_file(*resolved, ec) || ec)
+    return std::unexpected(std::string(kTemplateNotFound));
   return *resolved;
 }
 
 std::expected<fs::path, ImageRefError> readable_image(std::string_view image_ref) {
   if (image_ref.empty()) return std::unexpected(ImageRefError::NotFound);
-  if (image_ref.find('\0') != std::string_view::npos) return std::unexpected(ImageRefError::Outside);
+  if (image_ref.find('\0') != std::string_view::npos)
+    return std::unexpected(ImageRefError::Outside);
   const fs::path given{std::string(image_ref)};
   if (!given.is_absolute()) return std::unexpected(ImageRefError::Outside);
   for (const fs::path& part : given)

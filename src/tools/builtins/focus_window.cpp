@@ -11,12 +11,15 @@ ToolSchema FocusWindowTool::schema() const {
 
 ToolResult FocusWindowTool::invoke(const ToolContext&, Json args) const {
   Stopwatch watch(platform_.get().clock());
-  auto fail = [&](std::string code) { return ToolResult::fail(std::move(code), watch.elapsed_ms()); };
+  auto fail = [&](std::string code) {
+    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  };
 
   auto spec = window_spec_from_args(args);
   if (!spec) return fail("INVALID_WINDOW_SPEC");
   args = nullptr;
-  if (!spec->pid && spec->exe.empty()) return fail(spec->hwnd ? "MISSING_PID" : "WINDOW_MISSING_INFO");
+  if (!spec->pid && spec->exe.empty())
+    return fail(spec->hwnd ? "MISSING_PID" : "WINDOW_MISSING_INFO");
 
   auto started = guard_->validate_for_start(*spec);
   if (!started) return fail(std::string(guard_error_code(started.error())));

@@ -18,44 +18,105 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 30> kNamed{{
-    {"F1", kc::f1},       {"F2", kc::f2},         {"F3", kc::f3},         {"F4", kc::f4},
-    {"F5", kc::f5},       {"F6", kc::f6},         {"F7", kc::f7},         {"F8", kc::f8},
-    {"F9", kc::f9},       {"F10", kc::f10},       {"F11", kc::f11},       {"F12", kc::f12},
-    {"Alt", kc::option},  {"Option", kc::option}, {"Win", kc::command},   {"Meta", kc::command},
-    {"Super", kc::command}, {"Command", kc::command}, {"Shift", kc::shift}, {"Control", kc::control},
-    {"Tab", kc::tab},     {"Enter", kc::enter},   {"Space", kc::space},   {"Escape", kc::escape},
-    {"Delete", kc::forward_delete}, {"Backspace", kc::backspace}, {"ArrowUp", kc::up},
-    {"ArrowLeft", kc::left}, {"ArrowDown", kc::down}, {"ArrowRight", kc::right},
+    {"F1", kc::f1},
+    {"F2", kc::f2},
+    {"F3", kc::f3},
+    {"F4", kc::f4},
+    {"F5", kc::f5},
+    {"F6", kc::f6},
+    {"F7", kc::f7},
+    {"F8", kc::f8},
+    {"F9", kc::f9},
+    {"F10", kc::f10},
+    {"F11", kc::f11},
+    {"F12", kc::f12},
+    {"Alt", kc::option},
+    {"Option", kc::option},
+    {"Win", kc::command},
+    {"Meta", kc::command},
+    {"Super", kc::command},
+    {"Command", kc::command},
+    {"Shift", kc::shift},
+    {"Control", kc::control},
+    {"Tab", kc::tab},
+    {"Enter", kc::enter},
+    {"Space", kc::space},
+    {"Escape", kc::escape},
+    {"Delete", kc::forward_delete},
+    {"Backspace", kc::backspace},
+    {"ArrowUp", kc::up},
+    {"ArrowLeft", kc::left},
+    {"ArrowDown", kc::down},
+    {"ArrowRight", kc::right},
 }};
 
 constexpr std::array<VirtualKey, 26> kLetters{
     kc::a, kc::b, kc::c, kc::d, kc::e, kc::f, kc::g, kc::h, kc::i, kc::j, kc::k, kc::l, kc::m,
     kc::n, kc::o, kc::p, kc::q, kc::r, kc::s, kc::t, kc::u, kc::v, kc::w, kc::x, kc::y, kc::z};
 
-constexpr std::array<VirtualKey, 10> kDigits{kc::digit_0, kc::digit_1, kc::digit_2, kc::digit_3, kc::digit_4,
-                                             kc::digit_5, kc::digit_6, kc::digit_7, kc::digit_8, kc::digit_9};
+constexpr std::array<VirtualKey, 10> kDigits{kc::digit_0, kc::digit_1, kc::digit_2, kc::digit_3,
+                                             kc::digit_4, kc::digit_5, kc::digit_6, kc::digit_7,
+                                             kc::digit_8, kc::digit_9};
 
 constexpr std::array<std::pair<char, VirtualKey>, 12> kPunctuation{{
-    {' ', kc::space},  {'\'', kc::quote},        {',', kc::comma},     {'-', kc::minus},
-    {'.', kc::period}, {'/', kc::slash},         {';', kc::semicolon}, {'=', kc::equal},
-    {'[', kc::left_bracket}, {'\\', kc::backslash}, {']', kc::right_bracket}, {'`', kc::grave},
+    {' ', kc::space},
+    {'\'', kc::quote},
+    {',', kc::comma},
+    {'-', kc::minus},
+    {'.', kc::period},
+    {'/', kc::slash},
+    {';', kc::semicolon},
+    {'=', kc::equal},
+    {'[', kc::left_bracket},
+    {'\\', kc::backslash},
+    {']', kc::right_bracket},
+    {'`', kc::grave},
 }};
 
 constexpr std::array<Entry, 35> kCodes{{
-    {"Equal", kc::equal},          {"Minus", kc::minus},         {"BracketRight", kc::right_bracket},
-    {"BracketLeft", kc::left_bracket}, {"Quote", kc::quote},     {"Semicolon", kc::semicolon},
-    {"Backslash", kc::backslash},  {"Comma", kc::comma},         {"Slash", kc::slash},
-    {"Period", kc::period},        {"Backquote", kc::grave},     {"Enter", kc::enter},
-    {"Tab", kc::tab},              {"Space", kc::space},         {"Backspace", kc::backspace},
-    {"Escape", kc::escape},        {"MetaLeft", kc::command},    {"MetaRight", kc::command},
-    {"ShiftLeft", kc::shift},      {"ShiftRight", kc::shift},    {"AltLeft", kc::option},
-    {"AltRight", kc::option},      {"ControlLeft", kc::control}, {"ControlRight", kc::control},
-    {"F1", kc::f1},   {"F2", kc::f2},   {"F3", kc::f3},   {"F4", kc::f4},   {"F5", kc::f5},   {"F6", kc::f6},
-    {"F7", kc::f7},   {"F8", kc::f8},   {"F9", kc::f9},   {"F10", kc::f10}, {"F11", kc::f11},
+    {"Equal", kc::equal},
+    {"Minus", kc::minus},
+    {"BracketRight", kc::right_bracket},
+    {"BracketLeft", kc::left_bracket},
+    {"Quote", kc::quote},
+    {"Semicolon", kc::semicolon},
+    {"Backslash", kc::backslash},
+    {"Comma", kc::comma},
+    {"Slash", kc::slash},
+    {"Period", kc::period},
+    {"Backquote", kc::grave},
+    {"Enter", kc::enter},
+    {"Tab", kc::tab},
+    {"Space", kc::space},
+    {"Backspace", kc::backspace},
+    {"Escape", kc::escape},
+    {"MetaLeft", kc::command},
+    {"MetaRight", kc::command},
+    {"ShiftLeft", kc::shift},
+    {"ShiftRight", kc::shift},
+    {"AltLeft", kc::option},
+    {"AltRight", kc::option},
+    {"ControlLeft", kc::control},
+    {"ControlRight", kc::control},
+    {"F1", kc::f1},
+    {"F2", kc::f2},
+    {"F3", kc::f3},
+    {"F4", kc::f4},
+    {"F5", kc::f5},
+    {"F6", kc::f6},
+    {"F7", kc::f7},
+    {"F8", kc::f8},
+    {"F9", kc::f9},
+    {"F10", kc::f10},
+    {"F11", kc::f11},
 }};
 
 constexpr std::array<Entry, 5> kMoreCodes{{
-    {"F12", kc::f12}, {"ArrowLeft", kc::left}, {"ArrowRight", kc::right}, {"ArrowDown", kc::down}, {"ArrowUp", kc::up},
+    {"F12", kc::f12},
+    {"ArrowLeft", kc::left},
+    {"ArrowRight", kc::right},
+    {"ArrowDown", kc::down},
+    {"ArrowUp", kc::up},
 }};
 
 template <std::size_t N>
@@ -78,7 +139,9 @@ std::optional<VirtualKey> from_key(std::string_view key) {
 
 }  // namespace
 
-std::optional<VirtualKey> map_named_key_macos(std::string_view label) { return find(kNamed, label); }
+std::optional<VirtualKey> map_named_key_macos(std::string_view label) {
+  return find(kNamed, label);
+}
 
 std::optional<VirtualKey> map_single_char_macos(std::string_view text) {
   if (text.size() != 1) return std::nullopt;
@@ -138,7 +201,9 @@ std::optional<std::string> send_key_event_macos(platform::Platform& p, VirtualKe
 
 ToolResult invoke_key_action(platform::Platform& p, const Json& args, KeyMode mode) {
   Stopwatch watch(p.clock());
-  auto fail = [&](std::string code) { return ToolResult::fail(std::move(code), watch.elapsed_ms()); };
+  auto fail = [&](std::string code) {
+    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  };
 
   const auto code = resolve_key_code(args);
   if (!code) return fail("INVALID_ARGUMENT");
@@ -181,8 +246,14 @@ namespace {
 
 Json key_schema_parameters(bool tap) {
   Json props = {
-      {"key", {{"type", "string"}, {"description", tap ? "Key label (e.g. Enter, Escape, A)" : "Key label (e.g. Shift, Enter, A)"}}},
-      {"code", {{"type", "string"}, {"description", tap ? "Key code (e.g. KeyA, Digit1, vk_1b)" : "Key code (e.g. ShiftLeft, KeyA, vk_a0)"}}},
+      {"key",
+       {{"type", "string"},
+        {"description",
+         tap ? "Key label (e.g. Enter, Escape, A)" : "Key label (e.g. Shift, Enter, A)"}}},
+      {"code",
+       {{"type", "string"},
+        {"description",
+         tap ? "Key code (e.g. KeyA, Digit1, vk_1b)" : "Key code (e.g. ShiftLeft, KeyA, vk_a0)"}}},
       {"vk_code", {{"type", "number"}, {"description", "Virtual key code (Windows only)"}}},
   };
   if (tap) {

@@ -42,7 +42,8 @@ std::optional<platform::VirtualKey> resolve_key_code(const Json& args);
 std::uint64_t modifier_mask(const Json& args);
 
 // Posts one key event with the flags left as they are; "CG_EVENT_FAILED" on failure.
-std::optional<std::string> send_key_event_macos(platform::Platform& p, platform::VirtualKey code, bool down);
+std::optional<std::string> send_key_event_macos(platform::Platform& p, platform::VirtualKey code,
+                                                bool down);
 
 // The shared body of the three tools.
 ToolResult invoke_key_action(platform::Platform& p, const Json& args, KeyMode mode);

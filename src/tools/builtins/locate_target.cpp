@@ -15,7 +15,8 @@ namespace locate_target {
 
 std::expected<LocateArgs, std::string> parse_locate_args(const Json& args) {
   LocateArgs out;
-  if (const Json* m = member(args, "mode"); m != nullptr && m->is_string()) out.mode = m->get<std::string>();
+  if (const Json* m = member(args, "mode"); m != nullptr && m->is_string())
+    out.mode = m->get<std::string>();
 
   const Json* image = member(args, "image_ref");
   if (image == nullptr || !image->is_string()) return std::unexpected("MISSING_IMAGE_REF");
@@ -35,7 +36,8 @@ std::expected<LocateArgs, std::string> parse_locate_args(const Json& args) {
   }
 
   if (const Json* m = member(args, "max_results"))
-    if (auto n = pavro::json::from_value<std::uint64_t>(*m)) out.max_results = static_cast<std::uint32_t>(*n);
+    if (auto n = pavro::json::from_value<std::uint64_t>(*m))
+      out.max_results = static_cast<std::uint32_t>(*n);
 
   if (const Json* o = member(args, "offset"); o != nullptr && o->is_object()) {
     out.offset_present = true;
@@ -49,7 +51,8 @@ std::expected<LocateArgs, std::string> parse_locate_args(const Json& args) {
   return out;
 }
 
-std::expected<std::filesystem::path, std::string> resolve_template_path(std::string_view template_id) {
+std::expected<std::filesystem::path, std::string> resolve_template_path(
+    std::string_view template_id) {
   return file_scope::template_file(template_id);
 }
 
@@ -64,13 +67,15 @@ Json base_diagnostics(const LocateArgs& a) {
 
 namespace {
 
-Json entry_json(float score, float scale, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+Json entry_json(float score, float scale, std::int32_t x, std::int32_t y, std::int32_t w,
+                std::int32_t h) {
   return Json{{"score", score}, {"scale", scale}, {"x", x}, {"y", y}, {"w", w}, {"h", h}};
 }
 
 }  // namespace
 
-Json build_diagnostics(const LocateArgs& a, const perception::OpenCvMatch& m, const std::optional<LocateCandidate>& selected,
+Json build_diagnostics(const LocateArgs& a, const perception::OpenCvMatch& m,
+                       const std::optional<LocateCandidate>& selected,
                        const std::optional<Json>& color_gate) {
   Json d = base_diagnostics(a);
   d["best"] = entry_json(m.best_score, m.best_scale, m.best_x, m.best_y, m.best_w, m.best_h);
@@ -97,8 +102,9 @@ std::vector<LocateCandidate> rank_candidates(const perception::OpenCvMatch& m) {
     if (!known) list.push_back({"topk", c.x, c.y, c.w, c.h, c.score, c.scale});
   }
   std::erase_if(list, [](const LocateCandidate& c) { return !std::isfinite(c.score); });
-  std::stable_sort(list.begin(), list.end(),
-                   [](const LocateCandidate& a, const LocateCandidate& b) { return a.score > b.score; });
+  std::stable_sort(
+      list.begin(), list.end(),
+      [](const LocateCandidate& a, const LocateCandidate& b) { return a.score > b.score; });
   return list;
 }
 
@@ -107,37 +113,39 @@ std::vector<LocateCandidate> rank_candidates(const perception::OpenCvMatch& m) {
 using namespace locate_target;
 
 ToolSchema LocateTargetTool::schema() const {
-  return {"locate_target", "Locate target region and return window-relative coordinates",
-          Json{{"type", "object"},
+  return {
+      "locate_target", "Locate target region and return window-relative coordinates",
+      Json{{"type", "object"},
+           {"properties",
+            {{"mode",
+              {{"type", "string"},
+               {"description", "Locate mode"},
+               {"enum", {"template", "anchor"}},
+               {"default", "template"}}},
+             {"image_ref", {{"type", "string"}, {"description", "Image file path"}}},
+             {"template_id", {{"type", "string"}, {"description", "Template id or file path"}}},
+             {"threshold",
+              {{"type", "number"},
+               {"description", "Confidence threshold"},
+               {"minimum", 0.0},
+               {"maximum", 1.0},
+               {"default", 0.75}}},
+             {"max_results",
+              {{"type", "number"}, {"description", "Max results"}, {"minimum", 1}, {"default", 1}}},
+             {"offset",
+              {{"type", "object"},
+               {"description", "Coordinate offset applied to results"},
+               {"properties", {{"dx", {{"type", "number"}}}, {"dy", {{"type", "number"}}}}}}},
+             {"color_gate",
+              {{"type", "object"},
+               {"description", "Color consistency gate (optional)"},
                {"properties",
-                {{"mode",
-                  {{"type", "string"},
-                   {"description", "Locate mode"},
-                   {"enum", {"template", "anchor"}},
-                   {"default", "template"}}},
-                 {"image_ref", {{"type", "string"}, {"description", "Image file path"}}},
-                 {"template_id", {{"type", "string"}, {"description", "Template id or file path"}}},
-                 {"threshold",
-                  {{"type", "number"},
-                   {"description", "Confidence threshold"},
-                   {"minimum", 0.0},
-                   {"maximum", 1.0},
-                   {"default", 0.75}}},
-                 {"max_results", {{"type", "number"}, {"description", "Max results"}, {"minimum", 1}, {"default", 1}}},
-                 {"offset",
-                  {{"type", "object"},
-                   {"description", "Coordinate offset applied to results"},
-                   {"properties", {{"dx", {{"type", "number"}}}, {"dy", {{"type", "number"}}}}}}},
-                 {"color_gate",
-                  {{"type", "object"},
-                   {"description", "Color consistency gate (optional)"},
-                   {"properties",
-                    {{"enabled", {{"type", "boolean"}}},
-                     {"max_hue_delta", {{"type", "number"}}},
-                     {"min_saturation", {{"type", "number"}}},
-                     {"min_value", {{"type", "number"}}},
-                     {"min_coverage", {{"type", "number"}}}}}}}}},
-               {"required", {"mode", "image_ref", "template_id"}}}};
+                {{"enabled", {{"type", "boolean"}}},
+                 {"max_hue_delta", {{"type", "number"}}},
+                 {"min_saturation", {{"type", "number"}}},
+                 {"min_value", {{"type", "number"}}},
+                 {"min_coverage", {{"type", "number"}}}}}}}}},
+           {"required", {"mode", "image_ref", "template_id"}}}};
 }
 
 ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
@@ -151,23 +159,29 @@ ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
   args = nullptr;
   if (!parsed) {
     const std::uint64_t ms = watch.elapsed_ms();
-    trace::emit_tool_event_with_session_id(
-        ctx.session_id, ctx.run_id, true, 0, step_id,
-        Json{{"name", "locate_target"}, {"success", false}, {"error_code", parsed.error()}, {"latency_ms", ms}});
+    trace::emit_tool_event_with_session_id(ctx.session_id, ctx.run_id, true, 0, step_id,
+                                           Json{{"name", "locate_target"},
+                                                {"success", false},
+                                                {"error_code", parsed.error()},
+                                                {"latency_ms", ms}});
     return ToolResult::fail(parsed.error(), ms);
   }
   const LocateArgs& a = *parsed;
 
   // A failure after the arguments were accepted: scores and diagnostics go with it.
-  auto fail = [&](std::string code, std::optional<float> best_score, std::optional<float> best_scale, Json diagnostics) {
+  auto fail = [&](std::string code, std::optional<float> best_score,
+                  std::optional<float> best_scale, Json diagnostics) {
     Json data = {{"debug",
                   {{"best_score", best_score ? Json(*best_score) : Json(nullptr)},
                    {"best_scale", best_scale ? Json(*best_scale) : Json(nullptr)}}},
                  {"diagnostics", std::move(diagnostics)}};
     const std::uint64_t ms = watch.elapsed_ms();
-    trace::emit_tool_event_with_session_id(
-        ctx.session_id, ctx.run_id, true, 0, step_id,
-        Json{{"name", "locate_target"}, {"success", false}, {"error_code", code}, {"data", data}, {"latency_ms", ms}});
+    trace::emit_tool_event_with_session_id(ctx.session_id, ctx.run_id, true, 0, step_id,
+                                           Json{{"name", "locate_target"},
+                                                {"success", false},
+                                                {"error_code", code},
+                                                {"data", data},
+                                                {"latency_ms", ms}});
     return ToolResult::fail(std::move(code), ms, std::move(data));
   };
 
@@ -175,8 +189,9 @@ ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
   if (!template_path) return fail(template_path.error(), {}, {}, base_diagnostics(a));
   auto image_path = file_scope::readable_image(a.image_ref);
   if (!image_path) {
-    return fail(image_path.error() == file_scope::ImageRefError::Outside ? std::string(kImageRefInvalid)
-                                                                          : std::string(perception::kImageNotFound),
+    return fail(image_path.error() == file_scope::ImageRefError::Outside
+                    ? std::string(kImageRefInvalid)
+                    : std::string(perception::kImageNotFound),
                 {}, {}, base_diagnostics(a));
   }
   const std::string template_text = screen::lossy_utf8(template_path->native());
@@ -190,16 +205,19 @@ ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
     return fail("LOCATE_LOW_CONF", m.best_score, m.best_scale, build_diagnostics(a, m, {}, {}));
 
   const std::vector<LocateCandidate> ranked = rank_candidates(m);
-  if (ranked.empty()) return fail("LOCATE_FAILED", m.best_score, m.best_scale, build_diagnostics(a, m, {}, {}));
+  if (ranked.empty())
+    return fail("LOCATE_FAILED", m.best_score, m.best_scale, build_diagnostics(a, m, {}, {}));
 
   LocateCandidate chosen = ranked.front();
   std::optional<Json> gate_json;
   if (a.color_gate.enabled) {
-    ColorGateVerdict verdict = run_color_gate(template_text, image_text, ranked, a.threshold, a.color_gate);
+    ColorGateVerdict verdict =
+        run_color_gate(template_text, image_text, ranked, a.threshold, a.color_gate);
     if (verdict.error) {
       if (*verdict.error == "LOCATE_COLOR_MISMATCH" && verdict.outcome) {
         return fail(*verdict.error, m.best_score, m.best_scale,
-                    build_diagnostics(a, m, verdict.outcome->candidate, color_gate_payload(*verdict.outcome)));
+                    build_diagnostics(a, m, verdict.outcome->candidate,
+                                      color_gate_payload(*verdict.outcome)));
       }
       return fail(*verdict.error, m.best_score, m.best_scale, build_diagnostics(a, m, {}, {}));
     }
@@ -210,10 +228,12 @@ ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
   const std::int32_t w = chosen.w >= 2 ? chosen.w : 1;
   const std::int32_t h = chosen.h >= 2 ? chosen.h : 1;
   auto wrap_add = [](std::int32_t a0, std::int32_t b0) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a0) + static_cast<std::uint32_t>(b0));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a0) +
+                                     static_cast<std::uint32_t>(b0));
   };
   std::int32_t px = wrap_add(chosen.x, w / 2), py = wrap_add(chosen.y, h / 2);
-  perception::MatchRect rect{chosen.x, chosen.y, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+  perception::MatchRect rect{chosen.x, chosen.y, static_cast<std::uint32_t>(w),
+                             static_cast<std::uint32_t>(h)};
   if (a.offset_present) {
     px = wrap_add(px, a.dx);
     py = wrap_add(py, a.dy);
@@ -245,9 +265,11 @@ ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
                  {"scale_factor", chosen.scale},
                  {"debug", std::move(debug)},
                  {"diagnostics", std::move(diagnostics)}};
-  trace::emit_tool_event_with_session_id(
-      ctx.session_id, ctx.run_id, true, 0, step_id,
-      Json{{"name", "locate_target"}, {"success", true}, {"data", std::move(traced)}, {"latency_ms", ms}});
+  trace::emit_tool_event_with_session_id(ctx.session_id, ctx.run_id, true, 0, step_id,
+                                         Json{{"name", "locate_target"},
+                                              {"success", true},
+                                              {"data", std::move(traced)},
+                                              {"latency_ms", ms}});
   return ToolResult::ok(std::move(data), ms);
 }
 

@@ -46,7 +46,8 @@ struct LocateArgs {
 std::expected<LocateArgs, std::string> parse_locate_args(const Json& args);
 
 // The template file of a template id (file_scope::template_file).
-std::expected<std::filesystem::path, std::string> resolve_template_path(std::string_view template_id);
+std::expected<std::filesystem::path, std::string> resolve_template_path(
+    std::string_view template_id);
 
 // {"coord_space", "image", "method", "offset_applied", "template", "threshold"}.
 Json base_diagnostics(const LocateArgs& args);
@@ -54,7 +55,8 @@ Json base_diagnostics(const LocateArgs& args);
 // The full diagnostics: the base plus "best", "scales_tried", "topk", the image's and the
 // template's sizes, and "selected" / "color_gate" when given.
 Json build_diagnostics(const LocateArgs& args, const perception::OpenCvMatch& match,
-                       const std::optional<LocateCandidate>& selected, const std::optional<Json>& color_gate);
+                       const std::optional<LocateCandidate>& selected,
+                       const std::optional<Json>& color_gate);
 
 // The best match first, then the matcher's per-scale entries whose rectangle is new; those
 // with a score that is not finite dropped; sorted by score, highest first, stably.

@@ -12,9 +12,12 @@ DragButton drag_button_from_str(std::optional<std::string_view> text) {
 
 std::string_view drag_button_name(DragButton button) {
   switch (button) {
-    case DragButton::Right: return "Right";
-    case DragButton::Middle: return "Middle";
-    case DragButton::Left: break;
+    case DragButton::Right:
+      return "Right";
+    case DragButton::Middle:
+      return "Middle";
+    case DragButton::Left:
+      break;
   }
   return "Left";
 }
@@ -29,10 +32,13 @@ struct ButtonEvents {
 ButtonEvents events_of(DragButton button) {
   switch (button) {
     case DragButton::Right:
-      return {EventType::right_mouse_down, EventType::right_mouse_dragged, EventType::right_mouse_up, 1};
+      return {EventType::right_mouse_down, EventType::right_mouse_dragged,
+              EventType::right_mouse_up, 1};
     case DragButton::Middle:
-      return {EventType::other_mouse_down, EventType::other_mouse_dragged, EventType::other_mouse_up, 2};
-    case DragButton::Left: break;
+      return {EventType::other_mouse_down, EventType::other_mouse_dragged,
+              EventType::other_mouse_up, 2};
+    case DragButton::Left:
+      break;
   }
   return {EventType::left_mouse_down, EventType::left_mouse_dragged, EventType::left_mouse_up, 0};
 }
@@ -47,42 +53,47 @@ platform::MouseEvent mouse(EventType type, std::uint32_t button, std::int32_t x,
 
 }  // namespace
 
-std::vector<platform::MouseEvent> drag_events(DragButton button, std::int32_t from_x, std::int32_t from_y,
-                                              std::int32_t to_x, std::int32_t to_y,
-                                              const std::vector<std::pair<std::int32_t, std::int32_t>>& points) {
+std::vector<platform::MouseEvent> drag_events(
+    DragButton button, std::int32_t from_x, std::int32_t from_y, std::int32_t to_x,
+    std::int32_t to_y, const std::vector<std::pair<std::int32_t, std::int32_t>>& points) {
   const ButtonEvents be = events_of(button);
   std::vector<platform::MouseEvent> out;
   out.reserve(points.size() + 3);
   out.push_back(mouse(be.down, be.number, from_x, from_y));
   for (const auto& [x, y] : points) out.push_back(mouse(be.dragged, be.number, x, y));
-  if (points.empty() || points.back() != std::pair{to_x, to_y}) out.push_back(mouse(be.dragged, be.number, to_x, to_y));
+  if (points.empty() || points.back() != std::pair{to_x, to_y})
+    out.push_back(mouse(be.dragged, be.number, to_x, to_y));
   out.push_back(mouse(be.up, be.number, to_x, to_y));
   return out;
 }
 
 ToolSchema MouseDragTool::schema() const {
-  return {"mouse_drag", "drag mouse from one point to another",
-          Json{{"type", "object"},
-               {"properties",
-                {{"window", plain_window_schema("window info")},
-                 {"from_x", {{"type", "number"}}},
-                 {"from_y", {{"type", "number"}}},
-                 {"to_x", {{"type", "number"}}},
-                 {"to_y", {{"type", "number"}}},
-                 {"points",
-                  {{"type", "array"},
-                   {"items",
-                    {{"type", "object"},
-                     {"properties", {{"x", {{"type", "number"}}}, {"y", {{"type", "number"}}}}},
-                     {"required", {"x", "y"}}}}}},
-                 {"button", {{"type", "string"}, {"enum", {"left", "right", "middle"}}, {"default", "left"}}}}},
-               {"required", {"window", "from_x", "from_y", "to_x", "to_y"}}}};
+  return {
+      "mouse_drag", "drag mouse from one point to another",
+      Json{{"type", "object"},
+           {"properties",
+            {{"window", plain_window_schema("window info")},
+             {"from_x", {{"type", "number"}}},
+             {"from_y", {{"type", "number"}}},
+             {"to_x", {{"type", "number"}}},
+             {"to_y", {{"type", "number"}}},
+             {"points",
+              {{"type", "array"},
+               {"items",
+                {{"type", "object"},
+                 {"properties", {{"x", {{"type", "number"}}}, {"y", {{"type", "number"}}}}},
+                 {"required", {"x", "y"}}}}}},
+             {"button",
+              {{"type", "string"}, {"enum", {"left", "right", "middle"}}, {"default", "left"}}}}},
+           {"required", {"window", "from_x", "from_y", "to_x", "to_y"}}}};
 }
 
 ToolResult MouseDragTool::invoke(const ToolContext& ctx, Json args) const {
   platform::Platform& p = platform_.get();
   Stopwatch watch(p.clock());
-  auto fail = [&](std::string code) { return ToolResult::fail(std::move(code), watch.elapsed_ms()); };
+  auto fail = [&](std::string code) {
+    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  };
 
   auto window = window_spec_from_args(args);
   if (!window) return fail("MISSING_WINDOW");

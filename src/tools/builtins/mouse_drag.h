@@ -28,9 +28,9 @@ std::string_view drag_button_name(DragButton button);
 
 // The events of a drag: down at `from`, one dragged event per path point (the points, then
 // the end point unless the last point already is it), up at `to`.
-std::vector<platform::MouseEvent> drag_events(DragButton button, std::int32_t from_x, std::int32_t from_y,
-                                              std::int32_t to_x, std::int32_t to_y,
-                                              const std::vector<std::pair<std::int32_t, std::int32_t>>& points);
+std::vector<platform::MouseEvent> drag_events(
+    DragButton button, std::int32_t from_x, std::int32_t from_y, std::int32_t to_x,
+    std::int32_t to_y, const std::vector<std::pair<std::int32_t, std::int32_t>>& points);
 
 class MouseDragTool final : public Tool {
  public:

@@ -8,8 +8,10 @@ namespace tools::builtins {
 std::int32_t round_pointer_coordinate(double v) {
   if (std::isnan(v)) return 0;
   double r = std::round(v);  // halves away from zero
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(r);
 }
 
@@ -22,14 +24,17 @@ ToolSchema MouseMoveTool::schema() const {
                  {"y", {{"type", "number"}, {"description", "absolute screen y"}}},
                  {"dx", {{"type", "number"}, {"description", "relative delta x"}}},
                  {"dy", {{"type", "number"}, {"description", "relative delta y"}}},
-                 {"relative", {{"type", "boolean"}, {"description", "whether to use relative movement"}}}}},
+                 {"relative",
+                  {{"type", "boolean"}, {"description", "whether to use relative movement"}}}}},
                {"required", {"window"}}}};
 }
 
 ToolResult MouseMoveTool::invoke(const ToolContext& ctx, Json args) const {
   platform::Platform& p = platform_.get();
   Stopwatch watch(p.clock());
-  auto fail = [&](std::string code) { return ToolResult::fail(std::move(code), watch.elapsed_ms()); };
+  auto fail = [&](std::string code) {
+    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  };
 
   auto window = window_spec_from_args(args);
   if (!window) return fail("MISSING_WINDOW");
@@ -64,7 +69,8 @@ ToolResult MouseMoveTool::invoke(const ToolContext& ctx, Json args) const {
     if (!at) return fail("CURRENT_CURSOR_UNKNOWN");
     // Wrapping 32-bit addition, as the offsets are applied to whole points.
     auto wrap_add = [](std::int32_t base, std::int32_t d) {
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d));
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(base) +
+                                       static_cast<std::uint32_t>(d));
     };
     const std::int32_t tx = wrap_add(round_pointer_coordinate(at->x), a);
     const std::int32_t ty = wrap_add(round_pointer_coordinate(at->y), b);

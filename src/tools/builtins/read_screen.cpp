@@ -11,8 +11,8 @@ namespace tools::builtins {
 namespace {
 
 std::int32_t sat(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // A region member: an integer within the signed 64-bit range, else 0; then its low 32 bits.
@@ -28,8 +28,8 @@ Json xywh(const CaptureRect& r) { return Json{{"x", r.x}, {"y", r.y}, {"w", r.w}
 
 // The intersection of [a.x, a.x + a.w) x [a.y, a.y + a.h) with the rectangle given by its
 // edges; none when it is empty.
-std::optional<CaptureRect> clip(const CaptureRect& outer, std::int64_t left, std::int64_t top, std::int64_t right,
-                                std::int64_t bottom) {
+std::optional<CaptureRect> clip(const CaptureRect& outer, std::int64_t left, std::int64_t top,
+                                std::int64_t right, std::int64_t bottom) {
   const std::int64_t l = std::max<std::int64_t>(outer.x, left);
   const std::int64_t t = std::max<std::int64_t>(outer.y, top);
   const std::int64_t r = std::min<std::int64_t>(sat(std::int64_t{outer.x} + outer.w), right);
@@ -40,12 +40,13 @@ std::optional<CaptureRect> clip(const CaptureRect& outer, std::int64_t left, std
 
 }  // namespace
 
-std::string read_screen_cache_key(const WindowGuardSpec& target, bool desktop, const std::optional<CaptureRect>& region) {
-  std::string key = std::to_string(target.hwnd.value_or(0)) + "-" + std::to_string(target.pid.value_or(0)) +
-                    (desktop ? "-desktop" : "-window");
+std::string read_screen_cache_key(const WindowGuardSpec& target, bool desktop,
+                                  const std::optional<CaptureRect>& region) {
+  std::string key = std::to_string(target.hwnd.value_or(0)) + "-" +
+                    std::to_string(target.pid.value_or(0)) + (desktop ? "-desktop" : "-window");
   if (!region) return key + "-full-dpi1";
-  return key + "-" + std::to_string(region->x) + "-" + std::to_string(region->y) + "-" + std::to_string(region->w) +
-         "-" + std::to_string(region->h) + "-dpi1";
+  return key + "-" + std::to_string(region->x) + "-" + std::to_string(region->y) + "-" +
+         std::to_string(region->w) + "-" + std::to_string(region->h) + "-dpi1";
 }
 
 ToolSchema ReadScreenTool::schema() const {
@@ -76,13 +77,17 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
   platform::Platform& p = platform_.get();
   platform::Clock& clock = p.clock();
   Stopwatch watch(clock);
-  auto fail = [&](std::string code) { return ToolResult::fail(std::move(code), watch.elapsed_ms()); };
+  auto fail = [&](std::string code) {
+    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  };
 
   std::string mode = "window";
-  if (const Json* m = member(args, "mode"); m != nullptr && m->is_string()) mode = m->get<std::string>();
+  if (const Json* m = member(args, "mode"); m != nullptr && m->is_string())
+    mode = m->get<std::string>();
   std::optional<CaptureRect> region;
   if (const Json* r = member(args, "region"); r != nullptr && r->is_object())
-    region = CaptureRect{region_value(*r, "x"), region_value(*r, "y"), region_value(*r, "w"), region_value(*r, "h")};
+    region = CaptureRect{region_value(*r, "x"), region_value(*r, "y"), region_value(*r, "w"),
+                         region_value(*r, "h")};
   args = nullptr;
 
   if (!ctx.window_guard) return fail("MISSING_WINDOW_CONTEXT");
@@ -101,7 +106,8 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
     desktop_rect = *d;
     CaptureRect wanted = *t;
     if (region) {
-      if (region->x < 0 || region->y < 0 || region->w < 1 || region->h < 1) return fail("REGION_OOB");
+      if (region->x < 0 || region->y < 0 || region->w < 1 || region->h < 1)
+        return fail("REGION_OOB");
       const std::int64_t left = sat(std::int64_t{t->x} + region->x);
       const std::int64_t top = sat(std::int64_t{t->y} + region->y);
       auto inside = clip(*t, left, top, sat(left + region->w), sat(top + region->h));
@@ -113,7 +119,8 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
     if (!on_display) return fail("REGION_OOB");
     crop = *on_display;
     capture_guard = WindowGuardSpec{};
-    capture_region = CaptureRect{sat(std::int64_t{crop->x} - d->x), sat(std::int64_t{crop->y} - d->y), crop->w, crop->h};
+    capture_region = CaptureRect{sat(std::int64_t{crop->x} - d->x),
+                                 sat(std::int64_t{crop->y} - d->y), crop->w, crop->h};
   }
 
   const std::string key = read_screen_cache_key(target, desktop, capture_region);
@@ -123,8 +130,10 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
     auto it = cache_->entries.find(key);
     if (it != cache_->entries.end()) {
       const std::uint64_t now = platform::whole_millis(clock.now().time_since_epoch());
-      if (now >= it->second.stored_at_ms && now - it->second.stored_at_ms <= kDedupWindowMs) hit = it->second;
-      else cache_->entries.erase(it);
+      if (now >= it->second.stored_at_ms && now - it->second.stored_at_ms <= kDedupWindowMs)
+        hit = it->second;
+      else
+        cache_->entries.erase(it);
     }
   }
 
@@ -143,7 +152,8 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
     if (!taken) return fail(taken.error());
     capture = std::move(*taken);
     capture.quality_hint = "normal";
-    DedupEntry entry{capture.image_ref, capture.region, static_cast<std::uint32_t>(std::max(capture.width, 0)),
+    DedupEntry entry{capture.image_ref, capture.region,
+                     static_cast<std::uint32_t>(std::max(capture.width, 0)),
                      static_cast<std::uint32_t>(std::max(capture.height, 0)),
                      platform::whole_millis(clock.now().time_since_epoch())};
     std::lock_guard lock(cache_->mutex);
@@ -151,7 +161,8 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
   }
 
   const std::uint64_t latency = watch.elapsed_ms();
-  const std::string ctx_hash = std::to_string(target.hwnd.value_or(0)) + "-" + std::to_string(target.pid.value_or(0));
+  const std::string ctx_hash =
+      std::to_string(target.hwnd.value_or(0)) + "-" + std::to_string(target.pid.value_or(0));
   auto or_null = [](const std::optional<CaptureRect>& r) { return r ? xywh(*r) : Json(nullptr); };
   Json data = {
       {"image_ref", capture.image_ref},
@@ -160,7 +171,10 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
       {"quality_hint", capture.quality_hint},
       {"window_ctx_hash", ctx_hash},
       {"region",
-       {{"x", capture.region.x}, {"y", capture.region.y}, {"width", capture.region.w}, {"height", capture.region.h}}},
+       {{"x", capture.region.x},
+        {"y", capture.region.y},
+        {"width", capture.region.w},
+        {"height", capture.region.h}}},
       {"window_rect", desktop ? xywh(*target_rect) : xywh(capture.window_rect)},
       {"dedup_hit", hit.has_value()},
       {"mode", mode},

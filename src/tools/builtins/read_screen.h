@@ -37,7 +37,8 @@ inline constexpr std::uint64_t kDedupWindowMs = 300;
 // "{hwnd}-{pid}-{capture mode}" followed by "-full-dpi1" without a capture region or by
 // "-{x}-{y}-{w}-{h}-dpi1". The capture mode ("window" or "desktop") keeps a window read from
 // ever answering a desktop read of the same window and region.
-std::string read_screen_cache_key(const WindowGuardSpec& target, bool desktop, const std::optional<CaptureRect>& region);
+std::string read_screen_cache_key(const WindowGuardSpec& target, bool desktop,
+                                  const std::optional<CaptureRect>& region);
 
 class ReadScreenTool final : public Tool {
  public:

@@ -29,7 +29,8 @@ std::u16string utf8_to_utf16(std::string_view s) {
       }
     } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
       char32_t v = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-                   ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
+                   ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) |
+                   (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
       if (v >= 0x10000 && v <= 0x10FFFF) {
         cp = v;
         len = 4;
@@ -57,7 +58,9 @@ ToolSchema TypeTextTool::schema() const {
 ToolResult TypeTextTool::invoke(const ToolContext&, Json args) const {
   platform::Platform& p = platform_.get();
   Stopwatch watch(p.clock());
-  auto fail = [&](std::string code) { return ToolResult::fail(std::move(code), watch.elapsed_ms()); };
+  auto fail = [&](std::string code) {
+    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  };
 
   const Json* text = member(args, "text");
   if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty())

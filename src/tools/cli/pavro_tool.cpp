@@ -65,16 +65,26 @@ int main(int argc, char** argv) {
       out = args[++i];
       return true;
     };
-    if (a == "--list") list = true;
-    else if (a == "--no-trace") trace = false;
-    else if (a == "--window") { if (!value(window_text)) return usage("--window needs a value"); }
-    else if (a == "--templates") { if (!value(templates_dir)) return usage("--templates needs a value"); }
-    else if (a == "--config") { if (!value(config_file)) return usage("--config needs a value"); }
-    else if (a == "--log") { if (!value(log_dir)) return usage("--log needs a value"); }
-    else if (a == "--step") { if (!value(step_id)) return usage("--step needs a value"); }
-    else if (a == "-h" || a == "--help") return usage("");
-    else if (a.starts_with("--")) return usage("unknown option " + a);
-    else positional.push_back(a);
+    if (a == "--list")
+      list = true;
+    else if (a == "--no-trace")
+      trace = false;
+    else if (a == "--window") {
+      if (!value(window_text)) return usage("--window needs a value");
+    } else if (a == "--templates") {
+      if (!value(templates_dir)) return usage("--templates needs a value");
+    } else if (a == "--config") {
+      if (!value(config_file)) return usage("--config needs a value");
+    } else if (a == "--log") {
+      if (!value(log_dir)) return usage("--log needs a value");
+    } else if (a == "--step") {
+      if (!value(step_id)) return usage("--step needs a value");
+    } else if (a == "-h" || a == "--help")
+      return usage("");
+    else if (a.starts_with("--"))
+      return usage("unknown option " + a);
+    else
+      positional.push_back(a);
   }
 
   auto selected = platform::select_platform();
@@ -110,13 +120,17 @@ int main(int argc, char** argv) {
       const tools::Tool* tool = exec.registry().find(name);
       if (tool == nullptr) continue;
       tools::ToolSchema s = tool->schema();
-      std::cout << nlohmann::json{{"name", s.name}, {"description", s.description}, {"parameters", s.parameters}}.dump()
+      std::cout << nlohmann::json{{"name", s.name},
+                                  {"description", s.description},
+                                  {"parameters", s.parameters}}
+                       .dump()
                 << "\n";
     }
     return 0;
   }
 
-  if (positional.empty() || positional.size() > 2) return usage("give one tool name and at most one JSON argument");
+  if (positional.empty() || positional.size() > 2)
+    return usage("give one tool name and at most one JSON argument");
   nlohmann::json call_args = nlohmann::json::object();
   if (positional.size() == 2) {
     auto parsed = parse(positional[1]);
@@ -130,10 +144,11 @@ int main(int argc, char** argv) {
   }
 
   tools::ToolResult r = exec.invoke(positional[0], step_id, std::move(call_args));
-  nlohmann::json out = {{"success", r.success},
-                        {"error_code", r.error_code ? nlohmann::json(*r.error_code) : nlohmann::json(nullptr)},
-                        {"data", r.data},
-                        {"latency_ms", r.latency_ms}};
+  nlohmann::json out = {
+      {"success", r.success},
+      {"error_code", r.error_code ? nlohmann::json(*r.error_code) : nlohmann::json(nullptr)},
+      {"data", r.data},
+      {"latency_ms", r.latency_ms}};
   std::cout << out.dump(2) << "\n";
   return r.success ? 0 : 1;
 }

@@ -97,7 +97,8 @@ class ClickControllerTest : public ::testing::Test {
   }
 
   void set_target(cfg::TargetSpec target) {
-    settings.behavior.mode_state = cfg::ModeState{.static_lock = cfg::ModeStateStaticLock{std::move(target)}};
+    settings.behavior.mode_state =
+        cfg::ModeState{.static_lock = cfg::ModeStateStaticLock{std::move(target)}};
   }
 
   // Starts a run; with a window target the start waits for the window's activation pause,
@@ -338,7 +339,8 @@ TEST_F(ClickControllerTest, LateStopRequestsAndWatchdogsLeaveANewerRunAlone) {
   ASSERT_EQ(c.start(), ClickStatus::Running);
   ASSERT_TRUE(stop_run());
   settings.behavior.max_duration_ms.reset();
-  ASSERT_TRUE(c.update_config(cfg::PartialBehaviorConfig{.max_duration_ms = std::optional<std::uint64_t>{}}, {}));
+  ASSERT_TRUE(c.update_config(
+      cfg::PartialBehaviorConfig{.max_duration_ms = std::optional<std::uint64_t>{}}, {}));
   ASSERT_EQ(c.start(), ClickStatus::Running);  // run 2, no limit
   EXPECT_FALSE(c.is_run_active(1));
   EXPECT_TRUE(c.is_run_active(2));
@@ -372,7 +374,8 @@ TEST_F(ClickControllerTest, ConstructionPrintsTheTargetCheckAndSavesTheSettings)
   auto out = lines_of(testing::internal::GetCapturedStdout());
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], head);
-  EXPECT_EQ(out[1], "[ClickController] static_lock_target: " + cfg::debug_text(cfg::TargetSpec{cfg::TargetNone{}}));
+  EXPECT_EQ(out[1], "[ClickController] static_lock_target: " +
+                        cfg::debug_text(cfg::TargetSpec{cfg::TargetNone{}}));
   EXPECT_EQ(out[2], tail);
   EXPECT_TRUE(std::filesystem::exists(dir / "config.json"));
   controller.reset();
@@ -384,7 +387,8 @@ TEST_F(ClickControllerTest, ConstructionPrintsTheTargetCheckAndSavesTheSettings)
     const char* verdict;
   };
   const Case cases[] = {
-      {9, 42, "[ClickController] 缓存信息: cache_hwnd=Some(9), cache_pid=Some(42)", "[ClickController] ✅ 发现缓存，将优先使用"},
+      {9, 42, "[ClickController] 缓存信息: cache_hwnd=Some(9), cache_pid=Some(42)",
+       "[ClickController] ✅ 发现缓存，将优先使用"},
       {std::nullopt, 42, "[ClickController] 缓存信息: cache_hwnd=None, cache_pid=Some(42)",
        "[ClickController] ⚠️ 没有缓存，将进行全量查找"},
   };
@@ -451,7 +455,8 @@ TEST_F(ClickControllerTest, ASecondStartWhileRunningChangesNothing) {
 }
 
 TEST_F(ClickControllerTest, WindowGuardFailuresRefuseTheStart) {
-  sim->add_window(SimWindow{.number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 800, 600}});
+  sim->add_window(SimWindow{
+      .number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 800, 600}});
   struct Case {
     cfg::TargetSpec target;
     const char* error;
@@ -479,7 +484,8 @@ TEST_F(ClickControllerTest, WindowGuardFailuresRefuseTheStart) {
 }
 
 TEST_F(ClickControllerTest, StartWithAWindowWritesTheCacheBackAndSavesIt) {
-  sim->add_window(SimWindow{.number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 800, 600}});
+  sim->add_window(SimWindow{
+      .number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 800, 600}});
   cfg::WindowGuardSpec w = editor_spec();
   w.hwnd.reset();  // found by owner and title
   set_target(cfg::WindowRelative{10, 20, w});
@@ -490,7 +496,9 @@ TEST_F(ClickControllerTest, StartWithAWindowWritesTheCacheBackAndSavesIt) {
   EXPECT_EQ(live.window.cache_hwnd, 7u);
   EXPECT_EQ(live.window.cache_pid, 42u);
   const AppConfig saved = cfg::load_config(dir / "config.json");
-  EXPECT_EQ(std::get<cfg::WindowRelative>(*saved.behavior.mode_state->static_lock->target).window.cache_hwnd, 7u);
+  EXPECT_EQ(std::get<cfg::WindowRelative>(*saved.behavior.mode_state->static_lock->target)
+                .window.cache_hwnd,
+            7u);
   auto starts = log_events("click_start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["target_type"], "window_relative");
@@ -547,11 +555,14 @@ TEST(ClickPoints, ScreenPointConversionAndWindowBounds) {
   const auto logical = [](std::optional<std::string> device) {
     return cfg::TargetMeta{std::move(device), std::nullopt, std::nullopt, cfg::CoordSpace::Logical};
   };
-  EXPECT_EQ(resolve_screen_point(100, 50, logical("CGDisplay-2"), screens), (ClickPoint{1640, 100}));
+  EXPECT_EQ(resolve_screen_point(100, 50, logical("CGDisplay-2"), screens),
+            (ClickPoint{1640, 100}));
   EXPECT_EQ(resolve_screen_point(100, 50, logical("CGDisplay-9"), screens), (ClickPoint{100, 50}));
   EXPECT_EQ(resolve_screen_point(100, 50, std::nullopt, screens), (ClickPoint{100, 50}));
-  EXPECT_EQ(resolve_screen_point(100, 50, cfg::TargetMeta{"CGDisplay-2", {}, {}, cfg::CoordSpace::Physical}, screens),
-            (ClickPoint{100, 50}));
+  EXPECT_EQ(
+      resolve_screen_point(
+          100, 50, cfg::TargetMeta{"CGDisplay-2", {}, {}, cfg::CoordSpace::Physical}, screens),
+      (ClickPoint{100, 50}));
   // Saturating, never wrapping.
   EXPECT_EQ(resolve_screen_point(2'000'000'000, -2'000'000'000, logical("CGDisplay-2"), screens),
             (ClickPoint{INT32_MAX, INT32_MIN}));
@@ -580,7 +591,8 @@ class FrameReadHook final : public platform::Platform, public platform::WindowLi
 
   std::optional<platform::Array> window_list(platform::WindowListOption option,
                                              platform::WindowNumber relative_to) override {
-    if (option == platform::WindowListOption::including_window && before_frame_read) before_frame_read(++reads_);
+    if (option == platform::WindowListOption::including_window && before_frame_read)
+      before_frame_read(++reads_);
     return sim_->windows().window_list(option, relative_to);
   }
   std::string_view name() const override { return sim_->name(); }
@@ -601,7 +613,8 @@ class FrameReadHook final : public platform::Platform, public platform::WindowLi
 };
 
 TEST_F(ClickControllerTest, AWindowMovedBetweenItsReadsIsNotTakenForAPointOutsideIt) {
-  sim->add_window(SimWindow{.number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 400, 300}});
+  sim->add_window(SimWindow{
+      .number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 400, 300}});
   FrameReadHook hooked(sim);
   // The window moves right after its origin was read: the rectangle is read at the new place.
   hooked.before_frame_read = [&](int n) {
@@ -629,7 +642,8 @@ TEST_F(ClickControllerTest, AWindowMovedBetweenItsReadsIsNotTakenForAPointOutsid
 // Window guards during a run
 
 TEST_F(ClickControllerTest, AWindowRelativeRunFollowsItsWindowAndStopsWhenItCloses) {
-  sim->add_window(SimWindow{.number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 800, 600}});
+  sim->add_window(SimWindow{
+      .number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 800, 600}});
   set_target(cfg::WindowRelative{10, 20, editor_spec()});
   auto& c = make();
   ASSERT_EQ(start_with_window(), ClickStatus::Running);
@@ -654,7 +668,8 @@ TEST_F(ClickControllerTest, AWindowRelativeRunFollowsItsWindowAndStopsWhenItClos
 }
 
 TEST_F(ClickControllerTest, AWindowThatShrinksAwayFromThePointStopsTheRun) {
-  sim->add_window(SimWindow{.number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 800, 600}});
+  sim->add_window(SimWindow{
+      .number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 800, 600}});
   set_target(cfg::WindowRelative{500, 20, editor_spec()});
   auto& c = make();
   ASSERT_EQ(start_with_window(), ClickStatus::Running);

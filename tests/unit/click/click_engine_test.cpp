@@ -78,7 +78,8 @@ TEST_F(ClickLibrary, ClickStatesNumberRepeatsWithinHalfASecondAndTwoPoints) {
   };
   const auto L = ClickButton::Left;
   const Case cases[] = {
-      {"repeats 100 ms apart never pass 2", {{0ms, 0, L, 1}, {100ms, 0, L, 2}, {100ms, 0, L, 2}, {100ms, 0, L, 2}}},
+      {"repeats 100 ms apart never pass 2",
+       {{0ms, 0, L, 1}, {100ms, 0, L, 2}, {100ms, 0, L, 2}, {100ms, 0, L, 2}}},
       {"three points apart", {{0ms, 0, L, 1}, {100ms, 3, L, 1}}},
       {"two points apart", {{0ms, 0, L, 1}, {100ms, 2, L, 2}, {100ms, 0, L, 2}}},
       {"other button", {{0ms, 0, L, 1}, {100ms, 0, ClickButton::Right, 1}}},

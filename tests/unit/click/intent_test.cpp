@@ -15,15 +15,18 @@ TEST(IntentPresets, EnglishAndChineseTables) {
   const auto zh = template_metas(L::ZhCn);
   ASSERT_EQ(en.size(), 4u);
   ASSERT_EQ(zh.size(), 4u);
-  EXPECT_EQ(pavro::json::to_text(en[0]),
-            R"({"intentId":"steady_click","displayName":"Steady clicks","summary":"Steady clicks every 200 ms","description":"Fixed interval at 200 ms"})");
+  EXPECT_EQ(
+      pavro::json::to_text(en[0]),
+      R"({"intentId":"steady_click","displayName":"Steady clicks","summary":"Steady clicks every 200 ms","description":"Fixed interval at 200 ms"})");
   EXPECT_EQ(en[2].description, "Randomized around 250 ms \u00b1 120 ms");
-  EXPECT_EQ(pavro::json::to_text(zh[2]),
-            R"({"intentId":"jitter_click","displayName":"抖动点击","summary":"抖动点击（基准 250 毫秒，抖动 120 毫秒）","description":"围绕 250 毫秒随机抖动 ±120 毫秒"})");
+  EXPECT_EQ(
+      pavro::json::to_text(zh[2]),
+      R"({"intentId":"jitter_click","displayName":"抖动点击","summary":"抖动点击（基准 250 毫秒，抖动 120 毫秒）","description":"围绕 250 毫秒随机抖动 ±120 毫秒"})");
   const char* ids[] = {"steady_click", "fast_click", "jitter_click", "slow_click"};
   const char* zh_names[] = {"稳定点击", "快速点击", "抖动点击", "慢速点击"};
   const char* zh_summaries[] = {"稳定点击（每 200 毫秒）", "快速点击（每 80 毫秒）",
-                                "抖动点击（基准 250 毫秒，抖动 120 毫秒）", "慢速点击（每 500 毫秒）"};
+                                "抖动点击（基准 250 毫秒，抖动 120 毫秒）",
+                                "慢速点击（每 500 毫秒）"};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(en[i].intent_id, ids[i]);
     EXPECT_EQ(zh[i].intent_id, ids[i]);
@@ -73,7 +76,8 @@ TEST(IntentPresets, CurrentIntent) {
       {"slow_click", L::EnUs, R"({"intentId":"slow_click","summary":"Slow clicks every 500 ms"})"},
       {"slow_click", L::ZhCn, R"({"intentId":"slow_click","summary":"慢速点击（每 500 毫秒）"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(pavro::json::to_text(current_intent(c.id, c.language)), c.json);
+  for (const Case& c : cases)
+    EXPECT_EQ(pavro::json::to_text(current_intent(c.id, c.language)), c.json);
 }
 
 TEST(IntentPresets, IntervalHintNeedsANonNegativeInteger) {
@@ -93,7 +97,8 @@ TEST(IntentPresets, IntervalHintNeedsANonNegativeInteger) {
       {"fixed_interval", R"({"intervalMs":18446744073709551615})", UINT64_MAX},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(strategy_interval_hint({c.id, nlohmann::json::parse(c.params)}), c.hint) << c.id << c.params;
+    EXPECT_EQ(strategy_interval_hint({c.id, nlohmann::json::parse(c.params)}), c.hint)
+        << c.id << c.params;
   }
 }
 

@@ -49,7 +49,8 @@ TEST_F(SettingsUpdate, EachCheckRefusesItsMemberWithItsText) {
   };
   const Case cases[] = {
       {P{.interval_ms = 19}, "RateLimitExceeded: interval_ms 19 below safety floor 20"},
-      {P{.max_duration_ms = std::optional<std::uint64_t>{0}}, "max_duration_ms must be greater than 0"},
+      {P{.max_duration_ms = std::optional<std::uint64_t>{0}},
+       "max_duration_ms must be greater than 0"},
       {P{.runtime_locate_threshold = 1.01f}, "runtime_locate_threshold must be between 0 and 1"},
       {P{.runtime_locate_threshold = NAN}, "runtime_locate_threshold must be between 0 and 1"},
       {P{.runtime_retry_max = 0}, "runtime_retry_max must be greater than 0"},
@@ -59,11 +60,13 @@ TEST_F(SettingsUpdate, EachCheckRefusesItsMemberWithItsText) {
       {P{.runtime_vote_radius_px = 0}, "runtime_vote_radius_px must be greater than 0"},
       {P{.runtime_vote_min_votes = 0}, "runtime_vote_min_votes must be greater than 0"},
       {P{.runtime_tracking_tick_ms = 0}, "runtime_tracking_tick_ms must be greater than 0"},
-      {P{.runtime_tracking_local_radius_px = -5}, "runtime_tracking_local_radius_px must be greater than 0"},
+      {P{.runtime_tracking_local_radius_px = -5},
+       "runtime_tracking_local_radius_px must be greater than 0"},
       {P{.runtime_hit_dedup_grid_px = 0}, "runtime_hit_dedup_grid_px must be greater than 0"},
       {P{.strategy = cfg::PartialStrategyConfig{.params = json{{"intervalMs", 10}}}},
        "invalid strategy: invalid params: interval_ms 10 below MIN_INTERVAL_MS 20"},
-      {P{.strategy = cfg::PartialStrategyConfig{.id = "burst"}}, "invalid strategy: not found: burst"},
+      {P{.strategy = cfg::PartialStrategyConfig{.id = "burst"}},
+       "invalid strategy: not found: burst"},
   };
   for (const Case& c : cases) {
     auto r = controller->update_config(c.partial, std::nullopt);
@@ -93,16 +96,18 @@ TEST_F(SettingsUpdate, BoundaryValuesAreAccepted) {
   EXPECT_EQ(r->behavior.runtime_tracking_max_duration_ms, std::nullopt);  // 0 means no limit
   EXPECT_EQ(saved(), *r);
 
-  r = controller->update_config(P{.max_duration_ms = std::optional<std::uint64_t>{5000},
-                                  .runtime_tracking_max_duration_ms = std::optional<std::uint64_t>{9000}},
-                                std::nullopt);
+  r = controller->update_config(
+      P{.max_duration_ms = std::optional<std::uint64_t>{5000},
+        .runtime_tracking_max_duration_ms = std::optional<std::uint64_t>{9000}},
+      std::nullopt);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->behavior.max_duration_ms, 5000u);
   EXPECT_EQ(r->behavior.runtime_tracking_max_duration_ms, 9000u);
   // The cleared state removes the limits.
-  r = controller->update_config(P{.max_duration_ms = std::optional<std::uint64_t>{},
-                                  .runtime_tracking_max_duration_ms = std::optional<std::uint64_t>{}},
-                                std::nullopt);
+  r = controller->update_config(
+      P{.max_duration_ms = std::optional<std::uint64_t>{},
+        .runtime_tracking_max_duration_ms = std::optional<std::uint64_t>{}},
+      std::nullopt);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->behavior.max_duration_ms, std::nullopt);
   EXPECT_EQ(r->behavior.runtime_tracking_max_duration_ms, std::nullopt);
@@ -133,16 +138,21 @@ TEST_F(SettingsUpdate, ChecksRunInTheirOrder) {
   };
   const Step steps[] = {
       {"RateLimitExceeded: interval_ms 19 below safety floor 20", [&] { b.interval_ms = 40; }},
-      {"max_duration_ms must be greater than 0", [&] { b.max_duration_ms = std::optional<std::uint64_t>{1}; }},
-      {"runtime_locate_threshold must be between 0 and 1", [&] { b.runtime_locate_threshold = 0.5f; }},
+      {"max_duration_ms must be greater than 0",
+       [&] { b.max_duration_ms = std::optional<std::uint64_t>{1}; }},
+      {"runtime_locate_threshold must be between 0 and 1",
+       [&] { b.runtime_locate_threshold = 0.5f; }},
       {"runtime_retry_max must be greater than 0", [&] { b.runtime_retry_max = 2; }},
-      {"runtime_fallback_stages only supports lower_threshold", [&] { b.runtime_fallback_stages.reset(); }},
+      {"runtime_fallback_stages only supports lower_threshold",
+       [&] { b.runtime_fallback_stages.reset(); }},
       {"runtime_threshold_floor must be between 0 and 1", [&] { b.runtime_threshold_floor = 0.5; }},
       {"runtime_vote_radius_px must be greater than 0", [&] { b.runtime_vote_radius_px = 3; }},
       {"runtime_vote_min_votes must be greater than 0", [&] { b.runtime_vote_min_votes = 2; }},
       {"runtime_tracking_tick_ms must be greater than 0", [&] { b.runtime_tracking_tick_ms = 30; }},
-      {"runtime_tracking_local_radius_px must be greater than 0", [&] { b.runtime_tracking_local_radius_px = 4; }},
-      {"runtime_hit_dedup_grid_px must be greater than 0", [&] { b.runtime_hit_dedup_grid_px = 5; }},
+      {"runtime_tracking_local_radius_px must be greater than 0",
+       [&] { b.runtime_tracking_local_radius_px = 4; }},
+      {"runtime_hit_dedup_grid_px must be greater than 0",
+       [&] { b.runtime_hit_dedup_grid_px = 5; }},
       {"invalid strategy: not found: burst", [&] { b.strategy->id = "fixed_interval"; }},
       {"hotkey conflicts detected", [&] { p.hotkeys->panic_stop = "CTRL+F7"; }},
   };
@@ -170,8 +180,8 @@ TEST_F(SettingsUpdate, ASaveFailureIsReportedAndTheChangesStayLive) {
 }
 
 TEST_F(SettingsUpdate, MembersBeforeAFailingCheckStayLiveButUnsaved) {
-  auto r = controller->update_config(cfg::PartialBehaviorConfig{.interval_ms = 300, .runtime_retry_max = 0},
-                                     std::nullopt);
+  auto r = controller->update_config(
+      cfg::PartialBehaviorConfig{.interval_ms = 300, .runtime_retry_max = 0}, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "runtime_retry_max must be greater than 0");
   EXPECT_EQ(controller->config().behavior.interval_ms, 300u);
@@ -183,11 +193,14 @@ TEST_F(SettingsUpdate, MembersBeforeAFailingCheckStayLiveButUnsaved) {
 
 TEST_F(SettingsUpdate, StrategyParamsMergeIntoTheLiveOnes) {
   auto r = controller->update_config(
-      cfg::PartialBehaviorConfig{.strategy = cfg::PartialStrategyConfig{
-                                     .id = "jitter_interval", .params = json{{"baseMs", 250}, {"jitterMs", 120}}}},
+      cfg::PartialBehaviorConfig{
+          .strategy =
+              cfg::PartialStrategyConfig{.id = "jitter_interval",
+                                         .params = json{{"baseMs", 250}, {"jitterMs", 120}}}},
       std::nullopt);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->behavior.strategy.params.dump(), R"({"baseMs":250,"intervalMs":200,"jitterMs":120})");
+  EXPECT_EQ(r->behavior.strategy.params.dump(),
+            R"({"baseMs":250,"intervalMs":200,"jitterMs":120})");
   EXPECT_EQ(controller->strategy_config(), r->behavior.strategy);
   // intervalMs and the strategy are independent.
   EXPECT_EQ(r->behavior.interval_ms, initial.behavior.interval_ms);
@@ -197,9 +210,11 @@ TEST_F(SettingsUpdate, ModeStateMergesMemberByMember) {
   cfg::ModeState first;
   first.dynamic_track = cfg::ModeStateDynamicTrack{"set-1", "a.png"};
   first.free = cfg::ModeStateFree{};
-  ASSERT_TRUE(controller->update_config(cfg::PartialBehaviorConfig{.mode_state = first}, std::nullopt));
+  ASSERT_TRUE(
+      controller->update_config(cfg::PartialBehaviorConfig{.mode_state = first}, std::nullopt));
   cfg::ModeState lock;
-  lock.static_lock = cfg::ModeStateStaticLock{cfg::TargetSpec{cfg::ScreenPoint{1, 2, std::nullopt}}};
+  lock.static_lock =
+      cfg::ModeStateStaticLock{cfg::TargetSpec{cfg::ScreenPoint{1, 2, std::nullopt}}};
   auto r = controller->update_config(cfg::PartialBehaviorConfig{.mode_state = lock}, std::nullopt);
   ASSERT_TRUE(r);
   const cfg::ModeState& m = *r->behavior.mode_state;
@@ -237,7 +252,8 @@ TEST_F(SettingsUpdate, AnEmptyUpdateStillSaves) {
 TEST_F(SettingsUpdate, UpdateStrategySavesBeforeItChangesTheLiveStrategy) {
   auto bad = controller->update_strategy({.params = json{{"intervalMs", 10}}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid strategy: invalid params: interval_ms 10 below MIN_INTERVAL_MS 20");
+  EXPECT_EQ(bad.error(),
+            "invalid strategy: invalid params: interval_ms 10 below MIN_INTERVAL_MS 20");
   EXPECT_EQ(controller->strategy_config(), initial.behavior.strategy);
 
   auto good = controller->update_strategy({.params = json{{"intervalMs", 40}}});
@@ -261,14 +277,16 @@ TEST(MergeParams, OneLevelObjectMergeOrElseThePatch) {
     const char* merged;
   };
   const Case cases[] = {
-      {R"({"intervalMs":200})", R"({"baseMs":250,"jitterMs":120})", R"({"baseMs":250,"intervalMs":200,"jitterMs":120})"},
+      {R"({"intervalMs":200})", R"({"baseMs":250,"jitterMs":120})",
+       R"({"baseMs":250,"intervalMs":200,"jitterMs":120})"},
       {R"({"a":{"x":1,"y":2},"b":1})", R"({"a":{"z":3}})", R"({"a":{"z":3},"b":1})"},
       {R"({"a":1})", R"([5])", R"([5])"},
       {R"(null)", R"({"a":1})", R"({"a":1})"},
       {R"({"a":1})", R"({})", R"({"a":1})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ClickController::merge_params(json::parse(c.current), json::parse(c.patch)).dump(), c.merged);
+    EXPECT_EQ(ClickController::merge_params(json::parse(c.current), json::parse(c.patch)).dump(),
+              c.merged);
   }
 }
 

@@ -21,11 +21,15 @@ TEST(BuildRunner, AcceptsValidStrategies) {
     StrategyRunner runner;
   };
   const Case cases[] = {
-      {R"({"id":"fixed_interval","params":{"intervalMs":20}})", {StrategyRunner::Kind::Fixed, 20, 0}},
+      {R"({"id":"fixed_interval","params":{"intervalMs":20}})",
+       {StrategyRunner::Kind::Fixed, 20, 0}},
       {R"({"id":"fixed_interval","params":[150]})", {StrategyRunner::Kind::Fixed, 150, 0}},
-      {R"({"id":"fixed_interval","params":{"intervalMs":100,"extra":true}})", {StrategyRunner::Kind::Fixed, 100, 0}},
-      {R"({"id":"jitter_interval","params":{"baseMs":250,"jitterMs":120}})", {StrategyRunner::Kind::Jittered, 250, 120}},
-      {R"({"id":"jitter_interval","params":{"baseMs":20,"jitterMs":0}})", {StrategyRunner::Kind::Jittered, 20, 0}},
+      {R"({"id":"fixed_interval","params":{"intervalMs":100,"extra":true}})",
+       {StrategyRunner::Kind::Fixed, 100, 0}},
+      {R"({"id":"jitter_interval","params":{"baseMs":250,"jitterMs":120}})",
+       {StrategyRunner::Kind::Jittered, 250, 120}},
+      {R"({"id":"jitter_interval","params":{"baseMs":20,"jitterMs":0}})",
+       {StrategyRunner::Kind::Jittered, 20, 0}},
       {R"({"id":"jitter_interval","params":{"baseMs":20,"jitterMs":18446744073709551615}})",
        {StrategyRunner::Kind::Jittered, 20, std::numeric_limits<std::uint64_t>::max()}},
   };
@@ -36,9 +40,11 @@ TEST(BuildRunner, AcceptsValidStrategies) {
     EXPECT_EQ(*r, c.runner) << c.config;
   }
   // The record keeps its extra keys.
-  const StrategyConfig extra = parse(R"({"id":"fixed_interval","params":{"intervalMs":100,"extra":true}})");
+  const StrategyConfig extra =
+      parse(R"({"id":"fixed_interval","params":{"intervalMs":100,"extra":true}})");
   ASSERT_TRUE(build_runner(extra));
-  EXPECT_EQ(pavro::json::to_text(extra), R"({"id":"fixed_interval","params":{"extra":true,"intervalMs":100}})");
+  EXPECT_EQ(pavro::json::to_text(extra),
+            R"({"id":"fixed_interval","params":{"extra":true,"intervalMs":100}})");
 }
 
 TEST(BuildRunner, RejectsBadStrategiesWithTheirTexts) {
@@ -51,14 +57,15 @@ TEST(BuildRunner, RejectsBadStrategiesWithTheirTexts) {
   const Case cases[] = {
       {R"({"id":"fixed_interval","params":{"intervalMs":19}})", StrategyError::Kind::InvalidParams,
        "invalid params: interval_ms 19 below MIN_INTERVAL_MS 20"},
-      {R"({"id":"jitter_interval","params":{"baseMs":10,"jitterMs":500}})", StrategyError::Kind::InvalidParams,
-       "invalid params: base_ms 10 below MIN_INTERVAL_MS 20"},
+      {R"({"id":"jitter_interval","params":{"baseMs":10,"jitterMs":500}})",
+       StrategyError::Kind::InvalidParams, "invalid params: base_ms 10 below MIN_INTERVAL_MS 20"},
       {R"({"id":"fixed_interval"})", StrategyError::Kind::InvalidParams,
-       "invalid params: fixed_interval parse failed: invalid type: null, expected struct FixedParams"},
+       "invalid params: fixed_interval parse failed: invalid type: null, expected struct "
+       "FixedParams"},
       {R"({"id":"fixed_interval","params":{"intervalMs":-5}})", StrategyError::Kind::InvalidParams,
        "invalid params: fixed_interval parse failed: ", true},
-      {R"({"id":"fixed_interval","params":{"intervalMs":100.5}})", StrategyError::Kind::InvalidParams,
-       "invalid params: fixed_interval parse failed: ", true},
+      {R"({"id":"fixed_interval","params":{"intervalMs":100.5}})",
+       StrategyError::Kind::InvalidParams, "invalid params: fixed_interval parse failed: ", true},
       {R"({"id":"jitter_interval","params":{"baseMs":100}})", StrategyError::Kind::InvalidParams,
        "invalid params: jitter_interval parse failed: missing field `jitterMs`"},
       {R"({"id":"jitter_interval","params":"fast"})", StrategyError::Kind::InvalidParams,
@@ -84,11 +91,14 @@ TEST(BuildRunner, RejectsBadStrategiesWithTheirTexts) {
 TEST(Strategies, ListsBothKindsAndTheDefault) {
   const auto metas = list_strategies();
   ASSERT_EQ(metas.size(), 2u);
-  EXPECT_EQ(pavro::json::to_text(metas[0]),
-            R"({"id":"fixed_interval","name":"Fixed Interval","description":"Use a constant interval between clicks."})");
-  EXPECT_EQ(pavro::json::to_text(metas[1]),
-            R"({"id":"jitter_interval","name":"Jitter Interval","description":"Randomize interval around a base value within jitter bounds."})");
-  EXPECT_EQ(pavro::json::to_text(default_strategy(100)), R"({"id":"fixed_interval","params":{"intervalMs":100}})");
+  EXPECT_EQ(
+      pavro::json::to_text(metas[0]),
+      R"({"id":"fixed_interval","name":"Fixed Interval","description":"Use a constant interval between clicks."})");
+  EXPECT_EQ(
+      pavro::json::to_text(metas[1]),
+      R"({"id":"jitter_interval","name":"Jitter Interval","description":"Randomize interval around a base value within jitter bounds."})");
+  EXPECT_EQ(pavro::json::to_text(default_strategy(100)),
+            R"({"id":"fixed_interval","params":{"intervalMs":100}})");
 }
 
 TEST(DrawInterval, StaysWithinTheJitterBoundsAndTheFloor) {

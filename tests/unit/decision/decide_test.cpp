@@ -56,7 +56,8 @@ TEST(NextAction, LogsBothDecisionEventsAndRecordsTheResult) {
   EXPECT_EQ(invoke["max_retry"], 1);
   EXPECT_EQ(lines[1]["fields"]["event"], "decision.result");
   const auto& result = lines[1]["fields"]["payload"];
-  EXPECT_EQ(result, (nlohmann::json{{"action", "RetryLocate"}, {"details", nlohmann::json::object()}}));
+  EXPECT_EQ(result,
+            (nlohmann::json{{"action", "RetryLocate"}, {"details", nlohmann::json::object()}}));
 }
 
 TEST(NextAction, ClickDetailsHoldThePoint) {

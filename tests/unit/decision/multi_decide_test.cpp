@@ -9,7 +9,8 @@
 namespace decision {
 namespace {
 
-LocateResult cand(std::int32_t x, std::int32_t y, float conf, perception::MatchRect rect = {0, 0, 1, 1}) {
+LocateResult cand(std::int32_t x, std::int32_t y, float conf,
+                  perception::MatchRect rect = {0, 0, 1, 1}) {
   LocateResult r;
   r.x = x;
   r.y = y;

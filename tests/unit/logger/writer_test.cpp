@@ -17,141 +17,140 @@ using namespace std::chrono;
 
 // A sink that blocks inside its first write until released, so the queue behind it fills.
 class GateSink final : public logger::LineSink {
-  public:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool entered = false;
-        bool released = false;
-        std::vector<std::string> lines;
-    };
-    explicit GateSink(std::shared_ptr<State> state) : state_(std::move(state)) {}
+ public:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+    std::vector<std::string> lines;
+  };
+  explicit GateSink(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    void write_lines(std::string_view lines, system_clock::time_point) override {
-        std::unique_lock lock(state_->mutex);
-        state_->entered = true;
-        state_->cv.notify_all();
-        state_->cv.wait(lock, [&] { return state_->released; });
-        while (!lines.empty()) {
-            std::size_t len = lines.find('\n') + 1;
-            state_->lines.emplace_back(lines.substr(0, len));
-            lines.remove_prefix(len);
-        }
+  void write_lines(std::string_view lines, system_clock::time_point) override {
+    std::unique_lock lock(state_->mutex);
+    state_->entered = true;
+    state_->cv.notify_all();
+    state_->cv.wait(lock, [&] { return state_->released; });
+    while (!lines.empty()) {
+      std::size_t len = lines.find('\n') + 1;
+      state_->lines.emplace_back(lines.substr(0, len));
+      lines.remove_prefix(len);
     }
+  }
 
-  private:
-    std::shared_ptr<State> state_;
+ private:
+  std::shared_ptr<State> state_;
 };
 
 void overflow_drops_new_lines(std::size_t capacity) {
-    auto state = std::make_shared<GateSink::State>();
-    logger::LogWriter writer(std::make_unique<GateSink>(state), capacity);
+  auto state = std::make_shared<GateSink::State>();
+  logger::LogWriter writer(std::make_unique<GateSink>(state), capacity);
 
-    ASSERT_TRUE(writer.push("first\n"));
-    {
-        std::unique_lock lock(state->mutex);
-        state->cv.wait(lock, [&] { return state->entered; });  // writer holds "first"
-    }
-    for (std::size_t k = 0; k < capacity; ++k) {
-        ASSERT_TRUE(writer.push("line " + std::to_string(k) + "\n"));
-    }
-    EXPECT_FALSE(writer.push("overflow 1\n"));
-    EXPECT_FALSE(writer.push("overflow 2\n"));
-    EXPECT_EQ(writer.dropped(), 2u);
+  ASSERT_TRUE(writer.push("first\n"));
+  {
+    std::unique_lock lock(state->mutex);
+    state->cv.wait(lock, [&] { return state->entered; });  // writer holds "first"
+  }
+  for (std::size_t k = 0; k < capacity; ++k) {
+    ASSERT_TRUE(writer.push("line " + std::to_string(k) + "\n"));
+  }
+  EXPECT_FALSE(writer.push("overflow 1\n"));
+  EXPECT_FALSE(writer.push("overflow 2\n"));
+  EXPECT_EQ(writer.dropped(), 2u);
 
-    {
-        std::lock_guard lock(state->mutex);
-        state->released = true;
-    }
-    state->cv.notify_all();
-    writer.flush();
+  {
     std::lock_guard lock(state->mutex);
-    ASSERT_EQ(state->lines.size(), capacity + 1);
-    EXPECT_EQ(state->lines.front(), "first\n");
-    EXPECT_EQ(state->lines.back(), "line " + std::to_string(capacity - 1) + "\n");
+    state->released = true;
+  }
+  state->cv.notify_all();
+  writer.flush();
+  std::lock_guard lock(state->mutex);
+  ASSERT_EQ(state->lines.size(), capacity + 1);
+  EXPECT_EQ(state->lines.front(), "first\n");
+  EXPECT_EQ(state->lines.back(), "line " + std::to_string(capacity - 1) + "\n");
 }
 
 TEST(LogWriter, FullQueueDropsTheNewLine) { overflow_drops_new_lines(3); }
 
 TEST(LogWriter, DefaultQueueHolds128000Lines) {
-    EXPECT_EQ(logger::kQueueCapacity, 128'000u);
-    overflow_drops_new_lines(logger::kQueueCapacity);
+  EXPECT_EQ(logger::kQueueCapacity, 128'000u);
+  overflow_drops_new_lines(logger::kQueueCapacity);
 }
 
 TEST(LogWriter, ShutdownWritesQueuedLinesAndRefusesLaterOnes) {
-    auto state = std::make_shared<GateSink::State>();
-    state->released = true;
-    auto writer = std::make_shared<logger::LogWriter>(std::make_unique<GateSink>(state));
-    for (int k = 0; k < 1000; ++k) writer->push("x\n");
-    { logger::WriterGuard guard(writer); }  // dropping the guard flushes and stops
-    EXPECT_EQ(state->lines.size(), 1000u);
-    EXPECT_FALSE(writer->push("late\n"));
-    writer->flush();  // returns at once after shutdown
+  auto state = std::make_shared<GateSink::State>();
+  state->released = true;
+  auto writer = std::make_shared<logger::LogWriter>(std::make_unique<GateSink>(state));
+  for (int k = 0; k < 1000; ++k) writer->push("x\n");
+  { logger::WriterGuard guard(writer); }  // dropping the guard flushes and stops
+  EXPECT_EQ(state->lines.size(), 1000u);
+  EXPECT_FALSE(writer->push("late\n"));
+  writer->flush();  // returns at once after shutdown
 }
 
 // Runs `body` with the local time zone set far from UTC, so a file named by local date
 // would differ from one named by UTC date.
 class FarTimeZone : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        if (tz) saved_ = tz;
-        ::setenv("TZ", "<+14>-14", 1);  // UTC+14, no time-zone data needed
-        ::tzset();
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    if (tz) saved_ = tz;
+    ::setenv("TZ", "<+14>-14", 1);  // UTC+14, no time-zone data needed
+    ::tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
     }
-    void TearDown() override {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    std::optional<std::string> saved_;
+    ::tzset();
+  }
+  std::optional<std::string> saved_;
 };
 
 TEST_F(FarTimeZone, DailyFilesAreNamedByUtcDateAndRollAtUtcMidnight) {
-    pavro_test::TempDir dir;
-    auto day = sys_days(year(2025) / 3 / 7);
-    std::atomic<system_clock::time_point> now{system_clock::time_point(
-        (day + hours(12)).time_since_epoch())};  // already 2025-03-08 in local time
-    auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now.load());
-    ASSERT_TRUE(sink) << sink.error();
-    logger::LogWriter writer(std::move(*sink), logger::kQueueCapacity, [&] { return now.load(); });
+  pavro_test::TempDir dir;
+  auto day = sys_days(year(2025) / 3 / 7);
+  std::atomic<system_clock::time_point> now{system_clock::time_point(
+      (day + hours(12)).time_since_epoch())};  // already 2025-03-08 in local time
+  auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now.load());
+  ASSERT_TRUE(sink) << sink.error();
+  logger::LogWriter writer(std::move(*sink), logger::kQueueCapacity, [&] { return now.load(); });
 
-    writer.push("a\n");
-    writer.flush();
-    now =
-        system_clock::time_point((day + hours(23) + minutes(59) + seconds(59)).time_since_epoch());
-    writer.push("b\n");
-    writer.flush();
-    now = system_clock::time_point((day + hours(24) + seconds(1)).time_since_epoch());
-    writer.push("c\n");
-    writer.flush();
-    writer.shutdown();
+  writer.push("a\n");
+  writer.flush();
+  now = system_clock::time_point((day + hours(23) + minutes(59) + seconds(59)).time_since_epoch());
+  writer.push("b\n");
+  writer.flush();
+  now = system_clock::time_point((day + hours(24) + seconds(1)).time_since_epoch());
+  writer.push("c\n");
+  writer.flush();
+  writer.shutdown();
 
-    EXPECT_EQ(pavro_test::read_file(dir.path() / "clicker.log.jsonl.2025-03-07"), "a\nb\n");
-    EXPECT_EQ(pavro_test::read_file(dir.path() / "clicker.log.jsonl.2025-03-08"), "c\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "clicker.log.jsonl"));
+  EXPECT_EQ(pavro_test::read_file(dir.path() / "clicker.log.jsonl.2025-03-07"), "a\nb\n");
+  EXPECT_EQ(pavro_test::read_file(dir.path() / "clicker.log.jsonl.2025-03-08"), "c\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "clicker.log.jsonl"));
 }
 
 TEST(DailyFileSink, ContinuesTheDaysExistingFile) {
-    pavro_test::TempDir dir;
-    auto now = system_clock::time_point(sys_days(year(2025) / 3 / 7).time_since_epoch());
-    pavro_test::write_file(dir.path() / "clicker.log.jsonl.2025-03-07", "old\n");
-    auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now);
-    ASSERT_TRUE(sink);
-    (*sink)->write_lines("new 1\nnew 2\n", now);
-    EXPECT_EQ(pavro_test::read_file(dir.path() / "clicker.log.jsonl.2025-03-07"),
-              "old\nnew 1\nnew 2\n");
+  pavro_test::TempDir dir;
+  auto now = system_clock::time_point(sys_days(year(2025) / 3 / 7).time_since_epoch());
+  pavro_test::write_file(dir.path() / "clicker.log.jsonl.2025-03-07", "old\n");
+  auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now);
+  ASSERT_TRUE(sink);
+  (*sink)->write_lines("new 1\nnew 2\n", now);
+  EXPECT_EQ(pavro_test::read_file(dir.path() / "clicker.log.jsonl.2025-03-07"),
+            "old\nnew 1\nnew 2\n");
 }
 
 TEST(DailyFileSink, OpenFailureIsReported) {
-    pavro_test::TempDir dir;
-    auto sink = logger::DailyFileSink::open(dir.path() / "missing", "clicker.log.jsonl",
-                                            system_clock::now());
-    ASSERT_FALSE(sink);
-    EXPECT_NE(sink.error().find("failed to open log file"), std::string::npos);
+  pavro_test::TempDir dir;
+  auto sink =
+      logger::DailyFileSink::open(dir.path() / "missing", "clicker.log.jsonl", system_clock::now());
+  ASSERT_FALSE(sink);
+  EXPECT_NE(sink.error().find("failed to open log file"), std::string::npos);
 }
 
 }  // namespace

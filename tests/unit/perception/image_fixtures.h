@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace perception_test {
 
 // A private folder per test, removed afterwards.
 class ImageDir : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "pavro-match-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -85,14 +85,14 @@ inline void chunk(std::string& png, const char* type, const std::string& data) {
   png += body;
   put32(png, ~crc32(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
 }
-} // namespace detail
+}  // namespace detail
 
 // Writes an 8-bit grey image as a grey-with-alpha PNG (alpha opaque), which cv::imwrite
 // cannot produce. The pixel data goes into stored (uncompressed) deflate blocks.
 inline std::string write_gray_alpha_png(const std::string& path, const cv::Mat& gray) {
   std::string raw;
   for (int y = 0; y < gray.rows; ++y) {
-    raw.push_back('\0'); // filter: none
+    raw.push_back('\0');  // filter: none
     for (int x = 0; x < gray.cols; ++x) {
       raw.push_back(static_cast<char>(gray.at<unsigned char>(y, x)));
       raw.push_back(static_cast<char>(0xFF));
@@ -120,7 +120,7 @@ inline std::string write_gray_alpha_png(const std::string& path, const cv::Mat& 
   std::string header;
   detail::put32(header, static_cast<std::uint32_t>(gray.cols));
   detail::put32(header, static_cast<std::uint32_t>(gray.rows));
-  header += std::string{"\x08\x04\x00\x00\x00", 5}; // 8-bit, grey + alpha
+  header += std::string{"\x08\x04\x00\x00\x00", 5};  // 8-bit, grey + alpha
   std::string png{"\x89PNG\r\n\x1a\n", 8};
   detail::chunk(png, "IHDR", header);
   detail::chunk(png, "IDAT", z);
@@ -129,4 +129,4 @@ inline std::string write_gray_alpha_png(const std::string& path, const cv::Mat& 
   return path;
 }
 
-} // namespace perception_test
+}  // namespace perception_test

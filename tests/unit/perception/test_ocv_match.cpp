@@ -18,15 +18,15 @@
 
 namespace {
 
+using perception::match_template_files;
 using perception::MatchExecution;
 using perception::OCV_MATCH_BAD_ARGUMENT;
 using perception::OCV_MATCH_FAILED;
 using perception::OCV_MATCH_HAYSTACK_UNREADABLE;
 using perception::OCV_MATCH_OK;
+using perception::ocv_match_template_multi_scale;
 using perception::OCV_MATCH_TEMPLATE_UNREADABLE;
 using perception::OcvMatchResult;
-using perception::match_template_files;
-using perception::ocv_match_template_multi_scale;
 using perception_test::ImageDir;
 using perception_test::smooth_texture;
 
@@ -49,7 +49,7 @@ std::vector<float> tried(const OcvMatchResult& r) {
 }
 
 class Matcher : public ImageDir {
-protected:
+ protected:
   // A 320x200 textured haystack and a 40x30 template cut from it at (150, 90).
   void SetUp() override {
     ImageDir::SetUp();
@@ -107,7 +107,7 @@ TEST_F(Matcher, UnreadableFilesAnswerOneForTheHaystackFirstThenTwo) {
       {missing, template_, OCV_MATCH_HAYSTACK_UNREADABLE},
       {path("garbage.png"), template_, OCV_MATCH_HAYSTACK_UNREADABLE},
       {dir_.string(), template_, OCV_MATCH_HAYSTACK_UNREADABLE},
-      {path("fifo.png"), template_, OCV_MATCH_HAYSTACK_UNREADABLE}, // must not block
+      {path("fifo.png"), template_, OCV_MATCH_HAYSTACK_UNREADABLE},  // must not block
       {haystack_, missing, OCV_MATCH_TEMPLATE_UNREADABLE},
       {haystack_, path("garbage.png"), OCV_MATCH_TEMPLATE_UNREADABLE},
   };
@@ -154,8 +154,8 @@ TEST_F(Matcher, FindsARescaledTemplateAtItsScale) {
     cv::resize(base(patch), tpl, cv::Size(), 1.0 / s, 1.0 / s, cv::INTER_AREA);
     const std::string tpl_path = write("scaled.png", tpl);
     OcvMatchResult out{};
-    ASSERT_EQ(ocv_match_template_multi_scale(hay.c_str(), tpl_path.c_str(), kLocateScales.data(),
-                                             6, &out),
+    ASSERT_EQ(ocv_match_template_multi_scale(hay.c_str(), tpl_path.c_str(), kLocateScales.data(), 6,
+                                             &out),
               OCV_MATCH_OK);
     EXPECT_EQ(out.best_scale, s);
     EXPECT_EQ(out.best_x, patch.x) << "scale " << s;
@@ -179,8 +179,8 @@ TEST_F(Matcher, SkipsScalesThatCannotBeMatched) {
       {{0.0F, -1.0F}, OCV_MATCH_FAILED, {}},
       {{-0.0F}, OCV_MATCH_FAILED, {}},
       {{nan}, OCV_MATCH_FAILED, {}},
-      {{9.0F}, OCV_MATCH_FAILED, {}},  // 360x270 does not fit in 320x200
-      {{1e30F}, OCV_MATCH_FAILED, {}}, // far too large: skipped before any resize
+      {{9.0F}, OCV_MATCH_FAILED, {}},   // 360x270 does not fit in 320x200
+      {{1e30F}, OCV_MATCH_FAILED, {}},  // far too large: skipped before any resize
       // A side rounding to 0 pixels or a factor that is not a number skips that scale only.
       {{0.01F, 1.0F}, OCV_MATCH_OK, {1.0F}},
       {{nan, 1.0F, inf, -inf}, OCV_MATCH_OK, {1.0F}},
@@ -205,17 +205,20 @@ TEST_F(Matcher, ScalesWhereTheTemplateDoesNotFitAreSkipped) {
   const std::string narrow = write("h180.png", tex(cv::Rect(0, 0, 180, 100)).clone());
   const std::string wide = write("h200.png", tex);
   OcvMatchResult out{};
-  ASSERT_EQ(ocv_match_template_multi_scale(narrow.c_str(), tpl.c_str(), kLocateScales.data(), 6, &out),
-            OCV_MATCH_OK);
+  ASSERT_EQ(
+      ocv_match_template_multi_scale(narrow.c_str(), tpl.c_str(), kLocateScales.data(), 6, &out),
+      OCV_MATCH_OK);
   EXPECT_EQ(tried(out), (std::vector<float>{1.0F, 0.75F, 1.25F, 0.5F, 1.5F}));
   EXPECT_EQ(out.topk_count, 3);
-  ASSERT_EQ(ocv_match_template_multi_scale(wide.c_str(), tpl.c_str(), kLocateScales.data(), 6, &out),
-            OCV_MATCH_OK);
+  ASSERT_EQ(
+      ocv_match_template_multi_scale(wide.c_str(), tpl.c_str(), kLocateScales.data(), 6, &out),
+      OCV_MATCH_OK);
   EXPECT_EQ(tried(out), (std::vector<float>(kLocateScales.begin(), kLocateScales.end())));
 
   const std::string small = write("h90.png", tex(cv::Rect(0, 0, 90, 100)).clone());
   const float one[] = {1.0F, 1.25F};
-  EXPECT_EQ(ocv_match_template_multi_scale(small.c_str(), tpl.c_str(), one, 2, &out), OCV_MATCH_FAILED);
+  EXPECT_EQ(ocv_match_template_multi_scale(small.c_str(), tpl.c_str(), one, 2, &out),
+            OCV_MATCH_FAILED);
 }
 
 TEST_F(Matcher, KeepsSixteenTriedScalesAndTheThreeBestCandidates) {
@@ -228,7 +231,7 @@ TEST_F(Matcher, KeepsSixteenTriedScalesAndTheThreeBestCandidates) {
   EXPECT_GE(out.topk[0].score, out.topk[1].score);
   EXPECT_GE(out.topk[1].score, out.topk[2].score);
   EXPECT_EQ(out.topk[0].score, out.best_score);
-  EXPECT_EQ(out.topk[0].scale, 1.0F); // 0.6 + 0.04 * 10
+  EXPECT_EQ(out.topk[0].scale, 1.0F);  // 0.6 + 0.04 * 10
   EXPECT_EQ(out.best_scale, 1.0F);
   for (int i = 0; i < 3; ++i) {
     const auto& c = out.topk[i];
@@ -254,7 +257,7 @@ TEST_F(Matcher, ChannelsAndDepths) {
   const cv::Mat bgra = smooth_texture(200, 120, 4, 5);
   cv::Mat gray;
   cv::cvtColor(bgra, gray, cv::COLOR_BGRA2GRAY);
-  cv::Mat bgra_alpha = bgra.clone(); // alpha is dropped by the grey conversion
+  cv::Mat bgra_alpha = bgra.clone();  // alpha is dropped by the grey conversion
   std::vector<cv::Mat> planes;
   cv::split(bgra_alpha, planes);
   planes[3].setTo(40);
@@ -282,7 +285,8 @@ TEST_F(Matcher, ChannelsAndDepths) {
     const std::string tpl = write("t.png", gray(cut).clone());
     OcvMatchResult out{};
     const float scales[] = {1.0F};
-    ASSERT_EQ(ocv_match_template_multi_scale(hay.c_str(), tpl.c_str(), scales, 1, &out), OCV_MATCH_OK);
+    ASSERT_EQ(ocv_match_template_multi_scale(hay.c_str(), tpl.c_str(), scales, 1, &out),
+              OCV_MATCH_OK);
     EXPECT_EQ(out.best_x, cut.x);
     EXPECT_EQ(out.best_y, cut.y);
   }
@@ -291,7 +295,8 @@ TEST_F(Matcher, ChannelsAndDepths) {
     const std::string tpl = write("t.png", c.tpl);
     OcvMatchResult out = sentinel();
     const float scales[] = {1.0F};
-    ASSERT_EQ(ocv_match_template_multi_scale(hay.c_str(), tpl.c_str(), scales, 1, &out), c.code) << c.name;
+    ASSERT_EQ(ocv_match_template_multi_scale(hay.c_str(), tpl.c_str(), scales, 1, &out), c.code)
+        << c.name;
     if (c.code == OCV_MATCH_OK) {
       EXPECT_EQ(out.best_x, cut.x) << c.name;
       EXPECT_EQ(out.best_y, cut.y) << c.name;
@@ -307,7 +312,8 @@ TEST(RowBands, CoverTheMapWithFullBlockRows) {
   EXPECT_TRUE(perception::correlation_row_bands(0, 10).empty());
   EXPECT_TRUE(perception::correlation_row_bands(10, 0).empty());
   // A map shorter than one block row is one band.
-  EXPECT_EQ(perception::correlation_row_bands(48, 100), (std::vector<perception::RowBand>{{0, 100}}));
+  EXPECT_EQ(perception::correlation_row_bands(48, 100),
+            (std::vector<perception::RowBand>{{0, 100}}));
   for (const int tpl_rows : {1, 12, 24, 36, 48, 60, 72, 96, 200}) {
     for (const int map_rows : {1, 223, 224, 500, 1033, 1081 - tpl_rows}) {
       const auto bands = perception::correlation_row_bands(tpl_rows, map_rows);
@@ -315,7 +321,7 @@ TEST(RowBands, CoverTheMapWithFullBlockRows) {
       int next = 0;
       for (const auto& b : bands) {
         EXPECT_EQ(b.first, next);
-        EXPECT_GE(b.count, bands.front().count); // no band shorter than a block row
+        EXPECT_GE(b.count, bands.front().count);  // no band shorter than a block row
         next += b.count;
       }
       EXPECT_EQ(next, map_rows) << tpl_rows << " " << map_rows;
@@ -343,7 +349,7 @@ TEST(RowBands, BandedCorrelationEqualsTheWholeMapBitForBit) {
 }
 
 TEST_F(Matcher, ParallelAndSerialAnswersAreIdentical) {
-  const cv::Mat desk = perception_test::desktop_like(640, 600, 4); // several block rows
+  const cv::Mat desk = perception_test::desktop_like(640, 600, 4);  // several block rows
   const std::string hay = write("desk.png", desk);
   std::vector<float> many;
   for (int i = 0; i < 20; ++i) many.push_back(0.5F + 0.05F * static_cast<float>(i));
@@ -384,12 +390,14 @@ TEST_F(Matcher, EqualScoresGoToTheFirstPositionInRowOrder) {
   const float scales[] = {1.0F, 0.5F};
   for (const MatchExecution how : {MatchExecution::Serial, MatchExecution::Parallel}) {
     OcvMatchResult out{};
-    ASSERT_EQ(match_template_files(flat_hay.c_str(), tex_tpl.c_str(), scales, 2, &out, how), OCV_MATCH_OK);
-    EXPECT_EQ(out.best_score, 0.0F); // 0 is not below 0
+    ASSERT_EQ(match_template_files(flat_hay.c_str(), tex_tpl.c_str(), scales, 2, &out, how),
+              OCV_MATCH_OK);
+    EXPECT_EQ(out.best_score, 0.0F);  // 0 is not below 0
     EXPECT_EQ(out.best_x, 0);
     EXPECT_EQ(out.best_y, 0);
-    EXPECT_EQ(out.best_scale, 1.0F); // the earlier scale stays best on equal scores
-    ASSERT_EQ(match_template_files(tex_hay.c_str(), flat_tpl.c_str(), scales, 2, &out, how), OCV_MATCH_OK);
+    EXPECT_EQ(out.best_scale, 1.0F);  // the earlier scale stays best on equal scores
+    ASSERT_EQ(match_template_files(tex_hay.c_str(), flat_tpl.c_str(), scales, 2, &out, how),
+              OCV_MATCH_OK);
     EXPECT_EQ(out.best_score, 1.0F);
     EXPECT_EQ(out.best_x, 0);
     EXPECT_EQ(out.best_y, 0);
@@ -417,10 +425,10 @@ TEST(HeapTuning, TakesEffectOnGlibc) {
   GTEST_SKIP() << "the sanitizer's allocator ignores glibc's settings";
 #elif defined(__GLIBC__)
   EXPECT_TRUE(perception::tune_heap_for_matching());
-  EXPECT_TRUE(perception::tune_heap_for_matching()); // and may be applied again
+  EXPECT_TRUE(perception::tune_heap_for_matching());  // and may be applied again
 #else
   EXPECT_FALSE(perception::tune_heap_for_matching());
 #endif
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,7 @@ using perception::OcvMatchResult;
 namespace shim = perception::opencv_shim;
 
 class Wrapper : public perception_test::ImageDir {
-protected:
+ protected:
   void SetUp() override {
     ImageDir::SetUp();
     const cv::Mat tex = perception_test::smooth_texture(200, 100, 3, 9);
@@ -36,11 +36,11 @@ TEST_F(Wrapper, MapsFailuresToErrorTexts) {
     const char* error;
   };
   const Case cases[] = {
-      {missing, missing, {}, "LOCATE_INTERNAL_ERROR"}, // empty list: the matcher is not called
+      {missing, missing, {}, "LOCATE_INTERNAL_ERROR"},  // empty list: the matcher is not called
       {missing, template_, kLocateScales, "IMAGE_NOT_FOUND"},
       {missing, missing, kLocateScales, "IMAGE_NOT_FOUND"},
       {image_, missing, kLocateScales, "TEMPLATE_NOT_FOUND"},
-      {template_, image_, kLocateScales, "LOCATE_INTERNAL_ERROR"}, // larger at every scale
+      {template_, image_, kLocateScales, "LOCATE_INTERNAL_ERROR"},  // larger at every scale
       {image_, template_, {0.0F, -1.0F}, "LOCATE_INTERNAL_ERROR"},
       {image_ + std::string(1, '\0') + "x", template_, kLocateScales, "LOCATE_INTERNAL_ERROR"},
       {image_, template_ + std::string(1, '\0'), kLocateScales, "LOCATE_INTERNAL_ERROR"},
@@ -65,7 +65,7 @@ TEST_F(Wrapper, CopiesASuccessfulMatch) {
   EXPECT_EQ(r->template_h, 40);
   EXPECT_EQ(r->best_scale, 1.0F);
   EXPECT_NEAR(r->best_score, 1.0F, 1e-4);
-  EXPECT_EQ(r->tried_scales, kLocateScales); // 200x80 still fits 200x100
+  EXPECT_EQ(r->tried_scales, kLocateScales);  // 200x80 still fits 200x100
   ASSERT_EQ(r->topk.size(), 3U);
   EXPECT_EQ(r->topk[0].score, r->best_score);
   EXPECT_GE(r->topk[1].score, r->topk[2].score);
@@ -126,4 +126,4 @@ TEST(MatchRectJson, WritesIntegersInSortedKeyOrder) {
   EXPECT_EQ(result.dump(), R"({"confidence":0.5,"rect":{"h":4,"w":3,"x":1,"y":2}})");
 }
 
-} // namespace
+}  // namespace

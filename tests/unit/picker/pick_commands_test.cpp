@@ -8,7 +8,8 @@ using nlohmann::json;
 
 TEST(PickTargetOnce, AlwaysUnsupportedOnceTheArgumentsRead) {
   for (const char* args : {R"({})", R"({"windowAnchored": true, "captureSnapshot": true})",
-                           R"({"windowAnchored": null})", R"({"captureSnapshot": false, "other": "x"})", R"([1, 2])"}) {
+                           R"({"windowAnchored": null})",
+                           R"({"captureSnapshot": false, "other": "x"})", R"([1, 2])"}) {
     SCOPED_TRACE(args);
     auto r = picker::pick_target_once_command(json::parse(args));
     ASSERT_FALSE(r);
@@ -21,14 +22,16 @@ TEST(PickTargetOnce, ArgumentOfAnotherTypeIsNamed) {
     const char* args;
     const char* key;
   };
-  for (const Case& c : {Case{R"({"windowAnchored": "yes"})", "windowAnchored"},
-                        Case{R"({"windowAnchored": 1, "captureSnapshot": "x"})", "windowAnchored"},
-                        Case{R"({"windowAnchored": false, "captureSnapshot": {}})", "captureSnapshot"},
-                        Case{R"({"captureSnapshot": [true]})", "captureSnapshot"}}) {
+  for (const Case& c :
+       {Case{R"({"windowAnchored": "yes"})", "windowAnchored"},
+        Case{R"({"windowAnchored": 1, "captureSnapshot": "x"})", "windowAnchored"},
+        Case{R"({"windowAnchored": false, "captureSnapshot": {}})", "captureSnapshot"},
+        Case{R"({"captureSnapshot": [true]})", "captureSnapshot"}}) {
     SCOPED_TRACE(c.args);
     auto r = picker::pick_target_once_command(json::parse(c.args));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(std::string("invalid args `") + c.key + "` for command `pick_target_once`: invalid type: "))
+    EXPECT_TRUE(r.error().starts_with(std::string("invalid args `") + c.key +
+                                      "` for command `pick_target_once`: invalid type: "))
         << r.error();
   }
 }

@@ -18,8 +18,8 @@ using platform::sim::SimPlatform;
 using platform::sim::SimWindow;
 
 // A window-list entry of another process that tests then bend out of shape.
-Dictionary entry(std::uint32_t number, int pid = 42, std::string owner = "Editor", std::string title = "doc",
-                 platform::Rect frame = {0, 0, 100, 100}) {
+Dictionary entry(std::uint32_t number, int pid = 42, std::string owner = "Editor",
+                 std::string title = "doc", platform::Rect frame = {0, 0, 100, 100}) {
   return platform::make_window_entry(number, pid, owner, title, frame);
 }
 
@@ -58,7 +58,8 @@ class LookupTest : public ::testing::Test {
 
 TEST_F(LookupTest, PointFindsTheFrontMostWindowContainingIt) {
   sim.add_window(SimWindow{.number = 1, .pid = 41, .owner = "Back", .frame = {0, 0, 500, 500}});
-  sim.add_window(SimWindow{.number = 2, .pid = 42, .owner = "Front", .title = "Front doc", .frame = {100, 100, 50, 50}});
+  sim.add_window(SimWindow{
+      .number = 2, .pid = 42, .owner = "Front", .title = "Front doc", .frame = {100, 100, 50, 50}});
   EXPECT_EQ(at(120, 120), 2u);
   EXPECT_EQ(at(10, 10), 1u);
   EXPECT_EQ(at(600, 600), std::nullopt);
@@ -77,7 +78,7 @@ TEST_F(LookupTest, PointFindsTheFrontMostWindowContainingIt) {
 
 TEST_F(LookupTest, EdgesOfTheFrame) {
   list({entry(5, 42, "A", "t", {-50, 10, 100, 20})});
-  EXPECT_EQ(at(-50, 10), 5u);   // left and top edges are inside
+  EXPECT_EQ(at(-50, 10), 5u);  // left and top edges are inside
   EXPECT_EQ(at(49, 29), 5u);
   EXPECT_EQ(at(50, 10), std::nullopt);  // right edge (X + Width) is outside
   EXPECT_EQ(at(0, 30), std::nullopt);   // bottom edge too
@@ -87,11 +88,11 @@ TEST_F(LookupTest, EdgesOfTheFrame) {
 TEST_F(LookupTest, WindowsThatNeverQualify) {
   const auto back = entry(9, 43, "Back", "", {0, 0, 1000, 1000});
   const std::vector<Dictionary> never = {
-      entry(1, self),                                      // this process
-      entry(2, 0),                                         // no real process
-      with(entry(3), "kCGWindowLayer", Value(25)),         // not an ordinary window
+      entry(1, self),                                       // this process
+      entry(2, 0),                                          // no real process
+      with(entry(3), "kCGWindowLayer", Value(25)),          // not an ordinary window
       with(entry(4), "kCGWindowIsOnscreen", Value(false)),  // flagged off screen
-      entry(0),                                            // window number 0
+      entry(0),                                             // window number 0
       without(entry(6), "kCGWindowOwnerPID"),
       with(entry(7), "kCGWindowOwnerPID", Value(42.5)),
   };
@@ -140,16 +141,18 @@ TEST_F(LookupTest, FractionalXCountsAsZero) {
 
 TEST_F(LookupTest, DescriptionOfAWindow) {
   list({without(entry(1, 42, "", "  \t\u3000 "), "kCGWindowOwnerName"),
-        with(entry(2, 43, "Editor", "  padded  "), "kCGWindowOwnerPID", Value(std::int64_t{1} << 33))});
+        with(entry(2, 43, "Editor", "  padded  "), "kCGWindowOwnerPID",
+             Value(std::int64_t{1} << 33))});
   auto w = picker::window_guard_from_point(sim, 10, 10);
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->exe, "");                  // no owner name
-  EXPECT_EQ(w->title, std::nullopt);      // blank titles are left out
+  EXPECT_EQ(w->exe, "");              // no owner name
+  EXPECT_EQ(w->title, std::nullopt);  // blank titles are left out
   EXPECT_EQ(w->class_name, std::nullopt);
   EXPECT_EQ(w->cache_hwnd, w->hwnd);
   EXPECT_EQ(w->cache_pid, w->pid);
 
-  list({with(entry(2, 43, "Editor", "  padded  "), "kCGWindowOwnerPID", Value(std::int64_t{1} << 33))});
+  list({with(entry(2, 43, "Editor", "  padded  "), "kCGWindowOwnerPID",
+             Value(std::int64_t{1} << 33))});
   w = picker::window_guard_from_point(sim, 10, 10);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->pid, std::nullopt);  // does not fit 32 bits
@@ -160,7 +163,8 @@ TEST_F(LookupTest, DescriptionOfAWindow) {
 TEST_F(LookupTest, PidLookup) {
   sim.add_window(SimWindow{.number = 1, .pid = 42, .owner = "Editor", .frame = {0, 0, 10, 10}});
   sim.add_window(SimWindow{.number = 2, .pid = 43, .owner = "Other", .frame = {0, 0, 10, 10}});
-  sim.add_window(SimWindow{.number = 3, .pid = 42, .owner = "Editor", .frame = {0, 0, 0, 0}});  // no size needed
+  sim.add_window(SimWindow{
+      .number = 3, .pid = 42, .owner = "Editor", .frame = {0, 0, 0, 0}});  // no size needed
   auto w = picker::window_guard_from_pid(sim, 42);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->hwnd, 3u);
@@ -199,12 +203,9 @@ class SpecLookupTest : public LookupTest, public ::testing::WithParamInterface<S
  protected:
   void SetUp() override {
     // Front to back.
-    list({entry(1, 50, "Preview", "other.png"),
-          entry(2, 60, "Terminal", "bash"),
-          entry(3, 42, "Editor", "notes.txt"),
-          entry(4, 43, "Editor", "todo.txt"),
-          entry(5, 44, "Editor", "notes.txt"),
-          entry(6, 70, "Finder", "todo.txt")});
+    list({entry(1, 50, "Preview", "other.png"), entry(2, 60, "Terminal", "bash"),
+          entry(3, 42, "Editor", "notes.txt"), entry(4, 43, "Editor", "todo.txt"),
+          entry(5, 44, "Editor", "notes.txt"), entry(6, 70, "Finder", "todo.txt")});
   }
 };
 
@@ -257,9 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnicodeSpace, Trim) {
   EXPECT_EQ(picker::trim_unicode_space(" \t\n\v\f\r a b \u00A0\u2003\u3000\u2028"), "a b");
-  EXPECT_EQ(picker::trim_unicode_space("\u200Bx\u200B"), "\u200Bx\u200B");  // zero-width space is not white space
-  EXPECT_EQ(picker::trim_unicode_space("\xC2\x85x\xE1\x9A\x80"), "x");       // U+0085, U+1680
-  EXPECT_EQ(picker::trim_unicode_space("\xFF \xFF"), "\xFF \xFF");           // bad bytes are text
+  EXPECT_EQ(picker::trim_unicode_space("\u200Bx\u200B"),
+            "\u200Bx\u200B");  // zero-width space is not white space
+  EXPECT_EQ(picker::trim_unicode_space("\xC2\x85x\xE1\x9A\x80"), "x");  // U+0085, U+1680
+  EXPECT_EQ(picker::trim_unicode_space("\xFF \xFF"), "\xFF \xFF");      // bad bytes are text
   EXPECT_TRUE(picker::is_blank(""));
   EXPECT_TRUE(picker::is_blank(" \u3000 "));
   EXPECT_FALSE(picker::is_blank(" . "));

@@ -9,7 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SimWindow win(WindowNumber n, Pid pid, const char* owner, Rect frame, Color color = bgra(200, 200, 200)) {
+SimWindow win(WindowNumber n, Pid pid, const char* owner, Rect frame,
+              Color color = bgra(200, 200, 200)) {
   SimWindow w;
   w.number = n;
   w.pid = pid;
@@ -48,11 +49,11 @@ TEST(SimDisplays, DefaultIsOneFullHdDisplay) {
 
 TEST(SimDisplays, ScriptedLayoutsModesAndFailures) {
   SimPlatform sim;
-  sim.set_displays({SimDisplay{5, {-1440, 0, 1440, 900}, 2.0},
-                    SimDisplay{3, {0, 0, 1920, 1080}, 1.0},
-                    SimDisplay{9, {1920, 0, 800, 600}, 1.0, DisplayMode{0, 800}},
-                    SimDisplay{11, {2720, 0, 800, 600}, 1.0, std::nullopt, false}},
-                   3);
+  sim.set_displays(
+      {SimDisplay{5, {-1440, 0, 1440, 900}, 2.0}, SimDisplay{3, {0, 0, 1920, 1080}, 1.0},
+       SimDisplay{9, {1920, 0, 800, 600}, 1.0, DisplayMode{0, 800}},
+       SimDisplay{11, {2720, 0, 800, 600}, 1.0, std::nullopt, false}},
+      3);
   Displays& d = sim.displays();
   EXPECT_EQ(d.active_displays(), (std::vector<DisplayId>{5, 3, 9, 11}));
   EXPECT_EQ(d.main_display(), 3u);
@@ -76,7 +77,8 @@ TEST(SimWindows, ListsFollowTheStackAndTheOption) {
   sim.update_window(3, [](SimWindow& w) { w.minimized = true; });
   WindowList& wl = sim.windows();
 
-  EXPECT_EQ(numbers(*wl.window_list(WindowListOption::on_screen_only)), (std::vector<std::int64_t>{2, 1}));
+  EXPECT_EQ(numbers(*wl.window_list(WindowListOption::on_screen_only)),
+            (std::vector<std::int64_t>{2, 1}));
   EXPECT_EQ(numbers(*wl.window_list(WindowListOption::all)), (std::vector<std::int64_t>{2, 1, 3}));
   const auto one = wl.window_list(WindowListOption::including_window, 3);
   ASSERT_EQ(numbers(*one), std::vector<std::int64_t>{3});
@@ -84,9 +86,11 @@ TEST(SimWindows, ListsFollowTheStackAndTheOption) {
   EXPECT_TRUE(wl.window_list(WindowListOption::including_window, 77)->empty());
 
   ASSERT_TRUE(sim.raise_window(1));
-  EXPECT_EQ(numbers(*wl.window_list(WindowListOption::on_screen_only)), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(numbers(*wl.window_list(WindowListOption::on_screen_only)),
+            (std::vector<std::int64_t>{1, 2}));
   ASSERT_TRUE(sim.remove_window(1));
-  EXPECT_EQ(numbers(*wl.window_list(WindowListOption::on_screen_only)), (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(numbers(*wl.window_list(WindowListOption::on_screen_only)),
+            (std::vector<std::int64_t>{2}));
 
   sim.fail_call(Call::window_list);
   EXPECT_FALSE(wl.window_list(WindowListOption::on_screen_only));
@@ -152,7 +156,7 @@ TEST(SimCapture, HiDpiContentAndClipping) {
   EXPECT_EQ(img.height, 10u);
   EXPECT_EQ(at(img, 0, 0), (Color{9, 8, 7, 255}));  // content drawn pixel for pixel
   EXPECT_EQ(at(img, 1, 0), (Color{6, 5, 4, 255}));
-  EXPECT_EQ(at(img, 2, 0), bgra(200, 200, 200));     // then the window's colour
+  EXPECT_EQ(at(img, 2, 0), bgra(200, 200, 200));  // then the window's colour
 
   ASSERT_TRUE(sim.capture().capture_rect(1, {90, 90, 50, 50}, img));
   EXPECT_EQ(img.width, 20u);  // clipped to the display
@@ -197,7 +201,8 @@ TEST(SimActivation, ActivatingBringsTheApplicationToTheFront) {
   sim.script_activation(20, std::unexpected(ActivationError::refused));
   EXPECT_EQ(sim.activation().activate_application(20).error(), ActivationError::refused);
   EXPECT_EQ(sim.frontmost_pid(), 10);
-  EXPECT_EQ(sim.activation_log(), (std::vector<std::string>{"activate 10", "activate 99", "activate 20"}));
+  EXPECT_EQ(sim.activation_log(),
+            (std::vector<std::string>{"activate 10", "activate 99", "activate 20"}));
 }
 
 TEST(SimActivation, AccessibilityUnminimisesAndRaises) {
@@ -222,9 +227,10 @@ TEST(SimActivation, AccessibilityUnminimisesAndRaises) {
   EXPECT_EQ(a.ax_raise(AxElement{20, 1}).error(), AxError::invalid_element);  // not its window
   EXPECT_FALSE(a.ax_application(0));
 
-  EXPECT_EQ(sim.activation_log(), (std::vector<std::string>{"ax_application 10", "frontmost 10 1", "windows 10",
-                                                             "minimized 10/1 0", "raise 10/1", "raise 20/1",
-                                                             "ax_application 0"}));
+  EXPECT_EQ(sim.activation_log(),
+            (std::vector<std::string>{"ax_application 10", "frontmost 10 1", "windows 10",
+                                      "minimized 10/1 0", "raise 10/1", "raise 20/1",
+                                      "ax_application 0"}));
 }
 
 TEST(SimActivation, AccessibilityNeedsThePermissionAndCanBeScripted) {
@@ -283,7 +289,8 @@ TEST(SimTools, RecordsArgvAndAnswersScriptedOutput) {
   EXPECT_EQ(calls[0].args, fn);
   EXPECT_EQ(calls[0].delay_or_limit, 2s);
   EXPECT_EQ(calls[2].tool, "open");
-  EXPECT_EQ(calls[2].args, std::vector<std::string>{"https://example.com/a b;rm -rf"});  // one argument, as given
+  EXPECT_EQ(calls[2].args,
+            std::vector<std::string>{"https://example.com/a b;rm -rf"});  // one argument, as given
   EXPECT_EQ(calls[2].delay_or_limit, 1s);
 }
 

@@ -12,9 +12,15 @@ using namespace std::chrono_literals;
 
 TEST(SimInput, RecordsEveryFieldOfPostedEvents) {
   SimPlatform sim;
-  const MouseEvent down{EventType::other_mouse_down, {12.5, -3}, mouse_button::center, 2, std::nullopt,
-                        std::nullopt, std::nullopt};
-  const MouseEvent move{EventType::mouse_moved, {111, 40}, mouse_button::left, std::nullopt, 10, -10, std::nullopt};
+  const MouseEvent down{EventType::other_mouse_down,
+                        {12.5, -3},
+                        mouse_button::center,
+                        2,
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt};
+  const MouseEvent move{
+      EventType::mouse_moved, {111, 40}, mouse_button::left, std::nullopt, 10, -10, std::nullopt};
   const KeyEvent key{8, true, event_flags::command, u""};
   const KeyEvent text{0, false, std::nullopt, u"h\U0001F600"};
   ASSERT_TRUE(sim.events().post_mouse_event(down));
@@ -53,7 +59,8 @@ TEST(SimInput, TheNthSourceOrEventCreationFails) {
   // The second post's source fails; then the third post's event.
   sim.fail_call(Call::create_event_source, 2);
   ASSERT_TRUE(ev.post_mouse_event({EventType::left_mouse_down, {1, 1}}));
-  EXPECT_EQ(ev.post_mouse_event({EventType::left_mouse_up, {1, 1}}).error(), PostError::source_unavailable);
+  EXPECT_EQ(ev.post_mouse_event({EventType::left_mouse_up, {1, 1}}).error(),
+            PostError::source_unavailable);
   sim.fail_call(Call::create_event, 1);
   EXPECT_EQ(ev.post_key_event({}).error(), PostError::event_unavailable);
   ASSERT_TRUE(ev.post_key_event({}));

@@ -81,7 +81,8 @@ InputEvent ev(EventType t, double x = 0, double y = 0) {
   return e;
 }
 
-const EventMask kMouse = mask_of(EventType::left_mouse_down, EventType::left_mouse_up, EventType::mouse_moved);
+const EventMask kMouse =
+    mask_of(EventType::left_mouse_down, EventType::left_mouse_up, EventType::mouse_moved);
 
 TEST(SimTaps, ListenOnlyTapSeesItsMaskOnItsOwnThread) {
   SimPlatform sim;
@@ -98,7 +99,8 @@ TEST(SimTaps, ListenOnlyTapSeesItsMaskOnItsOwnThread) {
   rec.verdict = TapVerdict::swallow;  // ignored by a listen-only tap
   EXPECT_FALSE(sim.inject(ev(EventType::left_mouse_up)).get().swallowed);
 
-  ASSERT_EQ(rec.types(), (std::vector<EventType>{EventType::left_mouse_down, EventType::left_mouse_up}));
+  ASSERT_EQ(rec.types(),
+            (std::vector<EventType>{EventType::left_mouse_down, EventType::left_mouse_up}));
   EXPECT_EQ(rec.seen[0].location, (Point{10.5, 20}));
   const auto info = sim.tap_infos();
   ASSERT_EQ(info.size(), 1u);
@@ -123,7 +125,8 @@ TEST(SimTaps, AnActiveTapHidesSwallowedEventsFromOlderTaps) {
   newer.verdict = TapVerdict::pass;
   EXPECT_EQ(sim.inject(ev(EventType::left_mouse_up)).get().taps_seen, 2u);
 
-  EXPECT_EQ(newer.types(), (std::vector<EventType>{EventType::left_mouse_down, EventType::left_mouse_up}));
+  EXPECT_EQ(newer.types(),
+            (std::vector<EventType>{EventType::left_mouse_down, EventType::left_mouse_up}));
   EXPECT_EQ(older.types(), (std::vector<EventType>{EventType::left_mouse_up}));
 }
 
@@ -134,21 +137,24 @@ TEST(SimTaps, DisableNoticesArriveWhateverTheMaskAndStopDelivery) {
   ASSERT_TRUE(sim.wait_for_running_taps(1));
 
   sim.disable_taps(EventType::tap_disabled_by_timeout);
-  EXPECT_EQ(sim.inject(ev(EventType::mouse_moved)).get().taps_seen, 0u);  // disabled taps see nothing
+  EXPECT_EQ(sim.inject(ev(EventType::mouse_moved)).get().taps_seen,
+            0u);  // disabled taps see nothing
   EXPECT_FALSE(t.tap().is_enabled());
   t.tap().set_enabled(true);
   EXPECT_EQ(sim.inject(ev(EventType::mouse_moved)).get().taps_seen, 1u);
   sim.disable_taps(EventType::tap_disabled_by_user_input);
   ASSERT_TRUE(rec.wait_for(3));  // notices are not injected input: no outcome to wait on
   t.join();
-  EXPECT_EQ(rec.types(), (std::vector<EventType>{EventType::tap_disabled_by_timeout, EventType::mouse_moved,
-                                                 EventType::tap_disabled_by_user_input}));
+  EXPECT_EQ(rec.types(),
+            (std::vector<EventType>{EventType::tap_disabled_by_timeout, EventType::mouse_moved,
+                                    EventType::tap_disabled_by_user_input}));
 }
 
 TEST(SimTaps, StopBeforeRunReturnsAtOnceAndOutlivesTheTap) {
   SimPlatform sim;
   Recorder rec;
-  auto tap = sim.taps().create_event_tap({TapLocation::hid, TapMode::active, kMouse}, rec.callback());
+  auto tap =
+      sim.taps().create_event_tap({TapLocation::hid, TapMode::active, kMouse}, rec.callback());
   ASSERT_TRUE(tap);
   auto stopper = (*tap)->stopper();
   stopper->stop();
@@ -162,7 +168,8 @@ TEST(SimTaps, StopBeforeRunReturnsAtOnceAndOutlivesTheTap) {
   stopper->stop();  // harmless once the tap is gone
   EXPECT_FALSE(sim.tap_infos()[0].alive);
 
-  auto unattached = sim.taps().create_event_tap({TapLocation::hid, TapMode::active, kMouse}, rec.callback());
+  auto unattached =
+      sim.taps().create_event_tap({TapLocation::hid, TapMode::active, kMouse}, rec.callback());
   ASSERT_TRUE(unattached);
   (*unattached)->run();  // nothing to run: returns at once
   EXPECT_FALSE(sim.tap_infos()[0].alive);
@@ -171,7 +178,8 @@ TEST(SimTaps, StopBeforeRunReturnsAtOnceAndOutlivesTheTap) {
 TEST(SimTaps, EventsWaitForATapThatIsNotRunningAndMoveOnWhenItGoes) {
   SimPlatform sim;
   Recorder rec;
-  auto tap = sim.taps().create_event_tap({TapLocation::session, TapMode::listen_only, kMouse}, rec.callback());
+  auto tap = sim.taps().create_event_tap({TapLocation::session, TapMode::listen_only, kMouse},
+                                         rec.callback());
   ASSERT_TRUE(tap);
   ASSERT_TRUE((*tap)->attach());
   (*tap)->set_enabled(true);
@@ -193,20 +201,25 @@ TEST(SimTaps, ScriptedInputIsDeliveredOnceATapRuns) {
     const auto marker = sim.inject(ev(EventType::mouse_moved)).get();  // queued after the script
     EXPECT_EQ(marker.taps_seen, 1u);
   }
-  EXPECT_EQ(rec.types(), (std::vector<EventType>{EventType::left_mouse_down, EventType::left_mouse_up,
-                                                 EventType::mouse_moved}));
+  EXPECT_EQ(rec.types(),
+            (std::vector<EventType>{EventType::left_mouse_down, EventType::left_mouse_up,
+                                    EventType::mouse_moved}));
 }
 
 TEST(SimTaps, PostedInputReachesTapsOnlyWhenAskedTo) {
   SimPlatform sim;
   Recorder rec;
-  TapThread t(sim, {TapLocation::session, TapMode::listen_only, kMouse | mask_of(EventType::key_down)},
+  TapThread t(sim,
+              {TapLocation::session, TapMode::listen_only, kMouse | mask_of(EventType::key_down)},
               rec.callback());
   ASSERT_TRUE(sim.wait_for_running_taps(1));
-  ASSERT_TRUE(sim.events().post_mouse_event({.type = EventType::left_mouse_down, .location = {1, 1}}));
+  ASSERT_TRUE(
+      sim.events().post_mouse_event({.type = EventType::left_mouse_down, .location = {1, 1}}));
   sim.set_posted_input_reaches_taps(true);
-  ASSERT_TRUE(sim.events().post_mouse_event(
-      {.type = EventType::left_mouse_down, .location = {7, 8}, .click_state = 2, .flags = event_flags::shift}));
+  ASSERT_TRUE(sim.events().post_mouse_event({.type = EventType::left_mouse_down,
+                                             .location = {7, 8},
+                                             .click_state = 2,
+                                             .flags = event_flags::shift}));
   ASSERT_TRUE(sim.events().post_key_event({.keycode = keycode::f8, .down = true}));
   ASSERT_TRUE(rec.wait_for(2));
   t.join();
@@ -222,19 +235,25 @@ TEST(SimTaps, CreationIsRefusedWithoutInputMonitoringOrAtARefusedLocation) {
   SimPlatform sim;
   Recorder rec;
   sim.set_permission(Permission::input_monitoring, false);
-  EXPECT_EQ(sim.taps().create_event_tap({TapLocation::session, TapMode::listen_only, kMouse}, rec.callback()).error(),
-            TapError::refused);
+  EXPECT_EQ(
+      sim.taps()
+          .create_event_tap({TapLocation::session, TapMode::listen_only, kMouse}, rec.callback())
+          .error(),
+      TapError::refused);
   sim.set_permission(Permission::input_monitoring, true);
 
   sim.refuse_tap_location(TapLocation::session);
-  EXPECT_FALSE(sim.taps().create_event_tap({TapLocation::session, TapMode::listen_only, kMouse}, rec.callback()));
-  auto hid = sim.taps().create_event_tap({TapLocation::hid, TapMode::listen_only, kMouse}, rec.callback());
+  EXPECT_FALSE(sim.taps().create_event_tap({TapLocation::session, TapMode::listen_only, kMouse},
+                                           rec.callback()));
+  auto hid =
+      sim.taps().create_event_tap({TapLocation::hid, TapMode::listen_only, kMouse}, rec.callback());
   ASSERT_TRUE(hid);
 
   sim.fail_call(Call::attach_event_tap);
   EXPECT_EQ((*hid)->attach().error(), TapError::no_source);
   sim.fail_call(Call::create_event_tap);
-  EXPECT_FALSE(sim.taps().create_event_tap({TapLocation::hid, TapMode::listen_only, kMouse}, rec.callback()));
+  EXPECT_FALSE(sim.taps().create_event_tap({TapLocation::hid, TapMode::listen_only, kMouse},
+                                           rec.callback()));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ TEST(Number, ToI64IsPresentOnlyWithoutLoss) {
       {Number{std::nan("")}, std::nullopt},
       {Number{std::numeric_limits<double>::infinity()}, std::nullopt},
       {Number{-9223372036854775808.0}, std::numeric_limits<std::int64_t>::min()},
-      {Number{9223372036854775808.0}, std::nullopt},  // 2^63 does not fit
-      {Number{-9223372036854777856.0}, std::nullopt}, // next double below -2^63
+      {Number{9223372036854775808.0}, std::nullopt},   // 2^63 does not fit
+      {Number{-9223372036854777856.0}, std::nullopt},  // next double below -2^63
   };
   for (const auto& c : cases) EXPECT_EQ(c.n.to_i64(), c.want) << c.n.to_f64();
 }
@@ -61,7 +61,8 @@ TEST(Dictionary, SetReplacesAndKeepsOrder) {
 }
 
 TEST(WindowEntry, HoldsTheKeysOfTheWindowList) {
-  const Dictionary e = make_window_entry(7, 42, "Editor", "a.txt", Rect{-10, 20, 300.5, 200}, 0, true);
+  const Dictionary e =
+      make_window_entry(7, 42, "Editor", "a.txt", Rect{-10, 20, 300.5, 200}, 0, true);
   EXPECT_EQ(e.find(window_keys::number)->to_i64(), 7);
   EXPECT_EQ(e.find(window_keys::owner_pid)->to_i64(), 42);
   EXPECT_EQ(*e.find(window_keys::owner_name)->as_string(), "Editor");

@@ -10,7 +10,8 @@ Json rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}
 class AttemptLoop : public RuntimeTest {};
 
 TEST_F(AttemptLoop, ClicksTheFoundTargetAndReportsCompleted) {
-  on("locate_target", [](const ToolCall&) { return ok(locate_data(500, 300, 0.95, rect(480, 290, 40, 20))); });
+  on("locate_target",
+     [](const ToolCall&) { return ok(locate_data(500, 300, 0.95, rect(480, 290, 40, 20))); });
   const RuntimeResult r = run(spec());
 
   EXPECT_EQ(r.status, RuntimeStatus::Completed);
@@ -48,14 +49,16 @@ TEST_F(AttemptLoop, ClicksTheFoundTargetAndReportsCompleted) {
 
   bool fx = false;
   for (const auto& c : app->emitted()) {
-    if (c.event == "click_fx") fx = c.payload["x"] == 500 && c.payload["y"] == 300 && c.payload["ts"].is_number_integer();
+    if (c.event == "click_fx")
+      fx = c.payload["x"] == 500 && c.payload["y"] == 300 && c.payload["ts"].is_number_integer();
   }
   EXPECT_TRUE(fx);
 
   std::vector<std::string> steps;
   for (const auto& t : r.trace) steps.push_back(t.step);
   EXPECT_EQ(steps, (std::vector<std::string>{"init", "read_screen", "locate_target", "multi_decide",
-                                             "locate_target_chosen", "decide_next_action", "execute_tool"}));
+                                             "locate_target_chosen", "decide_next_action",
+                                             "execute_tool"}));
   EXPECT_EQ(ui_traces("runtime.invoke").at(0)["template_variants"], 1);
 }
 
@@ -81,7 +84,8 @@ TEST_F(AttemptLoop, NothingFoundRunsBothStagesWithALinearBackoff) {
   const auto locates = calls_of("locate_target");
   ASSERT_EQ(locates.size(), 6U);
   std::vector<std::int64_t> gaps;
-  for (std::size_t i = 1; i < locates.size(); ++i) gaps.push_back(locates[i].at_ms - locates[i - 1].at_ms);
+  for (std::size_t i = 1; i < locates.size(); ++i)
+    gaps.push_back(locates[i].at_ms - locates[i - 1].at_ms);
   EXPECT_EQ(gaps, (std::vector<std::int64_t>{100, 200, 300, 100, 200}));
   EXPECT_DOUBLE_EQ(locates[2].args["threshold"].get<double>(), static_cast<double>(0.8F));
   EXPECT_DOUBLE_EQ(locates[3].args["threshold"].get<double>(), static_cast<double>(0.8F - 0.1F));
@@ -92,7 +96,9 @@ TEST_F(AttemptLoop, OnlyTheExactStageNameEnablesTheLoweredStage) {
     bool enabled;
     std::vector<std::string> stages;
     std::size_t attempts;
-  } cases[] = {{true, {"Lower_threshold"}, 3}, {true, {" lower_threshold"}, 3}, {false, {"lower_threshold"}, 3},
+  } cases[] = {{true, {"Lower_threshold"}, 3},
+               {true, {" lower_threshold"}, 3},
+               {false, {"lower_threshold"}, 3},
                {true, {"other", "lower_threshold"}, 6}};
   for (const auto& c : cases) {
     reset_script();
@@ -108,7 +114,8 @@ TEST_F(AttemptLoop, LoweredThresholdTable) {
   struct Case {
     float floor, expect;
   } cases[] = {{0.6F, 0.8F - 0.1F}, {0.75F, 0.75F}, {0.9F, 0.8F}, {std::nanf(""), 0.8F}};
-  for (const auto& c : cases) EXPECT_FLOAT_EQ(orchestrator::lowered_threshold(0.8F, c.floor), c.expect) << c.floor;
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(orchestrator::lowered_threshold(0.8F, c.floor), c.expect) << c.floor;
 }
 
 TEST_F(AttemptLoop, AFailedFocusStillEndsWithAResult) {
@@ -126,7 +133,8 @@ TEST_F(AttemptLoop, AFailedFocusStillEndsWithAResult) {
   EXPECT_TRUE(calls_of("read_screen").empty());
   bool warned = false;
   for (const auto& c : app->emitted()) {
-    if (c.payload.contains("payload") && c.payload["payload"].value("step", "") == "focus_window_failed")
+    if (c.payload.contains("payload") &&
+        c.payload["payload"].value("step", "") == "focus_window_failed")
       warned = c.payload["severity"] == "warn";
   }
   EXPECT_TRUE(warned);
@@ -139,21 +147,34 @@ TEST_F(AttemptLoop, StepFailuresEndTheRunWithTheirCode) {
     std::string variant;
     std::string code;
   } cases[] = {
-      {"capture refused", [](AttemptLoop& t) { t.on("read_screen", [](const ToolCall&) { return tools::ToolResult::fail("CAPTURE_PERMISSION_DENIED", 0); }); },
+      {"capture refused",
+       [](AttemptLoop& t) {
+         t.on("read_screen", [](const ToolCall&) {
+           return tools::ToolResult::fail("CAPTURE_PERMISSION_DENIED", 0);
+         });
+       },
        "btn", "CAPTURE_PERMISSION_DENIED"},
-      {"capture without image", [](AttemptLoop& t) { t.on("read_screen", [](const ToolCall&) { return ok(Json::object()); }); },
+      {"capture without image",
+       [](AttemptLoop& t) {
+         t.on("read_screen", [](const ToolCall&) { return ok(Json::object()); });
+       },
        "btn", "MISSING_IMAGE_REF"},
       {"template missing", [](AttemptLoop&) {}, "nothere", "TEMPLATE_NOT_FOUND"},
       {"template outside the folder", [](AttemptLoop&) {}, "/etc/btn.png", "TEMPLATE_REF_INVALID"},
       {"malformed locate answer",
        [](AttemptLoop& t) {
-         t.on("locate_target", [](const ToolCall&) { return ok(Json{{"x", 10.5}, {"y", 3}, {"confidence", 0.9}}); });
+         t.on("locate_target", [](const ToolCall&) {
+           return ok(Json{{"x", 10.5}, {"y", 3}, {"confidence", 0.9}});
+         });
        },
        "btn", "MISSING_X"},
       {"click refused",
        [](AttemptLoop& t) {
-         t.on("locate_target", [](const ToolCall&) { return ok(locate_data(5, 5, 0.9, rect(0, 0, 10, 10))); });
-         t.on("click", [](const ToolCall&) { return tools::ToolResult::fail("ACCESSIBILITY_PERMISSION_DENIED", 0); });
+         t.on("locate_target",
+              [](const ToolCall&) { return ok(locate_data(5, 5, 0.9, rect(0, 0, 10, 10))); });
+         t.on("click", [](const ToolCall&) {
+           return tools::ToolResult::fail("ACCESSIBILITY_PERMISSION_DENIED", 0);
+         });
        },
        "btn", "ACCESSIBILITY_PERMISSION_DENIED"},
   };
@@ -189,7 +210,8 @@ TEST_F(AttemptLoop, StopsEndTheRunAbortedWithUserStop) {
        0, 1},
       {"during the click",
        [](AttemptLoop& f, StopToken& t) {
-         f.on("locate_target", [](const ToolCall&) { return ok(locate_data(5, 5, 0.9, rect(0, 0, 10, 10))); });
+         f.on("locate_target",
+              [](const ToolCall&) { return ok(locate_data(5, 5, 0.9, rect(0, 0, 10, 10))); });
          f.on("click", [t](const ToolCall&) {
            t.request_stop();
            return ok(Json::object());

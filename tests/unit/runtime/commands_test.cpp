@@ -40,7 +40,8 @@ class Commands : public RuntimeTest {
     o.runner = &runner;
     o.run = options();
     o.activate_overlay = [this](framework::AppHandle&) { ++overlay_activations; };
-    return run_runtime_task(*app, [] { return settings(); }, recorder, "{}", std::move(o));
+    return run_runtime_task(
+        *app, [] { return settings(); }, recorder, "{}", std::move(o));
   }
 
   TaskRunner runner;

@@ -9,22 +9,25 @@
 namespace runtime {
 namespace {
 
-
 // A clock whose waits jump straight to their deadline, recording each wait's length and
 // raising the stop token once the time reaches `stop_at`.
 class StepClock final : public platform::Clock {
  public:
-  StepClock(StopToken token, std::optional<std::int64_t> stop_at) : token_(std::move(token)), stop_at_(stop_at) {}
+  StepClock(StopToken token, std::optional<std::int64_t> stop_at)
+      : token_(std::move(token)), stop_at_(stop_at) {}
   platform::Instant now() override { return now_; }
   void wait_until(platform::Instant deadline) override {
     if (deadline > now_) {
-      waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_).count());
+      waits.push_back(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_).count());
       now_ = deadline;
     }
     if (stop_at_ && elapsed_ms() >= *stop_at_) token_.request_stop();
   }
   void yield() override { now_ += std::chrono::microseconds(100); }
-  std::int64_t elapsed_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count(); }
+  std::int64_t elapsed_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count();
+  }
 
   std::vector<std::int64_t> waits;
 

@@ -13,8 +13,8 @@ class LocateStep : public RuntimeTest {
  protected:
   using StepResult = orchestrator::StepResult<LocateOutcome>;
 
-  StepResult locate(const std::vector<std::string>& refs, Rect capture = {0, 0, 1920, 1080}, float threshold = 0.8F,
-                    StopToken token = {}) {
+  StepResult locate(const std::vector<std::string>& refs, Rect capture = {0, 0, 1920, 1080},
+                    float threshold = 0.8F, StopToken token = {}) {
     task = spec();
     task.template_variants.clear();
     for (const auto& r : refs) {
@@ -23,17 +23,19 @@ class LocateStep : public RuntimeTest {
       task.template_variants.push_back(v);
     }
     ctx = std::make_unique<RunContext>(task, app.get(), token, options());
-    return orchestrator::execute_locate_target(*ctx, AttemptContext{1, 0, 0, threshold}, "img.png", capture, threshold);
+    return orchestrator::execute_locate_target(*ctx, AttemptContext{1, 0, 0, threshold}, "img.png",
+                                               capture, threshold);
   }
   RuntimeTaskSpec task;
   std::unique_ptr<RunContext> ctx;
 };
 
 TEST_F(LocateStep, ReferencesResolveOnlyInsideTheTemplateFolder) {
-  on("locate_target", [](const ToolCall&) { return tools::ToolResult::fail("LOCATE_LOW_CONF", 0); });
+  on("locate_target",
+     [](const ToolCall&) { return tools::ToolResult::fail("LOCATE_LOW_CONF", 0); });
   struct Case {
     std::string ref;
-    std::string code;        // the variant's failure
+    std::string code;  // the variant's failure
     bool reaches_tool;
     std::string summary_ref;  // as the summary names it
   } cases[] = {
@@ -47,7 +49,8 @@ TEST_F(LocateStep, ReferencesResolveOnlyInsideTheTemplateFolder) {
   };
   for (const auto& c : cases) {
     reset_script();
-    on("locate_target", [](const ToolCall&) { return tools::ToolResult::fail("LOCATE_LOW_CONF", 0); });
+    on("locate_target",
+       [](const ToolCall&) { return tools::ToolResult::fail("LOCATE_LOW_CONF", 0); });
     const auto r = locate({c.ref});
     ASSERT_FALSE(r) << c.ref;
     EXPECT_EQ(r.error(), RuntimeError::locate_failed(c.code)) << c.ref;
@@ -60,7 +63,8 @@ TEST_F(LocateStep, ReferencesResolveOnlyInsideTheTemplateFolder) {
 }
 
 TEST_F(LocateStep, AFailedVariantIsRecordedAndTheNextOneTried) {
-  on("locate_target", [](const ToolCall&) { return ok(locate_data(50, 60, 0.9, rect(40, 50, 20, 20))); });
+  on("locate_target",
+     [](const ToolCall&) { return ok(locate_data(50, 60, 0.9, rect(40, 50, 20, 20))); });
   const auto r = locate({"nothere", "other"});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->variant_summaries.size(), 2U);
@@ -73,7 +77,8 @@ TEST_F(LocateStep, AFailedVariantIsRecordedAndTheNextOneTried) {
 
   // Two failing variants: the call fails with the later code.
   reset_script();
-  on("locate_target", [](const ToolCall&) { return ok(locate_data(50, 60, 0.7, rect(40, 50, 20, 20))); });
+  on("locate_target",
+     [](const ToolCall&) { return ok(locate_data(50, 60, 0.7, rect(40, 50, 20, 20))); });
   const auto both = locate({"nothere", "btn"});
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().text, "LOCATE_LOW_CONF");
@@ -82,20 +87,23 @@ TEST_F(LocateStep, AFailedVariantIsRecordedAndTheNextOneTried) {
 TEST_F(LocateStep, ImagePixelsAreConvertedBackToScreenPoints) {
   // A 2000 x 1200 image of a 1000 x 600 window at (100, 50): scale 2.
   on("locate_target", [](const ToolCall&) {
-    return ok(locate_data(1100, 650, 0.9, rect(1060, 610, 81, 80), Json::array(), std::pair{2000, 1200}));
+    return ok(
+        locate_data(1100, 650, 0.9, rect(1060, 610, 81, 80), Json::array(), std::pair{2000, 1200}));
   });
   auto r = locate({"btn"}, Rect{100, 50, 1000, 600});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->candidates[0].x, 600);
   EXPECT_EQ(r->candidates[0].y, 350);
-  EXPECT_EQ(r->candidates[0].rect, (perception::MatchRect{580, 330, 41, 40}));  // 40.5 rounds away from zero
+  EXPECT_EQ(r->candidates[0].rect,
+            (perception::MatchRect{580, 330, 41, 40}));  // 40.5 rounds away from zero
   EXPECT_EQ(calls_of("locate_target").back().args["offset"], (Json{{"dx", 100}, {"dy", 50}}));
 
   // 1.1 is snapped to 1; a zero-width capture has no scale basis; a width of 0 becomes 1.
   for (const Rect capture : {Rect{100, 50, 1000, 600}, Rect{100, 50, 0, 600}}) {
     reset_script();
     on("locate_target", [](const ToolCall&) {
-      return ok(locate_data(1100, 650, 0.9, rect(1060, 610, 0, 80), Json::array(), std::pair{1100, 660}));
+      return ok(
+          locate_data(1100, 650, 0.9, rect(1060, 610, 0, 80), Json::array(), std::pair{1100, 660}));
     });
     r = locate({"btn"}, capture);
     ASSERT_TRUE(r);
@@ -108,9 +116,9 @@ TEST_F(LocateStep, TopKEntriesBecomeRankedExtras) {
   on("locate_target", [](const ToolCall&) {
     Json topk = Json::array({
         Json{{"score", 0.9}, {"scale", 1.0}, {"x", 10}, {"y", 20}, {"w", 30}, {"h", 40}},
-        Json{{"score", 0.8}, {"cx", 5}, {"cy", 6}},
-        Json{{"x", 1}, {"y", 1}},                                                     // no score: skipped
-        Json{{"best_score", 0.95}, {"x", 0}, {"y", 0}, {"w", 20}, {"h", 20}},           // the primary's rectangle
+        Json{{"score", 0.8}, {"cx", 5}, {"cy", 6}}, Json{{"x", 1}, {"y", 1}},  // no score: skipped
+        Json{{"best_score", 0.95}, {"x", 0}, {"y", 0}, {"w", 20}, {"h", 20}},  // the primary's
+                                                                               // rectangle
     });
     return ok(locate_data(110, 210, 0.95, rect(100, 200, 20, 20), topk));
   });
@@ -150,7 +158,11 @@ TEST_F(LocateStep, AMalformedAnswerFailsTheWholeCall) {
       {Json{{"x", 1}}, "MISSING_Y"},
       {Json{{"x", 1}, {"y", 1}, {"confidence", "high"}}, "MISSING_CONFIDENCE"},
       {Json{{"x", 1}, {"y", 1}, {"confidence", 0.9}}, "MISSING_RECT"},
-      {Json{{"x", 1}, {"y", 1}, {"confidence", 0.9}, {"rect", {{"x", 1}, {"y", 1}, {"w", -1}, {"h", 1}}}}, "MISSING_RECT_W"},
+      {Json{{"x", 1},
+            {"y", 1},
+            {"confidence", 0.9},
+            {"rect", {{"x", 1}, {"y", 1}, {"w", -1}, {"h", 1}}}},
+       "MISSING_RECT_W"},
   };
   for (const auto& c : cases) {
     reset_script();

@@ -69,7 +69,9 @@ class HookClock final : public platform::Clock {
   platform::Instant start() const { return start_; }
 
  private:
-  std::int64_t ms_locked() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count(); }
+  std::int64_t ms_locked() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count();
+  }
   std::mutex mu_;
   const platform::Instant start_{std::chrono::seconds(1000)};
   platform::Instant now_{std::chrono::seconds(1000)};
@@ -101,12 +103,17 @@ struct ToolCall {
 
 // A locate answer as the locate tool gives it: the point, the rectangle, the confidence and
 // diagnostics with the image size and a top-k list.
-inline Json locate_data(std::int32_t x, std::int32_t y, double confidence, Json rect, Json topk = Json::array(),
+inline Json locate_data(std::int32_t x, std::int32_t y, double confidence, Json rect,
+                        Json topk = Json::array(),
                         std::optional<std::pair<int, int>> image = std::nullopt) {
   Json diag = Json::object();
   diag["topk"] = std::move(topk);
   if (image) diag["image"] = {{"ref", "img"}, {"w", image->first}, {"h", image->second}};
-  return Json{{"x", x}, {"y", y}, {"confidence", confidence}, {"rect", std::move(rect)}, {"diagnostics", diag}};
+  return Json{{"x", x},
+              {"y", y},
+              {"confidence", confidence},
+              {"rect", std::move(rect)},
+              {"diagnostics", diag}};
 }
 
 class RuntimeTest : public ::testing::Test {
@@ -140,13 +147,16 @@ class RuntimeTest : public ::testing::Test {
     clock->set_hook(nullptr);
     responders.clear();
     on("read_screen", [this](const ToolCall&) { return ok(Json{{"image_ref", capture_file()}}); });
-    on("locate_target", [](const ToolCall&) { return tools::ToolResult::fail("LOCATE_LOW_CONF", 0); });
+    on("locate_target",
+       [](const ToolCall&) { return tools::ToolResult::fail("LOCATE_LOW_CONF", 0); });
     on("click", [](const ToolCall&) { return ok(Json::object()); });
   }
 
   void TearDown() override {
-    if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_tmpdir)
+      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     std::error_code ec;
     fs::remove_all(tmp, ec);
   }
@@ -169,7 +179,8 @@ class RuntimeTest : public ::testing::Test {
   RunOptions options() {
     RunOptions o;
     o.platform = sim;
-    o.tools = [this](std::string_view tool, const std::optional<pavro::config::WindowGuardSpec>& guard,
+    o.tools = [this](std::string_view tool,
+                     const std::optional<pavro::config::WindowGuardSpec>& guard,
                      std::optional<std::string_view>, tools::Json args) {
       ToolCall call{std::string(tool), std::move(args), guard, now_ms()};
       {
@@ -224,7 +235,8 @@ class RuntimeTest : public ::testing::Test {
   std::vector<Json> ui_traces(const std::string& event) {
     std::vector<Json> out;
     for (const auto& c : app->emitted()) {
-      if (c.event == "trace-event" && c.payload["event"] == event) out.push_back(Json::parse(c.payload["payload"].dump()));
+      if (c.event == "trace-event" && c.payload["event"] == event)
+        out.push_back(Json::parse(c.payload["payload"].dump()));
     }
     return out;
   }

@@ -46,7 +46,8 @@ TEST_F(Selecting, CaptureRectangleGivesTheAnchorAndAGrownSafeRectangle) {
   RuntimeTaskSpec s = spec();
   s.capture_rect = Rect{100, 200, 50, 20};
   // The best score lies outside the grown rectangle; the nearer one inside wins.
-  const Selection sel = select(s, outcome({cand(500, 500, 0.99F, {480, 480, 40, 40}), cand(130, 215, 0.85F, {36, 136, 178, 148}),
+  const Selection sel = select(s, outcome({cand(500, 500, 0.99F, {480, 480, 40, 40}),
+                                           cand(130, 215, 0.85F, {36, 136, 178, 148}),
                                            cand(120, 205, 0.7F, {110, 195, 20, 20})}));
   EXPECT_EQ(sel.anchor, (Point{125, 210}));
   EXPECT_EQ(sel.safe, (SafeRect{36, 136, 214, 284}));
@@ -75,16 +76,56 @@ TEST_F(Selecting, LabelsOfTheOtherCases) {
     bool fallback;
     bool selected;
   } cases[] = {
-      {"no rank: best only", Rect{100, 200, 50, 20}, false, {cand(1, 1, 0.9F, {0, 0, 2, 2}), cand(2, 2, 0.99F, {0, 0, 3, 3})},
-       "confidence_desc", "best_only_no_anchor", "fallback_best", "best_only", false, true},
-      {"no capture rectangle", std::nullopt, true, {cand(1, 1, 0.9F, {0, 0, 2, 2})},
-       "confidence_desc", "best_only_no_anchor", "fallback_best", "best_only", false, true},
-      {"capture of width 0", Rect{100, 200, 0, 20}, true, {cand(1, 1, 0.9F, {0, 0, 2, 2})},
-       "distance_to_anchor", "nearest_to_anchor", "min_distance", "diagnostics.topk", false, true},
-      {"all outside", Rect{100, 200, 50, 20}, true, {cand(900, 900, 0.9F, {890, 890, 20, 20})},
-       "distance_to_anchor_safe_rect", "nearest_to_anchor", "fallback_best", "diagnostics.topk", true, true},
-      {"best only below the threshold", std::nullopt, false, {cand(1, 1, 0.5F, {0, 0, 2, 2})},
-       "confidence_desc", "best_only_no_anchor", "fallback_best", "best_only", false, false},
+      {"no rank: best only",
+       Rect{100, 200, 50, 20},
+       false,
+       {cand(1, 1, 0.9F, {0, 0, 2, 2}), cand(2, 2, 0.99F, {0, 0, 3, 3})},
+       "confidence_desc",
+       "best_only_no_anchor",
+       "fallback_best",
+       "best_only",
+       false,
+       true},
+      {"no capture rectangle",
+       std::nullopt,
+       true,
+       {cand(1, 1, 0.9F, {0, 0, 2, 2})},
+       "confidence_desc",
+       "best_only_no_anchor",
+       "fallback_best",
+       "best_only",
+       false,
+       true},
+      {"capture of width 0",
+       Rect{100, 200, 0, 20},
+       true,
+       {cand(1, 1, 0.9F, {0, 0, 2, 2})},
+       "distance_to_anchor",
+       "nearest_to_anchor",
+       "min_distance",
+       "diagnostics.topk",
+       false,
+       true},
+      {"all outside",
+       Rect{100, 200, 50, 20},
+       true,
+       {cand(900, 900, 0.9F, {890, 890, 20, 20})},
+       "distance_to_anchor_safe_rect",
+       "nearest_to_anchor",
+       "fallback_best",
+       "diagnostics.topk",
+       true,
+       true},
+      {"best only below the threshold",
+       std::nullopt,
+       false,
+       {cand(1, 1, 0.5F, {0, 0, 2, 2})},
+       "confidence_desc",
+       "best_only_no_anchor",
+       "fallback_best",
+       "best_only",
+       false,
+       false},
   };
   for (const auto& c : cases) {
     RuntimeTaskSpec s = spec();
@@ -101,7 +142,8 @@ TEST_F(Selecting, LabelsOfTheOtherCases) {
     }
   }
   // Best only takes the first candidate, not the most confident one.
-  const Selection first = select(spec(), outcome({cand(1, 1, 0.9F, {0, 0, 2, 2}), cand(2, 2, 0.99F, {0, 0, 3, 3})}, false));
+  const Selection first = select(
+      spec(), outcome({cand(1, 1, 0.9F, {0, 0, 2, 2}), cand(2, 2, 0.99F, {0, 0, 3, 3})}, false));
   EXPECT_EQ(first.chosen->x, 1);
 }
 

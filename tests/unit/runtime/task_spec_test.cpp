@@ -38,7 +38,8 @@ AppConfig config_with(std::optional<std::string> set_id, std::optional<std::stri
   return c;
 }
 
-TemplateSet set(std::string id, std::vector<TemplateVariant> vs, std::optional<std::uint64_t> hwnd = std::nullopt) {
+TemplateSet set(std::string id, std::vector<TemplateVariant> vs,
+                std::optional<std::uint64_t> hwnd = std::nullopt) {
   TemplateSet s;
   s.id = std::move(id);
   s.variants = std::move(vs);
@@ -75,7 +76,8 @@ TEST(TaskSpec, WithoutModeStateOneBlankVariantAndNoWindow) {
 }
 
 TEST(TaskSpec, LookupRules) {
-  const std::vector<TemplateSet> sets{set("a", {variant("x"), variant("y")}, 5), set("b", {variant("y"), variant("z")}, 6)};
+  const std::vector<TemplateSet> sets{set("a", {variant("x"), variant("y")}, 5),
+                                      set("b", {variant("y"), variant("z")}, 6)};
 
   // No set id: the first set holding the trimmed reference wins, with all its variants.
   auto s = build_runtime_task_spec(config_with("   ", "  y ", sets), "s", 1);
@@ -115,7 +117,9 @@ TEST(TaskSpec, LookupRules) {
   EXPECT_FALSE(s.template_set_id);
 
   // A match without targetSpec: the set's variants are dropped, ids and window stay.
-  s = build_runtime_task_spec(config_with(std::nullopt, "m", {set("d", {variant("m", std::nullopt), variant("n")}, 9)}), "s", 1);
+  s = build_runtime_task_spec(
+      config_with(std::nullopt, "m", {set("d", {variant("m", std::nullopt), variant("n")}, 9)}),
+      "s", 1);
   expect_no_target(s);
   EXPECT_EQ(s.template_set_id, "d");
   EXPECT_EQ(s.window_guard.hwnd, 9U);
@@ -125,10 +129,11 @@ TEST(TaskSpec, VariantThresholdOnlyInsideZeroToOne) {
   struct Case {
     double threshold;
     float expect;
-  } cases[] = {{0.0, 0.0F}, {1.0, 1.0F}, {1.5, 0.6F}, {-0.1, 0.6F},
-               {std::nan(""), 0.6F}, {std::numeric_limits<double>::infinity(), 0.6F}};
+  } cases[] = {{0.0, 0.0F},  {1.0, 1.0F},          {1.5, 0.6F},
+               {-0.1, 0.6F}, {std::nan(""), 0.6F}, {std::numeric_limits<double>::infinity(), 0.6F}};
   for (const auto& c : cases) {
-    const auto s = build_runtime_task_spec(config_with(std::nullopt, "v", {set("s", {variant("v", c.threshold)})}), "s", 1);
+    const auto s = build_runtime_task_spec(
+        config_with(std::nullopt, "v", {set("s", {variant("v", c.threshold)})}), "s", 1);
     EXPECT_FLOAT_EQ(s.threshold, c.expect) << c.threshold;
   }
 }

@@ -9,8 +9,9 @@
 namespace runtime {
 namespace {
 
-TrackingSettings settings(std::optional<Rect> capture, std::int32_t radius = 100, std::uint32_t step = 3,
-                          std::int32_t grid = 40, std::uint64_t cooldown = 500, float threshold = 0.8F) {
+TrackingSettings settings(std::optional<Rect> capture, std::int32_t radius = 100,
+                          std::uint32_t step = 3, std::int32_t grid = 40,
+                          std::uint64_t cooldown = 500, float threshold = 0.8F) {
   RuntimeTaskSpec spec;
   spec.capture_rect = capture;
   spec.tracking_local_radius_px = radius;
@@ -26,7 +27,8 @@ TEST(SearchRect, CaptureRectangleGrownAndCutByTheWindow) {
   EXPECT_EQ(search_rect(s, {0, 0, 800, 600}, 0, s.initial_last_hit), (Rect{36, 36, 178, 168}));
   EXPECT_EQ(search_rect(s, {120, 0, 800, 600}, 0, s.initial_last_hit), (Rect{120, 36, 94, 168}));
   // Entirely outside the window: the square around the capture centre (125, 120), pushed in.
-  EXPECT_EQ(search_rect(s, {1000, 1000, 800, 600}, 0, s.initial_last_hit), (Rect{1000, 1000, 200, 200}));
+  EXPECT_EQ(search_rect(s, {1000, 1000, 800, 600}, 0, s.initial_last_hit),
+            (Rect{1000, 1000, 200, 200}));
 }
 
 TEST(SearchRect, UnusableCaptureStillGivesTheFirstLastHit) {
@@ -47,7 +49,8 @@ TEST(SearchRect, SquareWidensEveryMissStepUpToTheWindow) {
   struct Case {
     std::uint32_t miss;
     std::int32_t side;
-  } cases[] = {{0, 200}, {1, 200}, {2, 200}, {3, 400}, {5, 400}, {6, 800}, {8, 800}, {90, 4000}, {1000, 4000}};
+  } cases[] = {{0, 200}, {1, 200}, {2, 200},   {3, 400},    {5, 400},
+               {6, 800}, {8, 800}, {90, 4000}, {1000, 4000}};
   for (const auto& c : cases) {
     const Rect r = search_rect(s, window, c.miss, hit);
     EXPECT_EQ(r.w, c.side) << c.miss;
@@ -92,7 +95,7 @@ TEST(ClickGate, ReasonsInOrder) {
       {150, 150, std::nanf(""), 2000, "low_conf"},
       {130, 210, 0.9F, 1400, "dedup"},
       {130, 210, 0.9F, 1500, "ok"},
-      {170, 210, 0.9F, 1400, "ok"},            // cell (4, 5)
+      {170, 210, 0.9F, 1400, "ok"},             // cell (4, 5)
       {-5, 210, 0.9F, 1400, "outside_window"},  // outside the window beats dedup
   };
   for (const auto& c : cases) {

@@ -14,17 +14,19 @@ class Tracking : public RuntimeTest {
   void SetUp() override {
     RuntimeTest::SetUp();
     on("read_screen", [this](const ToolCall& c) {
-      last_region = c.args.contains("region") ? c.args["region"] : Json{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}};
+      last_region = c.args.contains("region") ? c.args["region"]
+                                              : Json{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}};
       return ok(Json{{"image_ref", capture_file()}});
     });
     on("locate_target", [this](const ToolCall&) {
-      const int rx = last_region["x"], ry = last_region["y"], rw = last_region["w"], rh = last_region["h"];
+      const int rx = last_region["x"], ry = last_region["y"], rw = last_region["w"],
+                rh = last_region["h"];
       const int x0 = tx - 20, y0 = ty - 10;
       if (!visible || x0 < rx || y0 < ry || x0 + 40 > rx + rw || y0 + 20 > ry + rh) {
         return tools::ToolResult::fail("LOCATE_LOW_CONF", 0);
       }
-      return ok(locate_data(tx, ty, 0.95, Json{{"x", x0}, {"y", y0}, {"w", 40}, {"h", 20}}, Json::array(),
-                            std::pair{rw, rh}));
+      return ok(locate_data(tx, ty, 0.95, Json{{"x", x0}, {"y", y0}, {"w", 40}, {"h", 20}},
+                            Json::array(), std::pair{rw, rh}));
     });
     on("click", [this](const ToolCall& c) {
       clicks.push_back({c.args["x"].get<int>(), c.args["y"].get<int>(), c.at_ms});
@@ -160,7 +162,8 @@ TEST_F(Tracking, TheVoteTakesOverOnceAClusterHasEnoughVotes) {
     if (p["step"] == "LocateTargetChosen") by_vote.push_back(p["selected_by_vote"]);
   }
   ASSERT_GE(by_vote.size(), 4U);
-  EXPECT_EQ(std::vector<bool>(by_vote.begin(), by_vote.begin() + 4), (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(std::vector<bool>(by_vote.begin(), by_vote.begin() + 4),
+            (std::vector<bool>{false, false, true, true}));
 }
 
 TEST_F(Tracking, AClickErrorIsAMissAndTrackingGoesOn) {
@@ -195,7 +198,8 @@ TEST_F(Tracking, ALongRunKeepsABoundedTraceAndOnlyItsLastCaptures) {
   EXPECT_LE(r.trace.size(), 64U);
   EXPECT_EQ(r.trace.back().step, "locate_target_chosen");
   std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(tmp / "pavro" / "captures")) files += e.is_regular_file() ? 1 : 0;
+  for (const auto& e : fs::directory_iterator(tmp / "pavro" / "captures"))
+    files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 3U);
 }
 

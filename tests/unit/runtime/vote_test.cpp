@@ -18,18 +18,21 @@ TEST(Vote, JoinsWithinRadiusAndMeasuresFromTheMovingCentre) {
   VoteState v(10);
   EXPECT_EQ(v.radius_sq(), 100);
   EXPECT_EQ(v.record_attempt(std::vector{pt(100, 100)}), (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(v.record_attempt(std::vector{pt(106, 108)}), (std::vector<std::uint32_t>{1}));  // d = 100
+  EXPECT_EQ(v.record_attempt(std::vector{pt(106, 108)}),
+            (std::vector<std::uint32_t>{1}));  // d = 100
   ASSERT_EQ(v.clusters().size(), 1U);
   EXPECT_EQ(v.clusters()[0].center_x(), 103);
   EXPECT_EQ(v.clusters()[0].center_y(), 104);
   EXPECT_EQ(v.clusters()[0].votes, 2U);
-  EXPECT_EQ(v.record_attempt(std::vector{pt(114, 100)}), (std::vector<std::uint32_t>{2}));  // d = 137
+  EXPECT_EQ(v.record_attempt(std::vector{pt(114, 100)}),
+            (std::vector<std::uint32_t>{2}));  // d = 137
   EXPECT_EQ(v.attempts(), 3U);
 }
 
 TEST(Vote, RadiusZeroActsAsOneAndTiesGoToTheOldestCluster) {
   VoteState v(0);
-  EXPECT_EQ(v.record_attempt(std::vector{pt(0, 0), pt(1, 0), pt(1, 1)}), (std::vector<std::uint32_t>{1, 1, 2}));
+  EXPECT_EQ(v.record_attempt(std::vector{pt(0, 0), pt(1, 0), pt(1, 1)}),
+            (std::vector<std::uint32_t>{1, 1, 2}));
 
   VoteState w(5);
   w.record_attempt(std::vector{pt(0, 0), pt(10, 0)});
@@ -82,7 +85,9 @@ TEST(Vote, RepresentativeIsNearestThenMostConfidentAndOnlyFromThisAttempt) {
 TEST(Vote, ClusterPayloadAndReset) {
   VoteCluster c{205, -1, 4, 2, 1.5F};
   EXPECT_EQ(orchestrator::vote_cluster_payload(c),
-            (nlohmann::json{{"cluster_id", 4}, {"votes", 2}, {"avg_confidence", 0.75},
+            (nlohmann::json{{"cluster_id", 4},
+                            {"votes", 2},
+                            {"avg_confidence", 0.75},
                             {"center", {{"x", 102}, {"y", 0}}}}));
   VoteState v(3);
   v.record_attempt(std::vector{pt(0, 0), pt(100, 100)});

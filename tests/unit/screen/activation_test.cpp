@@ -19,9 +19,14 @@ using ::testing::ElementsAre;
 class ActivationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim.add_window(SimWindow{.number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {0, 0, 300, 200}});
-    sim.add_window_back(
-        SimWindow{.number = 8, .pid = 42, .owner = "Editor", .title = "b.txt", .frame = {0, 0, 300, 200}, .minimized = true});
+    sim.add_window(SimWindow{
+        .number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {0, 0, 300, 200}});
+    sim.add_window_back(SimWindow{.number = 8,
+                                  .pid = 42,
+                                  .owner = "Editor",
+                                  .title = "b.txt",
+                                  .frame = {0, 0, 300, 200},
+                                  .minimized = true});
     sim.add_window(SimWindow{.number = 3, .pid = 55, .owner = "Other", .frame = {0, 0, 100, 100}});
   }
 
@@ -56,8 +61,8 @@ TEST_F(ActivationTest, MinimisedWindowUnminimisesAndRaisesEveryWindowOfTheApplic
   ASSERT_TRUE(activate(spec(8, 999)));  // the window list's owner wins over the guard's pid
   EXPECT_EQ(elapsed, 80ms);
   EXPECT_THAT(sim.activation_log(),
-              ElementsAre("activate 42", "ax_application 42", "frontmost 42 1", "windows 42", "minimized 42/7 0",
-                          "raise 42/7", "minimized 42/8 0", "raise 42/8"));
+              ElementsAre("activate 42", "ax_application 42", "frontmost 42 1", "windows 42",
+                          "minimized 42/7 0", "raise 42/7", "minimized 42/8 0", "raise 42/8"));
   EXPECT_FALSE(sim.window(8)->minimized);
 }
 
@@ -75,12 +80,14 @@ TEST_F(ActivationTest, MinimisedWindowWithoutAccessibilityIsDenied) {
 TEST_F(ActivationTest, VanishedWindowFallsBackToTheSpecsPid) {
   ASSERT_TRUE(activate(spec(12345, 55)));
   EXPECT_EQ(elapsed, 80ms);
-  EXPECT_THAT(sim.activation_log(), ElementsAre("activate 55", "ax_application 55", "frontmost 55 1", "windows 55",
-                                                "minimized 55/3 0", "raise 55/3"));
+  EXPECT_THAT(sim.activation_log(),
+              ElementsAre("activate 55", "ax_application 55", "frontmost 55 1", "windows 55",
+                          "minimized 55/3 0", "raise 55/3"));
 }
 
 TEST_F(ActivationTest, NoWindowAndNoUsablePidFailsAtOnce) {
-  for (const auto& s : {spec(std::nullopt, std::nullopt), spec(12345, std::nullopt), spec(std::nullopt, 2147483648u)}) {
+  for (const auto& s : {spec(std::nullopt, std::nullopt), spec(12345, std::nullopt),
+                        spec(std::nullopt, 2147483648u)}) {
     sim.clear_activation_log();
     auto r = activate(s);
     ASSERT_FALSE(r);
@@ -114,7 +121,8 @@ TEST_F(ActivationTest, OtherFailuresAreAbsorbed) {
   sim.script_ax_windows(42, platform::AxWindows{.is_list = false});
   sim.clear_activation_log();
   EXPECT_TRUE(activate(spec(8, std::nullopt)));
-  EXPECT_THAT(sim.activation_log(), ElementsAre("activate 42", "ax_application 42", "frontmost 42 1", "windows 42"));
+  EXPECT_THAT(sim.activation_log(),
+              ElementsAre("activate 42", "ax_application 42", "frontmost 42 1", "windows 42"));
   // No accessibility element at all: skipped without error.
   sim.fail_call(Call::ax_application);
   minimise();

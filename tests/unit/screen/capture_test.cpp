@@ -42,8 +42,10 @@ class TempDirTest : public ::testing::Test {
     ::setenv("TMPDIR", tmp.c_str(), 1);
   }
   void TearDown() override {
-    if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_tmpdir)
+      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     std::error_code ec;
     fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(tmp, ec);
@@ -61,8 +63,12 @@ class CaptureTest : public TempDirTest {
     TempDirTest::SetUp();
     sim.set_desktop_color(kDesktop);
     sim.set_displays({SimDisplay{.id = 1, .bounds = {0, 0, 1440, 900}}}, 1);
-    sim.add_window(SimWindow{.number = 1234, .pid = 567, .owner = "Editor", .title = "doc",
-                             .frame = {100, 200, 800, 600}, .color = kWindow});
+    sim.add_window(SimWindow{.number = 1234,
+                             .pid = 567,
+                             .owner = "Editor",
+                             .title = "doc",
+                             .frame = {100, 200, 800, 600},
+                             .color = kWindow});
   }
 
   static WindowGuardSpec window_spec() {
@@ -109,7 +115,8 @@ TEST_F(CaptureTest, SpecWithoutWindowCapturesTheMainDisplay) {
   const fs::path file = r->image_ref;
   EXPECT_EQ(file.parent_path(), captures());
   EXPECT_EQ(file.filename().string(),
-            file.filename().string().substr(0, file.filename().string().find('_')) + "_a59d2ca9ed21b60b.png");
+            file.filename().string().substr(0, file.filename().string().find('_')) +
+                "_a59d2ca9ed21b60b.png");
 
   const cv::Mat png = read_png(r->image_ref);
   EXPECT_EQ(png.cols, 1440);
@@ -138,13 +145,15 @@ TEST_F(CaptureTest, RegionChecks) {
     bool accepted;
   };
   const Case cases[] = {
-      {{0, 0, 800, 600}, true},  {{790, 590, 10, 10}, true},  // ends exactly on the right and bottom edges
-      {{1, 0, 800, 600}, false}, {{0, 1, 800, 600}, false},   {{-1, 0, 10, 10}, false},
-      {{0, -1, 10, 10}, false},  {{0, 0, 0, 10}, false},      {{0, 0, 10, 0}, false},
+      {{0, 0, 800, 600}, true},  {{790, 590, 10, 10}, true},  // ends exactly on the right and
+                                                              // bottom edges
+      {{1, 0, 800, 600}, false}, {{0, 1, 800, 600}, false},      {{-1, 0, 10, 10}, false},
+      {{0, -1, 10, 10}, false},  {{0, 0, 0, 10}, false},         {{0, 0, 10, 0}, false},
       {{0, 0, 801, 1}, false},   {{2147483647, 0, 1, 1}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.region.x << "," << c.region.y << "," << c.region.w << "," << c.region.h);
+    SCOPED_TRACE(testing::Message()
+                 << c.region.x << "," << c.region.y << "," << c.region.w << "," << c.region.h);
     auto r = screen::capture_window(sim, window_spec(), c.region);
     EXPECT_EQ(r.has_value(), c.accepted);
     if (!c.accepted && !r) {
@@ -193,8 +202,10 @@ TEST_F(CaptureTest, MalformedImagesAreInternalErrorsAndEmptyPixelsArePermissionD
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.image) sim.script_capture(*c.image);
-    else sim.fail_call(Call::capture);
+    if (c.image)
+      sim.script_capture(*c.image);
+    else
+      sim.fail_call(Call::capture);
     auto r = screen::capture_window(sim, window_spec());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
@@ -210,7 +221,8 @@ TEST_F(CaptureTest, RowPaddingIsDroppedAndPixelSizeIsKept) {
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 3; ++x) {
       const std::uint8_t v = static_cast<std::uint8_t>(10 * (y * 3 + x));
-      i.data.insert(i.data.end(), {v, static_cast<std::uint8_t>(v + 1), static_cast<std::uint8_t>(v + 2), 255});
+      i.data.insert(i.data.end(),
+                    {v, static_cast<std::uint8_t>(v + 1), static_cast<std::uint8_t>(v + 2), 255});
     }
     i.data.insert(i.data.end(), {0xEE, 0xEE, 0xEE, 0xEE});
   }
@@ -239,7 +251,8 @@ TEST_F(CaptureTest, HiDpiCaptureKeepsPixelsWhileSizesStayInPoints) {
 }
 
 TEST_F(CaptureTest, WindowOnASecondDisplayIsCapturedFromThatDisplay) {
-  sim.set_displays({SimDisplay{.id = 1, .bounds = {0, 0, 1440, 900}}, SimDisplay{.id = 2, .bounds = {1440, 0, 1920, 1080}}},
+  sim.set_displays({SimDisplay{.id = 1, .bounds = {0, 0, 1440, 900}},
+                    SimDisplay{.id = 2, .bounds = {1440, 0, 1920, 1080}}},
                    1);
   sim.update_window(1234, [](SimWindow& w) { w.frame = {2000, 100, 200, 100}; });
   auto r = screen::capture_window(sim, window_spec());
@@ -261,7 +274,8 @@ TEST_F(CaptureTest, FolderAndFilesArePrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Only the finished PNG is left in the folder.
   ASSERT_TRUE(screen::capture_window(sim, window_spec(), CaptureRect{0, 0, 5, 5}));
-  for (const auto& e : fs::directory_iterator(captures())) EXPECT_EQ(e.path().extension(), ".png") << e.path();
+  for (const auto& e : fs::directory_iterator(captures()))
+    EXPECT_EQ(e.path().extension(), ".png") << e.path();
 }
 
 TEST_F(CaptureTest, OwnFolderThatOthersCouldEnterIsNarrowed) {
@@ -324,14 +338,16 @@ TEST(WindowRectForWindow, ReadsTheFirstEntryOfPositiveSize) {
   auto raw = [&](Dictionary bounds) {
     sim.clear_raw_entries();
     sim.add_raw_entry(Value("skipped: not a dictionary"));
-    sim.add_raw_entry(Dictionary{{"kCGWindowNumber", Value(77)}, {"kCGWindowBounds", Value(std::move(bounds))}});
+    sim.add_raw_entry(
+        Dictionary{{"kCGWindowNumber", Value(77)}, {"kCGWindowBounds", Value(std::move(bounds))}});
     return screen::window_rect_for_window(sim, std::optional<std::uint64_t>(77));
   };
   const CaptureRect display{0, 0, 1440, 900};
   EXPECT_EQ(raw({{"X", 5}, {"Y", 6}, {"Width", 7}, {"Height", 8}}), (CaptureRect{5, 6, 7, 8}));
   // Missing or fractional X, Y count as 0; values are taken as their low 32 bits.
   EXPECT_EQ(raw({{"X", 5.5}, {"Width", 7}, {"Height", 8}}), (CaptureRect{0, 0, 7, 8}));
-  EXPECT_EQ(raw({{"X", std::int64_t{0x100000005}}, {"Y", -3}, {"Width", 7}, {"Height", 8}}), (CaptureRect{5, -3, 7, 8}));
+  EXPECT_EQ(raw({{"X", std::int64_t{0x100000005}}, {"Y", -3}, {"Width", 7}, {"Height", 8}}),
+            (CaptureRect{5, -3, 7, 8}));
   // No qualifying entry: the main display.
   EXPECT_EQ(raw({{"X", 5}, {"Y", 6}, {"Width", 7}, {"Height", 8.5}}), display);
   EXPECT_EQ(raw({{"X", 5}, {"Y", 6}, {"Height", 8}}), display);
@@ -340,8 +356,11 @@ TEST(WindowRectForWindow, ReadsTheFirstEntryOfPositiveSize) {
   // No window number (or 0 in its low 32 bits): the main display, without asking the list.
   sim.fail_always(Call::window_list);
   EXPECT_EQ(screen::window_rect_for_window(sim, std::nullopt), display);
-  EXPECT_EQ(screen::window_rect_for_window(sim, std::optional<std::uint64_t>(std::uint64_t{1} << 32)), display);
-  EXPECT_EQ(screen::window_rect_for_window(sim, std::optional<std::uint64_t>(77)).error(), "WINDOW_RECT_UNAVAILABLE");
+  EXPECT_EQ(
+      screen::window_rect_for_window(sim, std::optional<std::uint64_t>(std::uint64_t{1} << 32)),
+      display);
+  EXPECT_EQ(screen::window_rect_for_window(sim, std::optional<std::uint64_t>(77)).error(),
+            "WINDOW_RECT_UNAVAILABLE");
 }
 
 TEST(CaptureNames, HashAndFileName) {
@@ -351,7 +370,8 @@ TEST(CaptureNames, HashAndFileName) {
   both.hwnd = 1234;
   both.pid = 567;
   EXPECT_EQ(screen::capture_hash(both, {110, 220, 30, 40}), 0x7644eb5c22cf478fULL);
-  EXPECT_EQ(screen::capture_file_name(1700000000123, both, {110, 220, 30, 40}), "1700000000123_7644eb5c22cf478f.png");
+  EXPECT_EQ(screen::capture_file_name(1700000000123, both, {110, 220, 30, 40}),
+            "1700000000123_7644eb5c22cf478f.png");
   // Different milliseconds differ only in the first part.
   EXPECT_EQ(screen::capture_file_name(0, both, {110, 220, 30, 40}), "0_7644eb5c22cf478f.png");
   // A hash below 2^60 has no leading zeros.
@@ -369,10 +389,17 @@ TEST(CaptureNames, HashAndFileName) {
 
 TEST(CaptureNames, LossyUtf8) {
   EXPECT_EQ(screen::lossy_utf8("/tmp/é/ü.png"), "/tmp/é/ü.png");
-  EXPECT_EQ(screen::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(screen::lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");          // truncated: one replacement
-  EXPECT_EQ(screen::lossy_utf8("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");  // the next byte is kept
-  EXPECT_EQ(screen::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+  EXPECT_EQ(screen::lossy_utf8("a\xFF"
+                               "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(screen::lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated: one replacement
+  EXPECT_EQ(screen::lossy_utf8("\xE2\x82"
+                               "A"),
+            "\xEF\xBF\xBD"
+            "A");  // the next byte is kept
+  EXPECT_EQ(screen::lossy_utf8("\xED\xA0\x80"),
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
   EXPECT_EQ(screen::lossy_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
 

@@ -42,7 +42,8 @@ TEST(TargetSpecJson, RejectedForms) {
   };
   const Case cases[] = {
       {R"("ScreenPoint")", "invalid type: unit variant, expected struct variant"},
-      {R"("Elsewhere")", "unknown variant `Elsewhere`, expected one of `None`, `ScreenPoint`, `WindowRelative`"},
+      {R"("Elsewhere")",
+       "unknown variant `Elsewhere`, expected one of `None`, `ScreenPoint`, `WindowRelative`"},
       {R"({"WindowRelative": {"relX": 5, "relY": 6}})", "missing field `window`"},
       {R"({"WindowRelative": {"relX": 5, "relY": 6, "window": null}})", "invalid type: null"},
       {R"({"ScreenPoint": {"x": 1.5, "y": 2}})", "invalid type: floating point `1.5`"},
@@ -54,18 +55,23 @@ TEST(TargetSpecJson, RejectedForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     if (std::string_view(c.text).find("\"x\": 1, \"x\"") == std::string_view::npos) {
-      EXPECT_NE(argument_error<TargetSpec>(c.text).find(c.message), std::string::npos) << argument_error<TargetSpec>(c.text);
+      EXPECT_NE(argument_error<TargetSpec>(c.text).find(c.message), std::string::npos)
+          << argument_error<TargetSpec>(c.text);
     }
-    EXPECT_NE(settings_error<TargetSpec>(c.text).find(c.message), std::string::npos) << settings_error<TargetSpec>(c.text);
+    EXPECT_NE(settings_error<TargetSpec>(c.text).find(c.message), std::string::npos)
+        << settings_error<TargetSpec>(c.text);
   }
 }
 
 TEST(TargetSpecJson, ArgumentShapeRules) {
   EXPECT_EQ(argument_error<TargetSpec>(R"({"ScreenPoint": {"x": 1, "y": 2}, "None": null})"),
             "invalid value: map, expected map with a single key");
-  EXPECT_EQ(argument_error<TargetSpec>(R"({})"), "invalid value: map, expected map with a single key");
-  EXPECT_EQ(argument_error<TargetSpec>(R"(5)"), "invalid type: integer `5`, expected string or map");
-  EXPECT_FALSE(settings_error<TargetSpec>(R"({"ScreenPoint": {"x": 1, "y": 2}, "None": null})").empty());
+  EXPECT_EQ(argument_error<TargetSpec>(R"({})"),
+            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(argument_error<TargetSpec>(R"(5)"),
+            "invalid type: integer `5`, expected string or map");
+  EXPECT_FALSE(
+      settings_error<TargetSpec>(R"({"ScreenPoint": {"x": 1, "y": 2}, "None": null})").empty());
   EXPECT_FALSE(settings_error<TargetSpec>(R"(5)").empty());
 }
 
@@ -73,12 +79,15 @@ TEST(TargetSpecJson, ArrayBodiesOnlyInTheSettings) {
   auto sp = json::from_text<TargetSpec>(R"({"ScreenPoint": [5, 6]})");
   ASSERT_TRUE(sp) << sp.error().text();
   EXPECT_EQ(std::get<ScreenPoint>(*sp), (ScreenPoint{5, 6, std::nullopt}));
-  EXPECT_EQ(argument_error<TargetSpec>(R"({"ScreenPoint": [5, 6]})"), "invalid type: sequence, expected struct variant");
+  EXPECT_EQ(argument_error<TargetSpec>(R"({"ScreenPoint": [5, 6]})"),
+            "invalid type: sequence, expected struct variant");
 
   EXPECT_TRUE(json::from_text<TargetSpec>(R"({"WindowRelative": [1, 2, {"exe": "A"}]})"));
-  EXPECT_NE(settings_error<TargetSpec>(R"({"ScreenPoint": [5]})")
-                .find("invalid length 1, expected struct variant TargetSpec::ScreenPoint with 3 elements"),
-            std::string::npos);
+  EXPECT_NE(
+      settings_error<TargetSpec>(R"({"ScreenPoint": [5]})")
+          .find(
+              "invalid length 1, expected struct variant TargetSpec::ScreenPoint with 3 elements"),
+      std::string::npos);
   EXPECT_NE(settings_error<TargetSpec>(R"({"WindowRelative": [1, 2]})")
                 .find("expected struct variant TargetSpec::WindowRelative with 3 elements"),
             std::string::npos);
@@ -99,8 +108,9 @@ TEST(TargetSpecJson, WrittenFormsAndRoundTrips) {
   w.cache_pid = 501;
   const TargetSpec rel = WindowRelative{12, 34, w};
   const std::string text = json::to_text(rel);
-  EXPECT_EQ(text,
-            R"({"WindowRelative":{"relX":12,"relY":34,"window":{"hwnd":4321,"pid":501,"exe":"Preview","title":"Preview","cacheHwnd":4321,"cachePid":501}}})");
+  EXPECT_EQ(
+      text,
+      R"({"WindowRelative":{"relX":12,"relY":34,"window":{"hwnd":4321,"pid":501,"exe":"Preview","title":"Preview","cacheHwnd":4321,"cachePid":501}}})");
   EXPECT_EQ(json::from_text<TargetSpec>(text).value(), rel);
   EXPECT_EQ(target::from_argument<TargetSpec>(nlohmann::json::parse(text)).value(), rel);
 
@@ -110,13 +120,20 @@ TEST(TargetSpecJson, WrittenFormsAndRoundTrips) {
 
 TEST(WindowGuardSpecJson, ReadingRules) {
   EXPECT_EQ(argument_error<WindowGuardSpec>(R"({"pid": 88})"), "missing field `exe`");
-  EXPECT_NE(argument_error<WindowGuardSpec>(R"({"exe": null})").find("invalid type: null"), std::string::npos);
-  EXPECT_NE(argument_error<WindowGuardSpec>(R"({"exe": "", "hwnd": -1})").find("invalid value: integer `-1`"),
+  EXPECT_NE(argument_error<WindowGuardSpec>(R"({"exe": null})").find("invalid type: null"),
             std::string::npos);
-  EXPECT_NE(argument_error<WindowGuardSpec>(R"({"exe": "", "pid": 4294967296})").find("invalid value"), std::string::npos);
-  EXPECT_NE(argument_error<WindowGuardSpec>(R"({"exe": "", "cachePid": 1e3})").find("invalid type"), std::string::npos);
-  EXPECT_NE(argument_error<WindowGuardSpec>(R"("Preview")").find("expected struct WindowGuardSpec"), std::string::npos);
-  EXPECT_NE(settings_error<WindowGuardSpec>(R"({"exe": "", "title": "a", "title": "b"})").find("duplicate field `title`"),
+  EXPECT_NE(argument_error<WindowGuardSpec>(R"({"exe": "", "hwnd": -1})")
+                .find("invalid value: integer `-1`"),
+            std::string::npos);
+  EXPECT_NE(
+      argument_error<WindowGuardSpec>(R"({"exe": "", "pid": 4294967296})").find("invalid value"),
+      std::string::npos);
+  EXPECT_NE(argument_error<WindowGuardSpec>(R"({"exe": "", "cachePid": 1e3})").find("invalid type"),
+            std::string::npos);
+  EXPECT_NE(argument_error<WindowGuardSpec>(R"("Preview")").find("expected struct WindowGuardSpec"),
+            std::string::npos);
+  EXPECT_NE(settings_error<WindowGuardSpec>(R"({"exe": "", "title": "a", "title": "b"})")
+                .find("duplicate field `title`"),
             std::string::npos);
 
   auto w = json::from_text<WindowGuardSpec>(R"({"exe": "", "hwnd": null, "unknown": {"a": 1}})");
@@ -138,41 +155,55 @@ TEST(WindowGuardSpecJson, ArrayForm) {
   expected.pid = 88;
   expected.exe = "Editor";
   EXPECT_EQ(*w, expected);
-  EXPECT_EQ(target::from_argument<WindowGuardSpec>(nlohmann::json::parse(R"([1, 2, "E", "C", "T", 3, 4])")).value(),
+  EXPECT_EQ(target::from_argument<WindowGuardSpec>(
+                nlohmann::json::parse(R"([1, 2, "E", "C", "T", 3, 4])"))
+                .value(),
             (WindowGuardSpec{1, 2, "E", "C", "T", 3, 4}));
-  EXPECT_NE(settings_error<WindowGuardSpec>(R"([null, 88])").find("expected struct WindowGuardSpec with 7 elements"),
+  EXPECT_NE(settings_error<WindowGuardSpec>(R"([null, 88])")
+                .find("expected struct WindowGuardSpec with 7 elements"),
             std::string::npos);
   EXPECT_FALSE(settings_error<WindowGuardSpec>(R"([1, 2, "E", "C", "T", 3, 4, 5])").empty());
 }
 
 TEST(CaptureRectJson, ReadingAndWriting) {
   EXPECT_EQ(json::to_text(CaptureRect{10, 20, 300, 200}), R"({"x":10,"y":20,"w":300,"h":200})");
-  EXPECT_EQ(json::from_text<CaptureRect>(R"([-1, -2, 0, -4])").value(), (CaptureRect{-1, -2, 0, -4}));
-  EXPECT_EQ(json::from_text<CaptureRect>(R"({"h": 4, "w": 3, "y": 2, "x": 1, "z": 9})").value(), (CaptureRect{1, 2, 3, 4}));
+  EXPECT_EQ(json::from_text<CaptureRect>(R"([-1, -2, 0, -4])").value(),
+            (CaptureRect{-1, -2, 0, -4}));
+  EXPECT_EQ(json::from_text<CaptureRect>(R"({"h": 4, "w": 3, "y": 2, "x": 1, "z": 9})").value(),
+            (CaptureRect{1, 2, 3, 4}));
   EXPECT_EQ(argument_error<CaptureRect>(R"({"w": 3})"), "missing field `x`");
   EXPECT_EQ(argument_error<CaptureRect>(R"({"x": 1, "y": 2, "h": 3})"), "missing field `w`");
-  EXPECT_NE(argument_error<CaptureRect>(R"([1, 2, 3])").find("expected struct CaptureRect with 4 elements"),
+  EXPECT_NE(argument_error<CaptureRect>(R"([1, 2, 3])")
+                .find("expected struct CaptureRect with 4 elements"),
             std::string::npos);
   EXPECT_FALSE(argument_error<CaptureRect>(R"([1, 2, 3, 4, 5])").empty());
-  EXPECT_NE(argument_error<CaptureRect>(R"({"x": 1.0, "y": 2, "w": 3, "h": 4})").find("invalid type"), std::string::npos);
-  EXPECT_NE(argument_error<CaptureRect>(R"({"x": -2147483649, "y": 2, "w": 3, "h": 4})").find("invalid value"),
+  EXPECT_NE(
+      argument_error<CaptureRect>(R"({"x": 1.0, "y": 2, "w": 3, "h": 4})").find("invalid type"),
+      std::string::npos);
+  EXPECT_NE(argument_error<CaptureRect>(R"({"x": -2147483649, "y": 2, "w": 3, "h": 4})")
+                .find("invalid value"),
             std::string::npos);
-  EXPECT_NE(argument_error<CaptureRect>(R"(true)").find("expected struct CaptureRect"), std::string::npos);
+  EXPECT_NE(argument_error<CaptureRect>(R"(true)").find("expected struct CaptureRect"),
+            std::string::npos);
 }
 
 TEST(TargetText, DiagnosticForm) {
   EXPECT_EQ(target::debug_text(TargetSpec{}), "None");
-  EXPECT_EQ(target::debug_text(TargetSpec{ScreenPoint{640, -20, std::nullopt}}), "ScreenPoint { x: 640, y: -20, window: None }");
+  EXPECT_EQ(target::debug_text(TargetSpec{ScreenPoint{640, -20, std::nullopt}}),
+            "ScreenPoint { x: 640, y: -20, window: None }");
   WindowGuardSpec w;
   w.hwnd = 4321;
   w.pid = 501;
   EXPECT_EQ(target::debug_text(w),
-            "WindowGuardSpec { hwnd: Some(4321), pid: Some(501), exe: \"\", class: None, title: None, cache_hwnd: None, "
+            "WindowGuardSpec { hwnd: Some(4321), pid: Some(501), exe: \"\", class: None, title: "
+            "None, cache_hwnd: None, "
             "cache_pid: None }");
   w.title = "say \"hi\"\\\n";
-  EXPECT_EQ(target::debug_text(TargetSpec{WindowRelative{12, 34, w}}),
-            "WindowRelative { rel_x: 12, rel_y: 34, window: WindowGuardSpec { hwnd: Some(4321), pid: Some(501), exe: \"\", "
-            "class: None, title: Some(\"say \\\"hi\\\"\\\\\\n\"), cache_hwnd: None, cache_pid: None } }");
+  EXPECT_EQ(
+      target::debug_text(TargetSpec{WindowRelative{12, 34, w}}),
+      "WindowRelative { rel_x: 12, rel_y: 34, window: WindowGuardSpec { hwnd: Some(4321), pid: "
+      "Some(501), exe: \"\", "
+      "class: None, title: Some(\"say \\\"hi\\\"\\\\\\n\"), cache_hwnd: None, cache_pid: None } }");
 }
 
 TEST(TargetAnswers, WindowGuardOrNull) {

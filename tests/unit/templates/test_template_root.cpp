@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using templates::TemplateRootCell;
 
 class TemplateFolder : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "pavro-tpl-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -58,8 +58,8 @@ TEST_F(TemplateFolder, EnsureCreatesTheFolderAndItsParentsAgainAndAgain) {
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(*first, root);
   EXPECT_TRUE(fs::is_directory(root));
-  EXPECT_EQ(fs::status(root).permissions(), fs::perms(0755)); // 0777 less the umask
-  EXPECT_TRUE(cell.ensure().has_value()); // an existing folder is fine
+  EXPECT_EQ(fs::status(root).permissions(), fs::perms(0755));  // 0777 less the umask
+  EXPECT_TRUE(cell.ensure().has_value());                      // an existing folder is fine
 
   fs::remove_all(base_ / "a");
   const auto again = cell.ensure();
@@ -102,7 +102,7 @@ TEST_F(TemplateFolder, ReferencesResolveOnlyInsideTheFolder) {
       {"templates/tpl_a.png", root / "tpl_a.png"},
       {"templates\\tpl_a.png", root / "tpl_a.png"},
       {"templates/sub/a.png", root / "sub" / "a.png"},
-      {"templates/btn", root / "btn"}, // a path keeps its name as written
+      {"templates/btn", root / "btn"},  // a path keeps its name as written
       {"templates", root / "templates.png"},
       {"..png", root / "..png"},
   };
@@ -119,8 +119,8 @@ TEST_F(TemplateFolder, ReferencesResolveOnlyInsideTheFolder) {
       "..",
       "../x.png",
       "..\\x.png",
-      "sub/a.png",          // a path must carry the templates/ prefix
-      "templates/",         // names the folder itself
+      "sub/a.png",   // a path must carry the templates/ prefix
+      "templates/",  // names the folder itself
       "templates/../x.png",
       "templates/sub/../../x.png",
       "templates/..",
@@ -155,8 +155,9 @@ TEST_F(TemplateFolder, SymbolicLinksMustStayInsideTheFolder) {
 
   TemplateRootCell cell;
   cell.set(root);
-  for (const char* ref : {"leak.png", "templates/leak.png", "templates/out/secret.png",
-                          "templates/out/new.png", "dangling.png", "templates/up/outside/secret.png"}) {
+  for (const char* ref :
+       {"leak.png", "templates/leak.png", "templates/out/secret.png", "templates/out/new.png",
+        "dangling.png", "templates/up/outside/secret.png"}) {
     const auto r = cell.resolve(ref);
     ASSERT_FALSE(r.has_value()) << ref;
     EXPECT_EQ(r.error(), "TEMPLATE_REF_INVALID") << ref;
@@ -180,7 +181,8 @@ TEST_F(TemplateFolder, TheProcessWideRoot) {
   EXPECT_FALSE(templates::set_template_root(base_ / "elsewhere"));
   EXPECT_EQ(templates::TEMPLATE_ROOT.get(), base_ / "templates");
   EXPECT_EQ(templates::ensure_template_root().value(), base_ / "templates");
-  EXPECT_EQ(templates::resolve_template_ref("templates/a.png").value(), base_ / "templates" / "a.png");
+  EXPECT_EQ(templates::resolve_template_ref("templates/a.png").value(),
+            base_ / "templates" / "a.png");
 }
 
-} // namespace
+}  // namespace

@@ -21,8 +21,12 @@ using tools::ToolSchema;
 // A tool that answers what it is told and advances the manual clock meanwhile.
 class FakeTool final : public Tool {
  public:
-  FakeTool(std::string name, std::shared_ptr<SimClock> clock, std::chrono::milliseconds takes, ToolResult answer)
-      : name_(std::move(name)), clock_(std::move(clock)), takes_(takes), answer_(std::move(answer)) {}
+  FakeTool(std::string name, std::shared_ptr<SimClock> clock, std::chrono::milliseconds takes,
+           ToolResult answer)
+      : name_(std::move(name)),
+        clock_(std::move(clock)),
+        takes_(takes),
+        answer_(std::move(answer)) {}
   std::string_view name() const override { return name_; }
   ToolSchema schema() const override { return {name_, "fake", Json{{"type", "object"}}}; }
   ToolResult invoke(const ToolContext& ctx, Json args) const override {
@@ -89,16 +93,18 @@ TEST_F(ExecutorTest, UnknownToolIsAFailureLoggedWithANullCode) {
   EXPECT_EQ(lines[0]["fields"]["run_id"], 7);
   EXPECT_EQ(lines[1]["level"], "WARN");
   EXPECT_EQ(lines[1]["fields"]["event"], "tool.result");
-  EXPECT_EQ(lines[1]["fields"]["payload"],
-            (Json{{"data", Json::object()}, {"error_code", nullptr}, {"success", false}, {"tool", "nope"}}));
+  EXPECT_EQ(lines[1]["fields"]["payload"], (Json{{"data", Json::object()},
+                                                 {"error_code", nullptr},
+                                                 {"success", false},
+                                                 {"tool", "nope"}}));
 }
 
 TEST_F(ExecutorTest, TraceSwitchKeepsSuccessesOutOfTheLogButNeverFailures) {
   auto exec = executor();
-  exec.registry().register_tool(std::make_unique<FakeTool>("ok", clock, std::chrono::milliseconds(0),
-                                                           ToolResult::ok(Json{{"v", 1}}, 0)));
-  exec.registry().register_tool(
-      std::make_unique<FakeTool>("bad", clock, std::chrono::milliseconds(0), ToolResult::fail("BROKEN", 0)));
+  exec.registry().register_tool(std::make_unique<FakeTool>(
+      "ok", clock, std::chrono::milliseconds(0), ToolResult::ok(Json{{"v", 1}}, 0)));
+  exec.registry().register_tool(std::make_unique<FakeTool>(
+      "bad", clock, std::chrono::milliseconds(0), ToolResult::fail("BROKEN", 0)));
   exec.trace_enabled = false;
   {
     logger::testing::LineCapture capture;
@@ -132,17 +138,18 @@ TEST_F(ExecutorTest, TraceSwitchKeepsSuccessesOutOfTheLogButNeverFailures) {
 
 TEST_F(ExecutorTest, LatencyIsTheLargerOfReportedAndMeasured) {
   auto exec = executor();
-  exec.registry().register_tool(
-      std::make_unique<FakeTool>("slow", clock, std::chrono::milliseconds(7), ToolResult::ok(Json::object(), 0)));
-  exec.registry().register_tool(
-      std::make_unique<FakeTool>("claims", clock, std::chrono::milliseconds(7), ToolResult::ok(Json::object(), 12)));
+  exec.registry().register_tool(std::make_unique<FakeTool>(
+      "slow", clock, std::chrono::milliseconds(7), ToolResult::ok(Json::object(), 0)));
+  exec.registry().register_tool(std::make_unique<FakeTool>(
+      "claims", clock, std::chrono::milliseconds(7), ToolResult::ok(Json::object(), 12)));
   EXPECT_EQ(exec.invoke("slow", std::nullopt, Json::object()).latency_ms, 7u);
   EXPECT_EQ(exec.invoke("claims", std::nullopt, Json::object()).latency_ms, 12u);
 }
 
 TEST_F(ExecutorTest, ContextCarriesTheExecutorsIdsAndWindow) {
   auto exec = executor();
-  auto fake = std::make_unique<FakeTool>("probe", clock, std::chrono::milliseconds(0), ToolResult::ok({}, 0));
+  auto fake = std::make_unique<FakeTool>("probe", clock, std::chrono::milliseconds(0),
+                                         ToolResult::ok({}, 0));
   FakeTool* probe = fake.get();
   exec.registry().register_tool(std::move(fake));
   tools::WindowGuardSpec w;
@@ -158,8 +165,10 @@ TEST_F(ExecutorTest, ContextCarriesTheExecutorsIdsAndWindow) {
 
 TEST_F(ExecutorTest, SecondRegistrationReplacesTheFirst) {
   tools::ToolRegistry registry{tools::PlatformRef(sim)};
-  registry.register_tool(std::make_unique<FakeTool>("t", clock, std::chrono::milliseconds(0), ToolResult::fail("FIRST", 0)));
-  registry.register_tool(std::make_unique<FakeTool>("t", clock, std::chrono::milliseconds(0), ToolResult::fail("SECOND", 0)));
+  registry.register_tool(std::make_unique<FakeTool>("t", clock, std::chrono::milliseconds(0),
+                                                    ToolResult::fail("FIRST", 0)));
+  registry.register_tool(std::make_unique<FakeTool>("t", clock, std::chrono::milliseconds(0),
+                                                    ToolResult::fail("SECOND", 0)));
   EXPECT_EQ(registry.size(), 1u);
   auto r = registry.dispatch("t", {}, Json::object());
   ASSERT_TRUE(r.has_value());
@@ -171,7 +180,9 @@ TEST_F(ExecutorTest, TypedTextAndKeysNeverReachTheLog) {
   logger::testing::LineCapture capture;
   auto exec = executor();
   exec.invoke("type_text", std::nullopt, Json{{"text", "hunter2 ü"}});
-  exec.invoke("key_tap", std::nullopt, Json{{"key", "Q"}, {"code", "KeyQ"}, {"vk_code", 81}, {"modifiers", {{"shift", true}}}});
+  exec.invoke(
+      "key_tap", std::nullopt,
+      Json{{"key", "Q"}, {"code", "KeyQ"}, {"vk_code", 81}, {"modifiers", {{"shift", true}}}});
   exec.invoke("key_down", std::nullopt, Json{{"key", "Shift"}, {"text", 5}});
   sim->set_permission(platform::Permission::accessibility, false);  // failures are logged too
   exec.invoke("key_up", std::nullopt, Json{{"code", "KeyQ"}});
@@ -183,9 +194,12 @@ TEST_F(ExecutorTest, TypedTextAndKeysNeverReachTheLog) {
   auto lines = traces(capture);
   ASSERT_EQ(lines.size(), 8u);  // an invoke and a result line per call
   EXPECT_EQ(lines[0]["fields"]["payload"]["args"], (Json{{"text", 9}}));
-  EXPECT_EQ(lines[2]["fields"]["payload"]["args"],
-            (Json{{"code", "[redacted]"}, {"key", "[redacted]"}, {"modifiers", {{"shift", true}}}, {"vk_code", "[redacted]"}}));
-  EXPECT_EQ(lines[4]["fields"]["payload"]["args"], (Json{{"key", "[redacted]"}, {"text", "[redacted]"}}));
+  EXPECT_EQ(lines[2]["fields"]["payload"]["args"], (Json{{"code", "[redacted]"},
+                                                         {"key", "[redacted]"},
+                                                         {"modifiers", {{"shift", true}}},
+                                                         {"vk_code", "[redacted]"}}));
+  EXPECT_EQ(lines[4]["fields"]["payload"]["args"],
+            (Json{{"key", "[redacted]"}, {"text", "[redacted]"}}));
   EXPECT_EQ(lines[7]["fields"]["payload"]["error_code"], "ACCESSIBILITY_PERMISSION_DENIED");
   // Arguments that are not an object may be the text itself.
   EXPECT_EQ(tools::log_args("type_text", Json("hunter2")), Json("[redacted]"));
@@ -233,8 +247,17 @@ TEST(WindowArgument, ReadIntoASpec) {
 
 TEST(CoordinateArgument, AcceptsOnlyIntegersAndKeepsTheLow32Bits) {
   const std::pair<Json, std::optional<std::int32_t>> cases[] = {
-      {10, 10},   {-40, -40}, {(1ll << 32) + 100, 100}, {10.5, {}}, {10.0, {}}, {1e3, {}}, {"10", {}},
-      {true, {}}, {nullptr, {}}, {18446744073709551615ull, {}}, {9223372036854775807ll, -1},
+      {10, 10},
+      {-40, -40},
+      {(1ll << 32) + 100, 100},
+      {10.5, {}},
+      {10.0, {}},
+      {1e3, {}},
+      {"10", {}},
+      {true, {}},
+      {nullptr, {}},
+      {18446744073709551615ull, {}},
+      {9223372036854775807ll, -1},
   };
   for (const auto& [value, expected] : cases)
     EXPECT_EQ(tools::read_coordinate(Json{{"x", value}}, "x"), expected) << value;

@@ -29,7 +29,9 @@ class LocateTest : public ToolsTest {
     shot = write_png(captures() / "shot.png", haystack);
     write_png(template_root() / "btn.png", haystack(cv::Rect(60, 40, 30, 20)).clone());
   }
-  ToolResult locate(Json args) { return executor().invoke("locate_target", "step-1", std::move(args)); }
+  ToolResult locate(Json args) {
+    return executor().invoke("locate_target", "step-1", std::move(args));
+  }
   Json base(std::string template_id = "btn") const {
     return Json{{"image_ref", shot}, {"template_id", std::move(template_id)}, {"threshold", 0.9}};
   }
@@ -98,9 +100,12 @@ TEST_F(LocateTest, ArgumentErrorsInOrder) {
       {{{"image_ref", "x"}, {"template_id", "btn"}, {"threshold", 1.5}}, "INVALID_THRESHOLD"},
       {{{"image_ref", "x"}, {"template_id", "btn"}, {"threshold", -0.1}}, "INVALID_THRESHOLD"},
       {{{"image_ref", "x"}, {"template_id", "btn"}, {"threshold", 1e300}}, "INVALID_THRESHOLD"},
-      {{{"image_ref", "x"}, {"template_id", "btn"}, {"color_gate", {{"enabled", false}, {"max_hue_delta", 200}}}},
+      {{{"image_ref", "x"},
+        {"template_id", "btn"},
+        {"color_gate", {{"enabled", false}, {"max_hue_delta", 200}}}},
        "INVALID_COLOR_GATE"},
-      {{{"image_ref", "x"}, {"template_id", "btn"}, {"color_gate", {{"min_coverage", 1e300}}}}, "INVALID_COLOR_GATE"},
+      {{{"image_ref", "x"}, {"template_id", "btn"}, {"color_gate", {{"min_coverage", 1e300}}}},
+       "INVALID_COLOR_GATE"},
   };
   for (const auto& [args, code] : cases) {
     ToolResult r = locate(args);
@@ -163,7 +168,8 @@ TEST_F(LocateTest, FilesOnlyFromTheTemplateAndCaptureFolders) {
       {(template_root() / "shot-in-templates.png").string(), "btn", ""},
   };
   for (const Case& c : cases) {
-    ToolResult r = locate({{"image_ref", c.image_ref}, {"template_id", c.template_id}, {"threshold", 0.9}});
+    ToolResult r =
+        locate({{"image_ref", c.image_ref}, {"template_id", c.template_id}, {"threshold", 0.9}});
     if (c.code.empty()) {
       EXPECT_TRUE(r.success) << c.image_ref << " " << r.error_code.value_or("");
       continue;
@@ -192,8 +198,8 @@ TEST_F(LocateTest, WritesItsOwnTraceLines) {
   EXPECT_EQ(ok["name"], "locate_target");
   EXPECT_TRUE(ok["success"]);
   EXPECT_TRUE(ok["latency_ms"].is_number_unsigned());
-  for (const char* key : {"mode", "template_id", "threshold", "image_ref", "x", "y", "rect", "confidence", "best_score",
-                          "scale_factor", "debug", "diagnostics"})
+  for (const char* key : {"mode", "template_id", "threshold", "image_ref", "x", "y", "rect",
+                          "confidence", "best_score", "scale_factor", "debug", "diagnostics"})
     EXPECT_TRUE(ok["data"].contains(key)) << key;
   EXPECT_EQ(ok["data"]["mode"], "template");
   EXPECT_EQ(ok["data"]["scale_factor"], 1.0);
@@ -248,7 +254,8 @@ TEST_F(LocateTest, ColourGateAcceptsTheRightHueAndRefusesAnother) {
 
 lt::RgbaImage solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba) {
   lt::RgbaImage img{w, h, {}};
-  for (std::uint32_t i = 0; i < w * h; ++i) img.pixels.insert(img.pixels.end(), rgba.begin(), rgba.end());
+  for (std::uint32_t i = 0; i < w * h; ++i)
+    img.pixels.insert(img.pixels.end(), rgba.begin(), rgba.end());
   return img;
 }
 
@@ -263,8 +270,10 @@ TEST(ColorStats, HueSaturationValueCoverage) {
   ASSERT_TRUE(magenta);
   EXPECT_NEAR(magenta->hue, 300.0f, 1e-3);
 
-  EXPECT_FALSE(lt::compute_color_stats(solid(2, 2, {255, 0, 0, 15}), std::nullopt, 0.2f, 0.2f));  // transparent
-  EXPECT_FALSE(lt::compute_color_stats(solid(2, 2, {128, 128, 128, 255}), std::nullopt, 0.2f, 0.2f));
+  EXPECT_FALSE(lt::compute_color_stats(solid(2, 2, {255, 0, 0, 15}), std::nullopt, 0.2f,
+                                       0.2f));  // transparent
+  EXPECT_FALSE(
+      lt::compute_color_stats(solid(2, 2, {128, 128, 128, 255}), std::nullopt, 0.2f, 0.2f));
   auto grey = lt::compute_color_stats(solid(2, 2, {128, 128, 128, 255}), std::nullopt, 0.0f, 0.0f);
   ASSERT_TRUE(grey);
   EXPECT_FLOAT_EQ(grey->hue, 0.0f);
@@ -290,13 +299,15 @@ TEST(ColorGateSettings, DefaultsRangesAndOrder) {
   EXPECT_FLOAT_EQ(d->max_hue_delta, 20.0f);
   const std::pair<Json, bool> cases[] = {
       {{{"enabled", "true"}, {"max_hue_delta", "x"}}, true},
-      {{{"max_hue_delta", 180}, {"min_saturation", 0}, {"min_value", 1}, {"min_coverage", 1}}, true},
+      {{{"max_hue_delta", 180}, {"min_saturation", 0}, {"min_value", 1}, {"min_coverage", 1}},
+       true},
       {{{"max_hue_delta", 180.5}}, false},
       {{{"min_saturation", -0.01}}, false},
       {{{"min_value", 2}}, false},
       {{{"min_coverage", 1.01}}, false},
   };
-  for (const auto& [value, ok] : cases) EXPECT_EQ(lt::parse_color_gate(&value).has_value(), ok) << value;
+  for (const auto& [value, ok] : cases)
+    EXPECT_EQ(lt::parse_color_gate(&value).has_value(), ok) << value;
   Json off = {{"enabled", "true"}};
   EXPECT_FALSE(lt::parse_color_gate(&off)->enabled);
 }
@@ -312,13 +323,16 @@ class ColorGateTest : public ToolsTest {
     img(cv::Rect(140, 40, 20, 20)).setTo(cv::Scalar(128, 128, 128));
     img.at<cv::Vec3b>(45, 145) = cv::Vec3b(0, 0, 255);
     image = write_png(captures() / "gate.png", img);
-    red_template = write_png(template_root() / "red.png", cv::Mat(10, 10, CV_8UC3, cv::Scalar(0, 0, 255)));
+    red_template =
+        write_png(template_root() / "red.png", cv::Mat(10, 10, CV_8UC3, cv::Scalar(0, 0, 255)));
   }
-  static lt::LocateCandidate cand(std::int32_t x, std::int32_t y, float score, std::int32_t w = 10, std::int32_t h = 10) {
+  static lt::LocateCandidate cand(std::int32_t x, std::int32_t y, float score, std::int32_t w = 10,
+                                  std::int32_t h = 10) {
     return {"topk", x, y, w, h, score, 1.0f};
   }
   lt::ColorGateVerdict gate(const std::vector<lt::LocateCandidate>& ranked, std::string tpl = {}) {
-    return lt::run_color_gate(tpl.empty() ? red_template : tpl, image, ranked, 0.7f, lt::ColorGateArgs{.enabled = true});
+    return lt::run_color_gate(tpl.empty() ? red_template : tpl, image, ranked, 0.7f,
+                              lt::ColorGateArgs{.enabled = true});
   }
   std::string image, red_template;
 };
@@ -345,7 +359,8 @@ TEST_F(ColorGateTest, ReportsTheFirstVerdictWhenNonePasses) {
       {{cand(155, 10, 0.9f)}, "patch_oob"},
       {{cand(120, 40, 0.9f, 20, 20)}, "patch_no_color"},
       {{cand(140, 40, 0.9f, 20, 20)}, "patch_low_coverage"},
-      {{cand(100, 10, 0.8f), cand(10, 10, 0.6f)}, "hue_delta"},  // the red one is below the threshold
+      {{cand(100, 10, 0.8f), cand(10, 10, 0.6f)},
+       "hue_delta"},  // the red one is below the threshold
       {{cand(10, 10, 0.5f)}, "no_candidate"},
   };
   for (const auto& [ranked, reason] : cases) {
@@ -357,7 +372,8 @@ TEST_F(ColorGateTest, ReportsTheFirstVerdictWhenNonePasses) {
     EXPECT_FALSE(v.outcome->passed);
     EXPECT_EQ(v.outcome->candidate->x, ranked.front().x) << reason;
     const Json payload = lt::color_gate_payload(*v.outcome);
-    EXPECT_EQ(payload.contains("patch"), reason == "hue_delta" || reason == "patch_low_coverage") << reason;
+    EXPECT_EQ(payload.contains("patch"), reason == "hue_delta" || reason == "patch_low_coverage")
+        << reason;
     EXPECT_EQ(payload["hue_delta"].is_null(), reason != "hue_delta") << reason;
     EXPECT_TRUE(payload.contains("template"));
   }
@@ -370,32 +386,37 @@ TEST_F(ColorGateTest, TemplateWithoutColourStepsAside) {
   sparse.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 255);
   const std::string low = write_png(template_root() / "sparse.png", sparse);
 
-  for (const auto& [tpl, reason] : {std::pair{transparent, "template_no_color"}, std::pair{low, "template_low_coverage"}}) {
+  for (const auto& [tpl, reason] :
+       {std::pair{transparent, "template_no_color"}, std::pair{low, "template_low_coverage"}}) {
     auto v = gate({cand(100, 10, 0.9f), cand(10, 10, 0.8f)}, tpl);
     ASSERT_FALSE(v.error);
     EXPECT_EQ(v.outcome->reason, reason);
     EXPECT_FALSE(v.outcome->applied);
     EXPECT_TRUE(v.outcome->passed);
     EXPECT_EQ(v.chosen.x, 100);  // the top-ranked candidate
-    EXPECT_EQ(v.outcome->template_stats.has_value(), std::string(reason) == "template_low_coverage");
+    EXPECT_EQ(v.outcome->template_stats.has_value(),
+              std::string(reason) == "template_low_coverage");
   }
 }
 
 TEST_F(ColorGateTest, UnreadableFiles) {
   std::ofstream(template_root() / "text.png") << "text";
-  EXPECT_EQ(gate({cand(0, 0, 0.9f)}, (template_root() / "text.png").string()).error, "TEMPLATE_NOT_FOUND");
-  EXPECT_EQ(lt::run_color_gate(red_template, (captures() / "gone.png").string(), {cand(0, 0, 0.9f)}, 0.7f,
-                               {.enabled = true})
+  EXPECT_EQ(gate({cand(0, 0, 0.9f)}, (template_root() / "text.png").string()).error,
+            "TEMPLATE_NOT_FOUND");
+  EXPECT_EQ(lt::run_color_gate(red_template, (captures() / "gone.png").string(), {cand(0, 0, 0.9f)},
+                               0.7f, {.enabled = true})
                 .error,
             "IMAGE_NOT_FOUND");
   std::ofstream(captures() / "text.png") << "text";
-  auto v = lt::run_color_gate(red_template, (captures() / "text.png").string(), {cand(0, 0, 0.9f)}, 0.7f, {.enabled = true});
+  auto v = lt::run_color_gate(red_template, (captures() / "text.png").string(), {cand(0, 0, 0.9f)},
+                              0.7f, {.enabled = true});
   EXPECT_EQ(v.error, "IMAGE_OPEN_FAILED");
   EXPECT_FALSE(v.outcome);
 }
 
 TEST_F(ColorGateTest, HueDistanceWrapsAround) {
-  const std::string tpl = write_png(template_root() / "rose.png", cv::Mat(4, 4, CV_8UC3, cv::Scalar(42, 0, 255)));
+  const std::string tpl =
+      write_png(template_root() / "rose.png", cv::Mat(4, 4, CV_8UC3, cv::Scalar(42, 0, 255)));
   cv::Mat img(10, 10, CV_8UC3, cv::Scalar(0, 42, 255));  // hue about 10, the template about 350
   const std::string orange = write_png(captures() / "orange.png", img);
   auto v = lt::run_color_gate(tpl, orange, {cand(0, 0, 0.9f)}, 0.7f, {.enabled = true});
@@ -409,8 +430,12 @@ class CaptureTemplateTest : public ToolsTest {
  protected:
   void SetUp() override {
     ToolsTest::SetUp();
-    sim->add_window(SimWindow{.number = 11, .pid = 42, .owner = "Editor", .title = "notes",
-                              .frame = {100, 200, 300, 200}, .color = platform::sim::bgra(10, 200, 30)});
+    sim->add_window(SimWindow{.number = 11,
+                              .pid = 42,
+                              .owner = "Editor",
+                              .title = "notes",
+                              .frame = {100, 200, 300, 200},
+                              .color = platform::sim::bgra(10, 200, 30)});
     source = write_png(captures() / "snap.png", texture(100, 50, 3));
   }
   ToolResult capture(Json args, std::optional<tools::WindowGuardSpec> window = {}) {
@@ -439,7 +464,13 @@ TEST(CaptureTemplateRect, ParsedAndChecked) {
 
 TEST(CaptureTemplateName, CleanedIntoTheFileName) {
   const std::pair<std::string, std::string> cases[] = {
-      {"my button!", "my_button"}, {"___", ""}, {"!?.", ""}, {"", ""}, {"aéb", "a_b"}, {"a😀b", "a_b"}, {"-x_y-", "-x_y-"},
+      {"my button!", "my_button"},
+      {"___", ""},
+      {"!?.", ""},
+      {"", ""},
+      {"aéb", "a_b"},
+      {"a😀b", "a_b"},
+      {"-x_y-", "-x_y-"},
   };
   for (const auto& [name, cleaned] : cases) EXPECT_EQ(ct::clean_name(name), cleaned) << name;
   EXPECT_EQ(ct::template_file_name("ok", 1700000000000, 3), "tpl_ok_1700000000000_3.png");
@@ -448,12 +479,16 @@ TEST(CaptureTemplateName, CleanedIntoTheFileName) {
 
 TEST_F(CaptureTemplateTest, CropsAGivenImage) {
   const std::uint64_t seq = ct::NEXT_TEMPLATE_SEQ.load();
-  ToolResult r = capture({{"rect", {{"x", 90}, {"y", 0}, {"w", 10}, {"h", 50}}}, {"image_ref", source}, {"name", "my button!"}});
+  ToolResult r = capture({{"rect", {{"x", 90}, {"y", 0}, {"w", 10}, {"h", 50}}},
+                          {"image_ref", source},
+                          {"name", "my button!"}});
   ASSERT_TRUE(r.success) << r.error_code.value_or("");
   EXPECT_EQ(r.data["template_w"], 10);
   EXPECT_EQ(r.data["template_h"], 50);
   const std::string ref = r.data["template_ref"];
-  EXPECT_TRUE(std::regex_match(ref, std::regex("templates/tpl_my_button_[0-9]+_" + std::to_string(seq) + "\\.png"))) << ref;
+  EXPECT_TRUE(std::regex_match(
+      ref, std::regex("templates/tpl_my_button_[0-9]+_" + std::to_string(seq) + "\\.png")))
+      << ref;
   const fs::path path = r.data["template_path"].get<std::string>();
   EXPECT_EQ(path, template_root() / ref.substr(10));
   cv::Mat written = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
@@ -464,14 +499,18 @@ TEST_F(CaptureTemplateTest, CropsAGivenImage) {
   EXPECT_EQ(cv::norm(written, original(cv::Rect(90, 0, 10, 50)), cv::NORM_INF), 0.0);
 
   // The next call takes the next number, also when it fails after the folder step.
-  EXPECT_EQ(capture({{"rect", {{"x", 91}, {"y", 0}, {"w", 10}, {"h", 50}}}, {"image_ref", source}}).error_code,
+  EXPECT_EQ(capture({{"rect", {{"x", 91}, {"y", 0}, {"w", 10}, {"h", 50}}}, {"image_ref", source}})
+                .error_code,
             "CAPTURE_INVALID_RECT");
-  r = capture({{"rect", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}}, {"image_ref", source}, {"name", "___"}});
+  r = capture(
+      {{"rect", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}}, {"image_ref", source}, {"name", "___"}});
   ASSERT_TRUE(r.success);
-  EXPECT_TRUE(std::regex_match(r.data["template_ref"].get<std::string>(),
-                               std::regex("templates/tpl_[0-9]+_" + std::to_string(seq + 2) + "\\.png")));
+  EXPECT_TRUE(
+      std::regex_match(r.data["template_ref"].get<std::string>(),
+                       std::regex("templates/tpl_[0-9]+_" + std::to_string(seq + 2) + "\\.png")));
   // A malformed rectangle is refused before a number is taken.
-  EXPECT_EQ(capture({{"rect", {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 1}}}, {"image_ref", source}}).error_code,
+  EXPECT_EQ(capture({{"rect", {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 1}}}, {"image_ref", source}})
+                .error_code,
             "CAPTURE_INVALID_RECT");
   EXPECT_EQ(ct::NEXT_TEMPLATE_SEQ.load(), seq + 3);
 }
@@ -498,7 +537,8 @@ TEST_F(CaptureTemplateTest, CapturesTheWindowItself) {
   window.hwnd = 11;
   window.pid = 42;
   // An image_ref that is not a text is ignored.
-  ToolResult r = capture({{"rect", {{"x", 10}, {"y", 20}, {"w", 30}, {"h", 40}}}, {"image_ref", 5}}, window);
+  ToolResult r =
+      capture({{"rect", {{"x", 10}, {"y", 20}, {"w", 30}, {"h", 40}}}, {"image_ref", 5}}, window);
   ASSERT_TRUE(r.success) << r.error_code.value_or("");
   EXPECT_EQ(r.data["template_w"], 30);
   EXPECT_EQ(r.data["template_h"], 40);
@@ -506,10 +546,13 @@ TEST_F(CaptureTemplateTest, CapturesTheWindowItself) {
   ASSERT_EQ(png.cols, 30);
   EXPECT_EQ(png.at<cv::Vec4b>(5, 5), cv::Vec4b(30, 200, 10, 255));
 
-  EXPECT_EQ(capture({{"rect", {{"x", 1900}, {"y", 0}, {"w", 30}, {"h", 40}}}}).error_code, "CAPTURE_INVALID_RECT");
-  EXPECT_EQ(capture({{"rect", {{"x", 250}, {"y", 0}, {"w", 100}, {"h", 40}}}}, window).error_code, "CAPTURE_INVALID_RECT");
+  EXPECT_EQ(capture({{"rect", {{"x", 1900}, {"y", 0}, {"w", 30}, {"h", 40}}}}).error_code,
+            "CAPTURE_INVALID_RECT");
+  EXPECT_EQ(capture({{"rect", {{"x", 250}, {"y", 0}, {"w", 100}, {"h", 40}}}}, window).error_code,
+            "CAPTURE_INVALID_RECT");
   sim->set_permission(Permission::screen_recording, false);
-  EXPECT_EQ(capture({{"rect", {{"x", 0}, {"y", 0}, {"w", 30}, {"h", 40}}}}).error_code, "CAPTURE_PERMISSION_DENIED");
+  EXPECT_EQ(capture({{"rect", {{"x", 0}, {"y", 0}, {"w", 30}, {"h", 40}}}}).error_code,
+            "CAPTURE_PERMISSION_DENIED");
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace key_tap = tools::builtins::key_tap;
 
 class KeyToolsTest : public ToolsTest {
  protected:
-  ToolResult run(std::string_view tool, Json args) { return executor().invoke(tool, std::nullopt, std::move(args)); }
+  ToolResult run(std::string_view tool, Json args) {
+    return executor().invoke(tool, std::nullopt, std::move(args));
+  }
 };
 
 TEST(KeyResolution, CodeThenKeyThenCodeAsLabel) {
@@ -57,27 +59,36 @@ TEST(KeyResolution, CodeThenKeyThenCodeAsLabel) {
   };
   for (const auto& [args, code] : cases) {
     auto got = key_tap::resolve_key_code(args);
-    if (code) EXPECT_EQ(got, std::optional<platform::VirtualKey>(static_cast<platform::VirtualKey>(*code))) << args;
-    else EXPECT_FALSE(got.has_value()) << args;
+    if (code)
+      EXPECT_EQ(got, std::optional<platform::VirtualKey>(static_cast<platform::VirtualKey>(*code)))
+          << args;
+    else
+      EXPECT_FALSE(got.has_value()) << args;
   }
 }
 
 TEST(KeyResolution, TablesHaveExactlyTheirEntries) {
   int codes = 0;
-  for (char c = 'A'; c <= 'Z'; ++c) codes += key_tap::map_code_macos(std::string("Key") + c).has_value();
-  for (char c = '0'; c <= '9'; ++c) codes += key_tap::map_code_macos(std::string("Digit") + c).has_value();
-  for (const char* n : {"Equal", "Minus", "BracketRight", "BracketLeft", "Quote", "Semicolon", "Backslash", "Comma",
-                        "Slash", "Period", "Backquote", "Enter", "Tab", "Space", "Backspace", "Escape", "MetaLeft",
-                        "MetaRight", "ShiftLeft", "ShiftRight", "AltLeft", "AltRight", "ControlLeft", "ControlRight",
-                        "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "ArrowLeft",
-                        "ArrowRight", "ArrowDown", "ArrowUp"})
+  for (char c = 'A'; c <= 'Z'; ++c)
+    codes += key_tap::map_code_macos(std::string("Key") + c).has_value();
+  for (char c = '0'; c <= '9'; ++c)
+    codes += key_tap::map_code_macos(std::string("Digit") + c).has_value();
+  for (const char* n :
+       {"Equal",     "Minus",      "BracketRight", "BracketLeft", "Quote",       "Semicolon",
+        "Backslash", "Comma",      "Slash",        "Period",      "Backquote",   "Enter",
+        "Tab",       "Space",      "Backspace",    "Escape",      "MetaLeft",    "MetaRight",
+        "ShiftLeft", "ShiftRight", "AltLeft",      "AltRight",    "ControlLeft", "ControlRight",
+        "F1",        "F2",         "F3",           "F4",          "F5",          "F6",
+        "F7",        "F8",         "F9",           "F10",         "F11",         "F12",
+        "ArrowLeft", "ArrowRight", "ArrowDown",    "ArrowUp"})
     codes += key_tap::map_code_macos(n).has_value();
   EXPECT_EQ(codes, 76);
   EXPECT_FALSE(key_tap::map_code_macos("Delete").has_value());
   EXPECT_FALSE(key_tap::map_code_macos("F13").has_value());
 
   int chars = 0;
-  for (int b = 0; b < 256; ++b) chars += key_tap::map_single_char_macos(std::string(1, static_cast<char>(b))).has_value();
+  for (int b = 0; b < 256; ++b)
+    chars += key_tap::map_single_char_macos(std::string(1, static_cast<char>(b))).has_value();
   EXPECT_EQ(chars, 48 + 26);  // lower-case letters fold onto the upper-case ones
   EXPECT_EQ(key_tap::map_single_char_macos("\\"), 42);
   EXPECT_EQ(key_tap::map_named_key_macos("Delete"), 117);
@@ -88,7 +99,8 @@ TEST(KeyResolution, TablesHaveExactlyTheirEntries) {
 TEST(KeyModifiers, OnlyJsonTrueCounts) {
   EXPECT_EQ(key_tap::modifier_mask(Json{{"modifiers", {{"meta", true}}}}), 0x100000u);
   EXPECT_EQ(key_tap::modifier_mask(Json{{"modifiers", {{"meta", 1}, {"ctrl", "true"}}}}), 0u);
-  EXPECT_EQ(key_tap::modifier_mask(Json{{"modifiers", {{"alt", true}, {"ctrl", true}, {"shift", true}, {"meta", true}}}}),
+  EXPECT_EQ(key_tap::modifier_mask(Json{
+                {"modifiers", {{"alt", true}, {"ctrl", true}, {"shift", true}, {"meta", true}}}}),
             0x40000u | 0x20000u | 0x80000u | 0x100000u);
   EXPECT_EQ(key_tap::modifier_mask(Json{{"modifiers", "shift"}}), 0u);
 }
@@ -130,7 +142,9 @@ TEST_F(KeyToolsTest, FailuresPostNothingOrReleaseWhatWasPressed) {
   }
   sim->set_permission(Permission::accessibility, false);
   for (std::string_view tool : {"key_tap", "key_down", "key_up", "type_text"})
-    EXPECT_EQ(run(tool, {{"key", "A"}, {"text", "x"}}).error_code, "ACCESSIBILITY_PERMISSION_DENIED") << tool;
+    EXPECT_EQ(run(tool, {{"key", "A"}, {"text", "x"}}).error_code,
+              "ACCESSIBILITY_PERMISSION_DENIED")
+        << tool;
   EXPECT_TRUE(sim->posted().empty());
   sim->set_permission(Permission::accessibility, true);
 
@@ -178,9 +192,12 @@ TEST_F(KeyToolsTest, TypeTextSendsTheWholeTextOnOnePressAndRelease) {
 
 TEST(Utf16, InvalidBytesBecomeReplacementCharacters) {
   using tools::builtins::utf8_to_utf16;
-  EXPECT_EQ(utf8_to_utf16("a\xff" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));
+  EXPECT_EQ(utf8_to_utf16("a\xff"
+                          "b"),
+            (std::u16string{u'a', 0xFFFD, u'b'}));
   EXPECT_EQ(utf8_to_utf16("\xe2\x82"), (std::u16string{0xFFFD, 0xFFFD}));
-  EXPECT_EQ(utf8_to_utf16("\xed\xa0\x80"), (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));  // an encoded surrogate
+  EXPECT_EQ(utf8_to_utf16("\xed\xa0\x80"),
+            (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));  // an encoded surrogate
 }
 
 TEST_F(KeyToolsTest, WaitSleepsTheRequestedTime) {

@@ -21,10 +21,15 @@ class PointerToolsTest : public ToolsTest {
  protected:
   void SetUp() override {
     ToolsTest::SetUp();
-    sim->add_window(SimWindow{.number = 11, .pid = 42, .owner = "Editor", .title = "notes", .frame = {100, 100, 400, 300}});
+    sim->add_window(SimWindow{.number = 11,
+                              .pid = 42,
+                              .owner = "Editor",
+                              .title = "notes",
+                              .frame = {100, 100, 400, 300}});
   }
 
-  ToolResult run(std::string_view tool, Json args, std::optional<tools::WindowGuardSpec> guard = {}) {
+  ToolResult run(std::string_view tool, Json args,
+                 std::optional<tools::WindowGuardSpec> guard = {}) {
     auto exec = executor();
     exec.window_guard = std::move(guard);
     return exec.invoke(tool, std::nullopt, std::move(args));
@@ -66,15 +71,23 @@ TEST_F(PointerToolsTest, ArgumentErrorsComeInOrderAndPostNothing) {
       {"click", {{"window", Json::object()}, {"x", "10"}, {"y", 2}}, "MISSING_X"},
       {"click", {{"window", Json::object()}, {"x", 10}}, "MISSING_Y"},
       {"mouse_move", {{"x", 1}, {"y", 1}}, "MISSING_WINDOW"},
-      {"mouse_move", {{"window", Json::object()}, {"relative", 1}, {"dx", 1}, {"dy", 1}}, "MISSING_X"},
+      {"mouse_move",
+       {{"window", Json::object()}, {"relative", 1}, {"dx", 1}, {"dy", 1}},
+       "MISSING_X"},
       {"mouse_move", {{"window", Json::object()}, {"relative", "true"}, {"x", 1}}, "MISSING_Y"},
-      {"mouse_move", {{"window", Json::object()}, {"relative", true}, {"x", 1}, {"y", 1}}, "MISSING_DX"},
-      {"mouse_move", {{"window", Json::object()}, {"relative", true}, {"dx", 1}, {"x", 1}, {"y", 1}}, "MISSING_DY"},
+      {"mouse_move",
+       {{"window", Json::object()}, {"relative", true}, {"x", 1}, {"y", 1}},
+       "MISSING_DX"},
+      {"mouse_move",
+       {{"window", Json::object()}, {"relative", true}, {"dx", 1}, {"x", 1}, {"y", 1}},
+       "MISSING_DY"},
       {"mouse_drag", {{"from_x", 1}}, "MISSING_WINDOW"},
       {"mouse_drag", {{"window", Json::object()}, {"from_x", 1.5}}, "MISSING_FROM_X"},
       {"mouse_drag", {{"window", Json::object()}, {"from_x", 1}}, "MISSING_FROM_Y"},
       {"mouse_drag", {{"window", Json::object()}, {"from_x", 1}, {"from_y", 1}}, "MISSING_TO_X"},
-      {"mouse_drag", {{"window", Json::object()}, {"from_x", 1}, {"from_y", 1}, {"to_x", 3}}, "MISSING_TO_Y"},
+      {"mouse_drag",
+       {{"window", Json::object()}, {"from_x", 1}, {"from_y", 1}, {"to_x", 3}},
+       "MISSING_TO_Y"},
   };
   for (const Case& c : table) {
     ToolResult r = run(c.tool, c.args);
@@ -112,7 +125,8 @@ TEST_F(PointerToolsTest, WindowIdentityIsCheckedOnlyWhenItNamesTheWindow) {
   };
   for (std::string_view tool : {"click", "mouse_move"}) {
     // The context's guard wins over the argument.
-    EXPECT_EQ(run(tool, with_window({{"exe", "Editor"}}), ghost()).error_code, "WINDOW_NOT_FOUND") << tool;
+    EXPECT_EQ(run(tool, with_window({{"exe", "Editor"}}), ghost()).error_code, "WINDOW_NOT_FOUND")
+        << tool;
     EXPECT_EQ(run(tool, with_window({{"exe", "Ghost"}})).error_code, "WINDOW_NOT_FOUND") << tool;
     EXPECT_TRUE(run(tool, with_window({{"exe", "Editor"}})).success) << tool;
     tools::WindowGuardSpec closed;
@@ -121,7 +135,8 @@ TEST_F(PointerToolsTest, WindowIdentityIsCheckedOnlyWhenItNamesTheWindow) {
     EXPECT_TRUE(run(tool, with_window(Json::object()), closed).success) << tool;
     EXPECT_TRUE(run(tool, with_window({{"hwnd", 999}, {"pid", 998}})).success) << tool;
   }
-  Json drag = {{"window", {{"exe", "Ghost"}}}, {"from_x", 1}, {"from_y", 1}, {"to_x", 2}, {"to_y", 2}};
+  Json drag = {
+      {"window", {{"exe", "Ghost"}}}, {"from_x", 1}, {"from_y", 1}, {"to_x", 2}, {"to_y", 2}};
   EXPECT_EQ(run("mouse_drag", drag).error_code, "WINDOW_NOT_FOUND");
   // Refused calls posted nothing: 2 clicks + 2 moves succeeded per tool loop.
   EXPECT_EQ(sim->mouse_events().size(), 3u * 2 + 3u);
@@ -129,12 +144,15 @@ TEST_F(PointerToolsTest, WindowIdentityIsCheckedOnlyWhenItNamesTheWindow) {
 
 TEST_F(PointerToolsTest, WithoutAccessibilityNothingIsPosted) {
   sim->set_permission(Permission::accessibility, false);
-  EXPECT_EQ(run("click", {{"window", Json::object()}, {"x", 1}, {"y", 2}}).error_code, "ACCESSIBILITY_PERMISSION_DENIED");
+  EXPECT_EQ(run("click", {{"window", Json::object()}, {"x", 1}, {"y", 2}}).error_code,
+            "ACCESSIBILITY_PERMISSION_DENIED");
   EXPECT_EQ(run("mouse_move", {{"window", Json::object()}, {"x", 1}, {"y", 2}}).error_code,
             "ACCESSIBILITY_PERMISSION_DENIED");
-  EXPECT_EQ(run("mouse_drag", {{"window", Json::object()}, {"from_x", 1}, {"from_y", 1}, {"to_x", 2}, {"to_y", 2}})
-                .error_code,
-            "ACCESSIBILITY_PERMISSION_DENIED");
+  EXPECT_EQ(
+      run("mouse_drag",
+          {{"window", Json::object()}, {"from_x", 1}, {"from_y", 1}, {"to_x", 2}, {"to_y", 2}})
+          .error_code,
+      "ACCESSIBILITY_PERMISSION_DENIED");
   EXPECT_TRUE(sim->posted().empty());
 }
 
@@ -149,14 +167,16 @@ TEST(ClickErrors, MapToCodes) {
   using click_engine::ClickError;
   const std::pair<ClickError, std::string> cases[] = {
       {ClickError::invalid_params("x"), "INVALID_PARAMS"},
-      {ClickError::permission_denied(" ACCESSIBILITY_PERMISSION_DENIED \n"), "ACCESSIBILITY_PERMISSION_DENIED"},
+      {ClickError::permission_denied(" ACCESSIBILITY_PERMISSION_DENIED \n"),
+       "ACCESSIBILITY_PERMISSION_DENIED"},
       {ClickError::permission_denied("  "), "PERMISSION_DENIED"},
       {ClickError::platform_error("macOS down event failed"), "PLATFORM_ERROR"},
       {ClickError::unsupported_platform("x"), "UNSUPPORTED_PLATFORM"},
       {ClickError::already_stopped(), "ALREADY_STOPPED"},
       {ClickError::thread_join_failed("x"), "THREAD_JOIN_FAILED"},
   };
-  for (const auto& [error, code] : cases) EXPECT_EQ(tools::builtins::click_error_code(error), code) << error.text();
+  for (const auto& [error, code] : cases)
+    EXPECT_EQ(tools::builtins::click_error_code(error), code) << error.text();
   using window_guard::WindowGuardError;
   EXPECT_EQ(tools::guard_error_code(WindowGuardError::NotFound), "WINDOW_NOT_FOUND");
   EXPECT_EQ(tools::guard_error_code(WindowGuardError::NotForeground), "NOT_FOREGROUND");
@@ -174,7 +194,8 @@ TEST_F(PointerToolsTest, MoveAbsoluteAndRelative) {
   EXPECT_FALSE(moved.delta_x.has_value());
 
   sim->set_pointer({100.5, 50.4});
-  r = run("mouse_move", {{"window", Json::object()}, {"relative", true}, {"dx", 10}, {"dy", -10}, {"x", 1}});
+  r = run("mouse_move",
+          {{"window", Json::object()}, {"relative", true}, {"dx", 10}, {"dy", -10}, {"x", 1}});
   ASSERT_TRUE(r.success);
   EXPECT_EQ(r.data, (Json{{"dx", 10}, {"dy", -10}, {"mode", "relative"}, {"status", "moved"}}));
   moved = sim->mouse_events().back();
@@ -186,10 +207,13 @@ TEST_F(PointerToolsTest, MoveAbsoluteAndRelative) {
 
 TEST_F(PointerToolsTest, MoveFailures) {
   sim->fail_call(Call::pointer_location);
-  EXPECT_EQ(run("mouse_move", {{"window", Json::object()}, {"relative", true}, {"dx", 1}, {"dy", 1}}).error_code,
-            "CURRENT_CURSOR_UNKNOWN");
+  EXPECT_EQ(
+      run("mouse_move", {{"window", Json::object()}, {"relative", true}, {"dx", 1}, {"dy", 1}})
+          .error_code,
+      "CURRENT_CURSOR_UNKNOWN");
   sim->fail_call(Call::create_event_source);
-  EXPECT_EQ(run("mouse_move", {{"window", Json::object()}, {"x", 1}, {"y", 1}}).error_code, "CG_EVENT_FAILED");
+  EXPECT_EQ(run("mouse_move", {{"window", Json::object()}, {"x", 1}, {"y", 1}}).error_code,
+            "CG_EVENT_FAILED");
   EXPECT_TRUE(sim->mouse_events().empty());
 }
 
@@ -204,7 +228,9 @@ TEST(PointerRounding, HalvesAwayFromZeroAndClamped) {
 }
 
 TEST_F(PointerToolsTest, DragPostsDownPathAndUp) {
-  ToolResult r = run("mouse_drag", {{"window", {{"hwnd", 7}}}, {"from_x", 10}, {"from_y", 10}, {"to_x", 50}, {"to_y", 10}});
+  ToolResult r =
+      run("mouse_drag",
+          {{"window", {{"hwnd", 7}}}, {"from_x", 10}, {"from_y", 10}, {"to_x", 50}, {"to_y", 10}});
   ASSERT_TRUE(r.success);
   EXPECT_EQ(r.data, (Json{{"button", "Left"},
                           {"from_x", 10},
@@ -223,7 +249,8 @@ TEST_F(PointerToolsTest, DragPostsDownPathAndUp) {
 }
 
 TEST_F(PointerToolsTest, DragPathSkipsUnusablePointsAndDoesNotRepeatTheEnd) {
-  Json base = {{"window", {{"pid", 3}}}, {"from_x", 10}, {"from_y", 10}, {"to_x", 50}, {"to_y", 10}};
+  Json base = {
+      {"window", {{"pid", 3}}}, {"from_x", 10}, {"from_y", 10}, {"to_x", 50}, {"to_y", 10}};
   Json a = base;
   a["points"] = {{{"x", 20}, {"y", 10}}, {{"x", 50}, {"y", 10}}};
   ToolResult r = run("mouse_drag", a);
@@ -259,15 +286,14 @@ TEST_F(PointerToolsTest, DragPathSkipsUnusablePointsAndDoesNotRepeatTheEnd) {
 }
 
 TEST_F(PointerToolsTest, DragThatFailsMidwayLeavesNoButtonHeld) {
-  const Json args = {{"window", Json::object()},
-                     {"from_x", 1},
-                     {"from_y", 1},
-                     {"to_x", 9},
-                     {"to_y", 9},
-                     {"points", {{{"x", 5}, {"y", 5}}}}};
+  const Json args = {
+      {"window", Json::object()},        {"from_x", 1}, {"from_y", 1}, {"to_x", 9}, {"to_y", 9},
+      {"points", {{{"x", 5}, {"y", 5}}}}};
   // Events: down, dragged (5,5), dragged (9,9), up.
-  const std::pair<int, std::string> cases[] = {
-      {1, "mouse down failed"}, {2, "mouse drag failed"}, {3, "mouse drag failed"}, {4, "mouse up failed"}};
+  const std::pair<int, std::string> cases[] = {{1, "mouse down failed"},
+                                               {2, "mouse drag failed"},
+                                               {3, "mouse drag failed"},
+                                               {4, "mouse up failed"}};
   for (const auto& [nth, code] : cases) {
     sim->fail_call(Call::create_event, nth);
     ToolResult r = run("mouse_drag", args);

@@ -20,9 +20,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/sim/sim_platform.h"
+#include "support/template_root.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
-#include "support/template_root.h"
 
 namespace tools_test {
 
@@ -32,13 +32,17 @@ using platform::sim::SimClock;
 using platform::sim::SimPlatform;
 
 // The template folder of this test program: set once, emptied by every fixture.
-inline const fs::path& template_root() { return testsupport::private_template_root("pavro-tools-root"); }
+inline const fs::path& template_root() {
+  return testsupport::private_template_root("pavro-tools-root");
+}
 
 class ToolsTest : public ::testing::Test {
  protected:
   // `clock_mode`: manual for tests that step time themselves.
   explicit ToolsTest(SimClock::Mode clock_mode = SimClock::Mode::auto_advance)
-      : clock(std::make_shared<SimClock>(clock_mode)), sim(std::make_shared<SimPlatform>(clock)), scope(sim) {}
+      : clock(std::make_shared<SimClock>(clock_mode)),
+        sim(std::make_shared<SimPlatform>(clock)),
+        scope(sim) {}
 
   void SetUp() override {
     template_root();  // before TMPDIR changes: the folder outlives every test
@@ -52,8 +56,10 @@ class ToolsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_tmpdir)
+      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     std::error_code ec;
     fs::remove_all(tmp, ec);
   }

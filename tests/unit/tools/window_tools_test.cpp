@@ -17,10 +17,17 @@ class FocusWindowTest : public ToolsTest {
  protected:
   void SetUp() override {
     ToolsTest::SetUp();
-    sim->add_window(SimWindow{.number = 11, .pid = 42, .owner = "Editor", .title = "notes", .frame = {100, 100, 400, 300}});
-    sim->add_window(SimWindow{.number = 12, .pid = 43, .owner = "Terminal", .title = "bash", .frame = {0, 0, 200, 100}});
+    sim->add_window(SimWindow{.number = 11,
+                              .pid = 42,
+                              .owner = "Editor",
+                              .title = "notes",
+                              .frame = {100, 100, 400, 300}});
+    sim->add_window(SimWindow{
+        .number = 12, .pid = 43, .owner = "Terminal", .title = "bash", .frame = {0, 0, 200, 100}});
   }
-  ToolResult focus(Json args) { return executor().invoke("focus_window", std::nullopt, std::move(args)); }
+  ToolResult focus(Json args) {
+    return executor().invoke("focus_window", std::nullopt, std::move(args));
+  }
 };
 
 TEST_F(FocusWindowTest, IdentityChecks) {
@@ -33,7 +40,8 @@ TEST_F(FocusWindowTest, IdentityChecks) {
       {{{"window", {{"class", "X"}}}}, "WINDOW_MISSING_INFO"},
       {{{"window", {{"exe", ""}}}}, "WINDOW_MISSING_INFO"},
       {{{"window", Json::object()}}, "WINDOW_MISSING_INFO"},
-      {{{"window", {{"exe", " "}}}}, "WINDOW_NOT_FOUND"},  // passes the identity check; the guard finds nothing
+      {{{"window", {{"exe", " "}}}},
+       "WINDOW_NOT_FOUND"},  // passes the identity check; the guard finds nothing
   };
   for (const auto& [args, code] : cases) {
     ToolResult r = focus(args);
@@ -70,8 +78,13 @@ class ReadScreenTest : public ToolsTest {
   void SetUp() override {
     ToolsTest::SetUp();
     sim->set_displays({SimDisplay{.id = 1, .bounds = {0, 0, 1440, 900}}}, 1);
-    sim->add_window(SimWindow{.number = 11, .pid = 42, .owner = "Editor", .title = "notes", .frame = {100, 200, 800, 600}});
-    sim->add_window_back(SimWindow{.number = 13, .pid = 44, .owner = "Wide", .title = "w", .frame = {1200, 700, 400, 300}});
+    sim->add_window(SimWindow{.number = 11,
+                              .pid = 42,
+                              .owner = "Editor",
+                              .title = "notes",
+                              .frame = {100, 200, 800, 600}});
+    sim->add_window_back(SimWindow{
+        .number = 13, .pid = 44, .owner = "Wide", .title = "w", .frame = {1200, 700, 400, 300}});
     exec.window_guard = guard(11, 42);
   }
   static tools::WindowGuardSpec guard(std::uint64_t hwnd, std::optional<std::uint32_t> pid) {
@@ -118,7 +131,8 @@ TEST_F(ReadScreenTest, WindowCapture) {
 }
 
 TEST_F(ReadScreenTest, DesktopCaptureIsClippedToWindowAndDisplay) {
-  ToolResult r = read({{"mode", "fullscreen"}, {"region", {{"x", 700}, {"y", 0}, {"w", 300}, {"h", 50}}}});
+  ToolResult r =
+      read({{"mode", "fullscreen"}, {"region", {{"x", 700}, {"y", 0}, {"w", 300}, {"h", 50}}}});
   ASSERT_TRUE(r.success) << r.error_code.value_or("");
   const Json& d = r.data;
   EXPECT_EQ(d["mode"], "fullscreen");
@@ -135,13 +149,15 @@ TEST_F(ReadScreenTest, DesktopCaptureIsClippedToWindowAndDisplay) {
   EXPECT_EQ(d["region"], (Json{{"x", 800}, {"y", 200}, {"width", 100}, {"height", 50}}));
 
   // The same region in window mode does not fit the window.
-  EXPECT_EQ(read({{"region", {{"x", 700}, {"y", 0}, {"w", 300}, {"h", 50}}}}).error_code, "REGION_OOB");
+  EXPECT_EQ(read({{"region", {{"x", 700}, {"y", 0}, {"w", 300}, {"h", 50}}}}).error_code,
+            "REGION_OOB");
 
   // A window partly off the main display: only the part on it.
   exec.window_guard = guard(13, 44);
   r = read({{"mode", "desktop"}});
   ASSERT_TRUE(r.success);
-  EXPECT_EQ(r.data["capture_region_screen"], (Json{{"x", 1200}, {"y", 700}, {"w", 240}, {"h", 200}}));
+  EXPECT_EQ(r.data["capture_region_screen"],
+            (Json{{"x", 1200}, {"y", 700}, {"w", 240}, {"h", 200}}));
   sim->update_window(13, [](SimWindow& w) { w.frame = {2000, 0, 100, 100}; });
   EXPECT_EQ(read({{"mode", "desktop"}}).error_code, "REGION_OOB");
 }
@@ -222,12 +238,14 @@ TEST_F(ReadScreenTest, AWindowReadNeverAnswersADesktopRead) {
   EXPECT_FALSE(desktop.data["dedup_hit"]);
   EXPECT_EQ(desktop.data["capture_hwnd"], 0);
   EXPECT_TRUE(read({{"mode", "fullscreen"}, {"region", region}}).data["dedup_hit"]);
-  EXPECT_TRUE(read({{"mode", "other"}, {"region", region}}).data["dedup_hit"]);  // unknown modes read the window
+  EXPECT_TRUE(read({{"mode", "other"}, {"region", region}})
+                  .data["dedup_hit"]);  // unknown modes read the window
 
   using tools::builtins::read_screen_cache_key;
   EXPECT_EQ(read_screen_cache_key(guard(11, 42), false, std::nullopt), "11-42-window-full-dpi1");
-  EXPECT_EQ(read_screen_cache_key(guard(11, std::nullopt), true, pavro::config::CaptureRect{1, 2, 3, 4}),
-            "11-0-desktop-1-2-3-4-dpi1");
+  EXPECT_EQ(
+      read_screen_cache_key(guard(11, std::nullopt), true, pavro::config::CaptureRect{1, 2, 3, 4}),
+      "11-0-desktop-1-2-3-4-dpi1");
 }
 
 TEST_F(ReadScreenTest, GuardWithoutWindowNumberCapturesTheMainDisplay) {

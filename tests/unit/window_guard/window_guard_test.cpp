@@ -23,12 +23,21 @@ class WindowGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim->set_displays({SimDisplay{.id = 1, .bounds = {0, 0, 1440, 900}}}, 1);
-    sim->add_window(SimWindow{.number = 11, .pid = 42, .owner = "Editor", .title = "notes.txt", .frame = {-50, 20, 100, 80}});
-    sim->add_window(SimWindow{.number = 12, .pid = 43, .owner = "Terminal", .title = "bash", .frame = {300, 300, 200, 100}});
+    sim->add_window(SimWindow{.number = 11,
+                              .pid = 42,
+                              .owner = "Editor",
+                              .title = "notes.txt",
+                              .frame = {-50, 20, 100, 80}});
+    sim->add_window(SimWindow{.number = 12,
+                              .pid = 43,
+                              .owner = "Terminal",
+                              .title = "bash",
+                              .frame = {300, 300, 200, 100}});
   }
 
   static WindowGuardSpec spec(std::string exe, std::optional<std::uint32_t> pid = {},
-                              std::optional<std::uint32_t> cache_pid = {}, std::optional<std::string> title = {}) {
+                              std::optional<std::uint32_t> cache_pid = {},
+                              std::optional<std::string> title = {}) {
     WindowGuardSpec s;
     s.exe = std::move(exe);
     s.pid = pid;
@@ -90,7 +99,8 @@ TEST_F(WindowGuardTest, NothingToGoOnIsNotFoundAndActivatesNothing) {
   EXPECT_EQ(guard.validate_for_runtime(empty), std::unexpected(WindowGuardError::NotFound));
   EXPECT_EQ(window_guard::window_rect(*sim, empty), std::unexpected(WindowGuardError::NotFound));
   EXPECT_EQ(window_guard::client_size(*sim, empty), std::unexpected(WindowGuardError::NotFound));
-  EXPECT_EQ(window_guard::client_point_to_screen(*sim, empty, 1, 1), std::unexpected(WindowGuardError::NotFound));
+  EXPECT_EQ(window_guard::client_point_to_screen(*sim, empty, 1, 1),
+            std::unexpected(WindowGuardError::NotFound));
   EXPECT_TRUE(sim->activation_log().empty());
   // An unknown application without a process id either.
   EXPECT_EQ(guard.validate_for_start(spec("Mail")), std::unexpected(WindowGuardError::NotFound));
@@ -101,10 +111,12 @@ TEST_F(WindowGuardTest, LiveFrameAndCoordinates) {
   stored.hwnd = 12;  // stale: the frame is the resolved window's, not this one's
   EXPECT_EQ(window_guard::window_rect(*sim, stored), (WindowRect{-50, 20, 50, 100}));
   EXPECT_EQ(window_guard::client_size(*sim, stored), (window_guard::Size{100, 80}));
-  EXPECT_EQ(window_guard::client_point_to_screen(*sim, stored, 10, 10), (window_guard::ScreenPoint{-40, 30}));
+  EXPECT_EQ(window_guard::client_point_to_screen(*sim, stored, 10, 10),
+            (window_guard::ScreenPoint{-40, 30}));
 
   sim->update_window(11, [](SimWindow& w) { w.frame = {2147483600, 2147483600, 100, 100}; });
-  EXPECT_EQ(window_guard::window_rect(*sim, stored), (WindowRect{2147483600, 2147483600, 2147483647, 2147483647}));
+  EXPECT_EQ(window_guard::window_rect(*sim, stored),
+            (WindowRect{2147483600, 2147483600, 2147483647, 2147483647}));
   EXPECT_EQ(window_guard::client_point_to_screen(*sim, stored, 100, -2147483647),
             (window_guard::ScreenPoint{2147483647, -47}));
 }
@@ -116,7 +128,8 @@ TEST_F(WindowGuardTest, FrameOfNoPositiveSizeGivesTheMainDisplay) {
 
 TEST_F(WindowGuardTest, UnreadableFrameIsNotFound) {
   sim->fail_call(Call::window_list, 2);  // the lookup succeeds, the frame query fails
-  EXPECT_EQ(window_guard::client_size(*sim, spec("Editor")), std::unexpected(WindowGuardError::NotFound));
+  EXPECT_EQ(window_guard::client_size(*sim, spec("Editor")),
+            std::unexpected(WindowGuardError::NotFound));
 }
 
 TEST_F(WindowGuardTest, DefaultGuardUsesTheProcessWidePlatform) {

@@ -22,7 +22,8 @@ using x11test::Target;
 class CountingAdapter final : public click_engine::ClickAdapter {
  public:
   explicit CountingAdapter(std::shared_ptr<platform::Platform> p) : real_(std::move(p)) {}
-  click_engine::ClickResult click(std::int32_t x, std::int32_t y, click_engine::ClickButton b) override {
+  click_engine::ClickResult click(std::int32_t x, std::int32_t y,
+                                  click_engine::ClickButton b) override {
     auto r = real_.click(x, y, b);
     if (r) ++posted;
     return r;
@@ -51,11 +52,13 @@ class ClickX11 : public x11test::X11Test {
     X11Test::TearDown();
   }
 
-  ClickController& make(cfg::TargetSpec target, std::uint64_t interval_ms, std::optional<std::uint64_t> max_ms) {
+  ClickController& make(cfg::TargetSpec target, std::uint64_t interval_ms,
+                        std::optional<std::uint64_t> max_ms) {
     cfg::AppConfig settings{};
     settings.behavior.strategy = {"fixed_interval", {{"intervalMs", interval_ms}}};
     settings.behavior.max_duration_ms = max_ms;
-    settings.behavior.mode_state = cfg::ModeState{.static_lock = cfg::ModeStateStaticLock{std::move(target)}};
+    settings.behavior.mode_state =
+        cfg::ModeState{.static_lock = cfg::ModeStateStaticLock{std::move(target)}};
     controller.emplace(dir / "config.json", settings,
                        click_controller::Environment{.platform = shared, .adapter = adapter});
     return *controller;

@@ -66,7 +66,8 @@ TEST_F(DesktopTest, BothMonitorsAreListedWithTheirBoundsAndTheLeftOneIsMain) {
 }
 
 TEST_F(DesktopTest, WindowListShowsTheTargetWithPidOwnerTitleAndFrame) {
-  auto t = start_target({.title = "Liste — fenêtre", .wm_class = "PavroListTarget", .geometry = "320x240+300+200"});
+  auto t = start_target(
+      {.title = "Liste — fenêtre", .wm_class = "PavroListTarget", .geometry = "320x240+300+200"});
   auto entry = entry_of(t->window());
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->find(keys::owner_pid)->to_i64(), t->pid());
@@ -105,7 +106,8 @@ TEST_F(DesktopTest, WindowListIsFrontToBackAndActivationIsVerified) {
   auto a = start_target({.title = "Target A", .wm_class = "PavroA", .geometry = "300x200+100+100"});
   auto b = start_target({.title = "Target B", .wm_class = "PavroB", .geometry = "300x200+150+150"});
   // B came last and overlaps A: it is in front.
-  ASSERT_TRUE(eventually([&] { return rank_of(b->window()) >= 0 && rank_of(b->window()) < rank_of(a->window()); }));
+  ASSERT_TRUE(eventually(
+      [&] { return rank_of(b->window()) >= 0 && rank_of(b->window()) < rank_of(a->window()); }));
 
   auto r = plat().activation().activate_application(a->pid());
   ASSERT_TRUE(r.has_value());
@@ -116,7 +118,10 @@ TEST_F(DesktopTest, WindowListIsFrontToBackAndActivationIsVerified) {
   // The accessibility route: the frontmost attribute, then raising one window.
   ASSERT_TRUE(plat().activation().ax_set_frontmost({b->pid(), 0}, true).has_value());
   EXPECT_EQ(active(), b->window());
-  ASSERT_TRUE(plat().activation().ax_raise({a->pid(), static_cast<platform::WindowNumber>(a->window())}).has_value());
+  ASSERT_TRUE(plat()
+                  .activation()
+                  .ax_raise({a->pid(), static_cast<platform::WindowNumber>(a->window())})
+                  .has_value());
   EXPECT_EQ(active(), a->window());
 
   // A process with no windows and one that does not exist.
@@ -128,7 +133,8 @@ TEST_F(DesktopTest, WindowListIsFrontToBackAndActivationIsVerified) {
 }
 
 TEST_F(DesktopTest, MinimisedWindowLeavesTheScreenAndComesBack) {
-  auto t = start_target({.title = "Minimise me", .wm_class = "PavroMin", .geometry = "300x200+400+300"});
+  auto t =
+      start_target({.title = "Minimise me", .wm_class = "PavroMin", .geometry = "300x200+400+300"});
   const platform::AxElement app{t->pid(), 0};
   const platform::AxElement win{t->pid(), static_cast<platform::WindowNumber>(t->window())};
   auto windows = plat().activation().ax_windows(app);
@@ -159,7 +165,8 @@ TEST_F(DesktopTest, MinimisedWindowLeavesTheScreenAndComesBack) {
   EXPECT_EQ(active(), t->window());
 
   // A window of another process is not an element of this one.
-  EXPECT_EQ(plat().activation().ax_raise({t->pid() + 1, win.window}).error(), platform::AxError::invalid_element);
+  EXPECT_EQ(plat().activation().ax_raise({t->pid() + 1, win.window}).error(),
+            platform::AxError::invalid_element);
 }
 
 // The colour of a pixel as r, g, b.
@@ -169,7 +176,8 @@ std::array<int, 3> rgb(const platform::Image& img, std::size_t x, std::size_t y)
 }
 
 TEST_F(DesktopTest, CaptureOfTheWindowRectangleReturnsItsPattern) {
-  auto t = start_target({.title = "Capture", .wm_class = "PavroCapture", .geometry = "400x300+500+200"});
+  auto t =
+      start_target({.title = "Capture", .wm_class = "PavroCapture", .geometry = "400x300+500+200"});
   auto entry = entry_of(t->window());
   ASSERT_TRUE(entry);
   const platform::Rect b = bounds_of(*entry);
@@ -238,7 +246,8 @@ TEST_F(DesktopTest, PermissionsAndCapabilitiesOfAFullServer) {
       EXPECT_TRUE(report.available(f)) << report.describe();
     }
   }
-  EXPECT_NE(report.describe().find("window manager Openbox"), std::string::npos) << report.describe();
+  EXPECT_NE(report.describe().find("window manager Openbox"), std::string::npos)
+      << report.describe();
 }
 
 // A second X server of the test's own, started with extra arguments (Xvfb picks a free
@@ -248,7 +257,8 @@ class PrivateServer {
   explicit PrivateServer(std::vector<std::string> extra) {
     int fds[2];
     if (pipe(fds) != 0) return;
-    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
+    std::vector<std::string> args{"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                  "-screen",   "0",          "640x480x24",
                                   "-nolisten", "tcp"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
@@ -300,15 +310,18 @@ TEST_F(DesktopTest, BareServerWithoutManagerOrSharedMemoryStillWorks) {
   EXPECT_NE(report.find("XGetImage (no MIT-SHM)"), std::string::npos) << report;
   EXPECT_NE(report.find("no EWMH window manager"), std::string::npos) << report;
 
-  auto a = std::make_unique<Target>(Target::Options{.title = "Bare A", .geometry = "200x100+10+10", .display = server.display()});
+  auto a = std::make_unique<Target>(
+      Target::Options{.title = "Bare A", .geometry = "200x100+10+10", .display = server.display()});
   ASSERT_TRUE(a->wait_for("ready"));
-  auto b = std::make_unique<Target>(Target::Options{.title = "Bare B", .geometry = "200x100+100+60", .display = server.display()});
+  auto b = std::make_unique<Target>(Target::Options{
+      .title = "Bare B", .geometry = "200x100+100+60", .display = server.display()});
   ASSERT_TRUE(b->wait_for("ready"));
   // Top-level windows, front to back, at the place they asked for.
   std::vector<std::int64_t> numbers;
   auto list = bare.windows().window_list(WindowListOption::on_screen_only);
   ASSERT_TRUE(list.has_value());
-  for (const auto& v : *list) numbers.push_back(v.as_dictionary()->find(keys::number)->to_i64().value_or(0));
+  for (const auto& v : *list)
+    numbers.push_back(v.as_dictionary()->find(keys::number)->to_i64().value_or(0));
   ASSERT_EQ(numbers.size(), 2u);
   EXPECT_EQ(numbers[0], static_cast<std::int64_t>(b->window()));
   EXPECT_EQ(numbers[1], static_cast<std::int64_t>(a->window()));
@@ -318,14 +331,18 @@ TEST_F(DesktopTest, BareServerWithoutManagerOrSharedMemoryStillWorks) {
   ASSERT_TRUE(bare.activation().activate_application(a->pid()).has_value());
   list = bare.windows().window_list(WindowListOption::on_screen_only);
   ASSERT_TRUE(list.has_value());
-  EXPECT_EQ((*list)[0].as_dictionary()->find(keys::number)->to_i64(), static_cast<std::int64_t>(a->window()));
+  EXPECT_EQ((*list)[0].as_dictionary()->find(keys::number)->to_i64(),
+            static_cast<std::int64_t>(a->window()));
   EXPECT_TRUE(a->wait_for("focus_in"));
 
   // Capture through XGetImage: A is in front now, its bottom-right quadrant is yellow.
   platform::Image img;
   ASSERT_TRUE(eventually([&] {
-    return bare.capture().capture_rect(bare.displays().main_display(), {10, 10, 200, 100}, img).has_value() &&
-           img.pixel(150, 75)[0] == 0 && img.pixel(150, 75)[1] == 255 && img.pixel(150, 75)[2] == 255;
+    return bare.capture()
+               .capture_rect(bare.displays().main_display(), {10, 10, 200, 100}, img)
+               .has_value() &&
+           img.pixel(150, 75)[0] == 0 && img.pixel(150, 75)[1] == 255 &&
+           img.pixel(150, 75)[2] == 255;
   }));
   EXPECT_EQ(img.width, 200u);
   EXPECT_EQ(img.pixel(10, 10)[2], 255);  // red top-left
@@ -354,13 +371,14 @@ TEST_F(DesktopTest, RunningTapWhoseServerGoesAwayGetsOneDisabledNoticeAndRunsUnt
   ASSERT_TRUE(p.has_value()) << p.error();
   std::mutex mutex;
   std::vector<platform::EventType> seen;
-  auto tap = (*p)->taps().create_event_tap(
-      {platform::TapLocation::session, platform::TapMode::listen_only, platform::mask_of(platform::EventType::key_down)},
-      [&](const platform::InputEvent& e) {
-        std::lock_guard lock(mutex);
-        seen.push_back(e.type);
-        return platform::TapVerdict::pass;
-      });
+  auto tap =
+      (*p)->taps().create_event_tap({platform::TapLocation::session, platform::TapMode::listen_only,
+                                     platform::mask_of(platform::EventType::key_down)},
+                                    [&](const platform::InputEvent& e) {
+                                      std::lock_guard lock(mutex);
+                                      seen.push_back(e.type);
+                                      return platform::TapVerdict::pass;
+                                    });
   ASSERT_TRUE(tap.has_value());
   auto stopper = (*tap)->stopper();
   std::atomic<bool> running{false}, returned{false};
@@ -383,7 +401,8 @@ TEST_F(DesktopTest, RunningTapWhoseServerGoesAwayGetsOneDisabledNoticeAndRunsUnt
   stopper->stop();
   thread.join();
   std::lock_guard lock(mutex);
-  EXPECT_EQ(seen, std::vector<platform::EventType>{platform::EventType::tap_disabled_by_user_input});
+  EXPECT_EQ(seen,
+            std::vector<platform::EventType>{platform::EventType::tap_disabled_by_user_input});
 }
 
 TEST_F(DesktopTest, ServerWithoutXTestCannotBeUsed) {

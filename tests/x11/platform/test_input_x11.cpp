@@ -17,7 +17,8 @@ namespace flags = platform::event_flags;
 class InputTest : public X11Test {};
 
 TEST_F(InputTest, PointerMovesAndReadsBackOnBothMonitors) {
-  for (auto [x, y] : {std::pair{123.0, 456.0}, std::pair{2500.0, 300.0}, std::pair{0.0, 0.0}, std::pair{3839.0, 1079.0}}) {
+  for (auto [x, y] : {std::pair{123.0, 456.0}, std::pair{2500.0, 300.0}, std::pair{0.0, 0.0},
+                      std::pair{3839.0, 1079.0}}) {
     platform::MouseEvent e;
     e.location = {x, y};
     ASSERT_TRUE(plat().events().post_mouse_event(e).has_value());
@@ -45,9 +46,12 @@ TEST_F(InputTest, ClickLandsOnTheWindowAtThePointWithTheRightButton) {
     double rx, ry;
   };
   const Case cases[] = {
-      {EventType::left_mouse_down, EventType::left_mouse_up, platform::mouse_button::left, 1, 30, 40},
-      {EventType::right_mouse_down, EventType::right_mouse_up, platform::mouse_button::right, 3, 5, 6},
-      {EventType::other_mouse_down, EventType::other_mouse_up, platform::mouse_button::center, 2, 399, 299},
+      {EventType::left_mouse_down, EventType::left_mouse_up, platform::mouse_button::left, 1, 30,
+       40},
+      {EventType::right_mouse_down, EventType::right_mouse_up, platform::mouse_button::right, 3, 5,
+       6},
+      {EventType::other_mouse_down, EventType::other_mouse_up, platform::mouse_button::center, 2,
+       399, 299},
   };
   for (const Case& c : cases) {
     t->clear_log();
@@ -77,7 +81,8 @@ TEST_F(InputTest, KeysArriveWithTheirModifiersAndModifiersAreReleased) {
 
   std::vector<LogLine> presses;
   for (auto& l : t->events("key_press"))
-    if (l.get("name").find("Shift") == std::string::npos && l.get("name").find("Control") == std::string::npos)
+    if (l.get("name").find("Shift") == std::string::npos &&
+        l.get("name").find("Control") == std::string::npos)
       presses.push_back(l);
   ASSERT_EQ(presses.size(), 3u);
   const unsigned shift = ShiftMask, control = ControlMask;
@@ -167,7 +172,8 @@ TEST_F(InputTest, NonAsciiTextRightAfterOtherKeyTapsArrivesIntactEveryTime) {
     if (name.find("Shift") != std::string::npos || name == "F13") continue;
     typed += l.get("text");
   }
-  EXPECT_TRUE(lost.empty()) << lost.size() << " keys arrived without a symbol, first: " << (lost.empty() ? "" : lost.front());
+  EXPECT_TRUE(lost.empty()) << lost.size() << " keys arrived without a symbol, first: "
+                            << (lost.empty() ? "" : lost.front());
   EXPECT_EQ(typed, expected);
   EXPECT_EQ(platform::x11::KeyboardMap::read((*ctx)->conn.get()).spare_keycodes(), spares_before);
 }
@@ -196,7 +202,8 @@ TEST_F(InputTest, TextWithMoreDistinctCharactersThanSpareKeycodes) {
     typed.clear();
     for (auto& l : t->events("key_press")) typed += l.get("text");
     return typed.size() >= expected.size();
-  })) << typed.size() << " of " << expected.size() << ": " << typed;
+  })) << typed.size()
+      << " of " << expected.size() << ": " << typed;
   EXPECT_EQ(typed, expected);
 }
 

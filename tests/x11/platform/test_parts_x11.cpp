@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using platform::x11::RootRect;
 
 // An image over `data` with the given layout; no display needed.
-XImage make_image(std::vector<char>& data, int w, int h, int bpp, int depth, int byte_order, unsigned long r,
-                  unsigned long g, unsigned long b) {
+XImage make_image(std::vector<char>& data, int w, int h, int bpp, int depth, int byte_order,
+                  unsigned long r, unsigned long g, unsigned long b) {
   XImage img{};
   img.width = w;
   img.height = h;
@@ -56,10 +56,54 @@ TEST(PixelConversion, EveryLayoutGivesOpaqueBgra) {
     std::array<int, 4> grey_bgra;          // short channels are spread over 0..255
   };
   const Case cases[] = {
-      {"32-bit LSB", 32, 24, LSBFirst, 0xff0000, 0xff00, 0xff, 0xff0000, 0xff00, 0xff, 0x808080, {0x80, 0x80, 0x80, 255}},
-      {"32-bit MSB", 32, 24, MSBFirst, 0xff0000, 0xff00, 0xff, 0xff0000, 0xff00, 0xff, 0x808080, {0x80, 0x80, 0x80, 255}},
-      {"32-bit BGR", 32, 24, LSBFirst, 0xff, 0xff00, 0xff0000, 0xff, 0xff00, 0xff0000, 0x808080, {0x80, 0x80, 0x80, 255}},
-      {"16-bit 565", 16, 16, LSBFirst, 0xf800, 0x07e0, 0x001f, 0xf800, 0x07e0, 0x001f, 0x8410, {131, 129, 131, 255}},
+      {"32-bit LSB",
+       32,
+       24,
+       LSBFirst,
+       0xff0000,
+       0xff00,
+       0xff,
+       0xff0000,
+       0xff00,
+       0xff,
+       0x808080,
+       {0x80, 0x80, 0x80, 255}},
+      {"32-bit MSB",
+       32,
+       24,
+       MSBFirst,
+       0xff0000,
+       0xff00,
+       0xff,
+       0xff0000,
+       0xff00,
+       0xff,
+       0x808080,
+       {0x80, 0x80, 0x80, 255}},
+      {"32-bit BGR",
+       32,
+       24,
+       LSBFirst,
+       0xff,
+       0xff00,
+       0xff0000,
+       0xff,
+       0xff00,
+       0xff0000,
+       0x808080,
+       {0x80, 0x80, 0x80, 255}},
+      {"16-bit 565",
+       16,
+       16,
+       LSBFirst,
+       0xf800,
+       0x07e0,
+       0x001f,
+       0xf800,
+       0x07e0,
+       0x001f,
+       0x8410,
+       {131, 129, 131, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +146,8 @@ TEST(RectClipping, KeepsThePartOnTheScreenAndNeverWraps) {
   };
   for (const Case& c : cases) {
     const RootRect r = platform::x11::intersect(c.in, screen);
-    EXPECT_EQ(r.empty(), c.out.empty()) << c.in.x << "," << c.in.y << " " << c.in.width << "x" << c.in.height;
+    EXPECT_EQ(r.empty(), c.out.empty())
+        << c.in.x << "," << c.in.y << " " << c.in.width << "x" << c.in.height;
     if (!c.out.empty()) {
       EXPECT_EQ(r.x, c.out.x);
       EXPECT_EQ(r.y, c.out.y);
@@ -124,7 +169,8 @@ TEST(TextKeysyms, CodePointsMapToLatin1UnicodeOrKeys) {
   EXPECT_EQ(keysym_for_codepoint(U'\r'), static_cast<KeySym>(XK_Return));
   EXPECT_EQ(keysym_for_codepoint(U'\t'), static_cast<KeySym>(XK_Tab));
   for (char32_t none : {U'\0', U'\x1b', U'\x7f', U'\x85', char32_t{0xd800}, char32_t{0x110000}})
-    EXPECT_EQ(keysym_for_codepoint(none), static_cast<KeySym>(NoSymbol)) << static_cast<unsigned>(none);
+    EXPECT_EQ(keysym_for_codepoint(none), static_cast<KeySym>(NoSymbol))
+        << static_cast<unsigned>(none);
 }
 
 TEST(ModifierFlags, XStateAndEventFlagsTranslateBothWays) {
@@ -134,7 +180,8 @@ TEST(ModifierFlags, XStateAndEventFlagsTranslateBothWays) {
             ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
   EXPECT_EQ(bits.from_mac_flags(f::alpha_shift | f::numeric_pad | f::secondary_fn), 0u);
   EXPECT_EQ(bits.to_mac_flags(ShiftMask | LockMask | Mod2Mask), f::shift | f::alpha_shift);
-  EXPECT_EQ(bits.to_mac_flags(ControlMask | Mod1Mask | Mod4Mask | Button1Mask), f::control | f::alternate | f::command);
+  EXPECT_EQ(bits.to_mac_flags(ControlMask | Mod1Mask | Mod4Mask | Button1Mask),
+            f::control | f::alternate | f::command);
   bits.alt = Mod3Mask;  // another keymap puts Alt elsewhere
   EXPECT_EQ(bits.to_mac_flags(Mod1Mask), 0u);
   EXPECT_EQ(bits.to_mac_flags(Mod3Mask), f::alternate);
@@ -143,7 +190,8 @@ TEST(ModifierFlags, XStateAndEventFlagsTranslateBothWays) {
 using platform::x11::DesktopSystemTools;
 
 TEST(DesktopTools, ProgramsRunFromAnArgumentVectorWithTheirOutput) {
-  auto r = DesktopSystemTools::run("sh", {"-c", "printf out; printf err >&2; exit 3", "ignored $HOME"}, 5s);
+  auto r = DesktopSystemTools::run(
+      "sh", {"-c", "printf out; printf err >&2; exit 3", "ignored $HOME"}, 5s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, "out");
   EXPECT_EQ(r->err, "err");
@@ -178,7 +226,8 @@ TEST(DesktopTools, MissingProgramsAreAFailureToStart) {
 }
 
 TEST(DesktopTools, OpenerRunsNowOrAfterItsDelay) {
-  const auto dir = std::filesystem::temp_directory_path() / ("pavro-open-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("pavro-open-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   DesktopSystemTools tools("touch", "defaults");  // an opener that leaves a trace
   const auto now = dir / "now";

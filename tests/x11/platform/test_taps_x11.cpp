@@ -81,14 +81,14 @@ class TapTest : public X11Test {};
 TEST_F(TapTest, ListenOnlyTapSeesPostedClicksAndKeysWithPositionsAndModifiers) {
   auto t = start_target({.geometry = "400x300+100+100"});
   const platform::Rect b = bounds_of(*entry_of(t->window()));
-  RunningTap tap(plat().taps(),
-                 {platform::TapLocation::session, platform::TapMode::listen_only,
-                  mask_of(EventType::left_mouse_down, EventType::left_mouse_up, EventType::right_mouse_down,
-                          EventType::key_down, EventType::key_up, EventType::mouse_moved)});
+  RunningTap tap(plat().taps(), {platform::TapLocation::session, platform::TapMode::listen_only,
+                                 mask_of(EventType::left_mouse_down, EventType::left_mouse_up,
+                                         EventType::right_mouse_down, EventType::key_down,
+                                         EventType::key_up, EventType::mouse_moved)});
   ASSERT_TRUE(tap.ok());
 
-  click(b.x + 20, b.y + 30, EventType::left_mouse_down, EventType::left_mouse_up, platform::mouse_button::left,
-        flags::shift);
+  click(b.x + 20, b.y + 30, EventType::left_mouse_down, EventType::left_mouse_up,
+        platform::mouse_button::left, flags::shift);
   tap_key(platform::keycode::k, flags::control);
   ASSERT_TRUE(eventually([&] {
     for (auto& e : tap.seen(EventType::key_up))
@@ -115,7 +115,8 @@ TEST_F(TapTest, ListenOnlyTapSeesPostedClicksAndKeysWithPositionsAndModifiers) {
   EXPECT_EQ(k_downs[0].target_pid, t->pid());  // the window with the focus
   // The control key itself is seen too, with its own code.
   bool control_seen = false;
-  for (auto& e : tap.seen(EventType::key_down)) control_seen |= e.keycode == platform::keycode::control;
+  for (auto& e : tap.seen(EventType::key_down))
+    control_seen |= e.keycode == platform::keycode::control;
   EXPECT_TRUE(control_seen);
 
   // Observing takes nothing away from the window.
@@ -159,28 +160,33 @@ TEST_F(TapTest, ActiveTapSwallowsAButtonAndPassesTheRest) {
   std::atomic<bool> swallow{true};
   RunningTap tap(plat().taps(),
                  {platform::TapLocation::session, platform::TapMode::active,
-                  mask_of(EventType::right_mouse_down, EventType::right_mouse_up, EventType::other_mouse_down,
-                          EventType::other_mouse_up)},
+                  mask_of(EventType::right_mouse_down, EventType::right_mouse_up,
+                          EventType::other_mouse_down, EventType::other_mouse_up)},
                  [&](const platform::InputEvent& e) {
-                   return e.type == EventType::right_mouse_down && swallow ? platform::TapVerdict::swallow
-                                                                           : platform::TapVerdict::pass;
+                   return e.type == EventType::right_mouse_down && swallow
+                              ? platform::TapVerdict::swallow
+                              : platform::TapVerdict::pass;
                  });
   ASSERT_TRUE(tap.ok());
   t->clear_log();
 
-  click(b.x + 50, b.y + 60, EventType::right_mouse_down, EventType::right_mouse_up, platform::mouse_button::right);
+  click(b.x + 50, b.y + 60, EventType::right_mouse_down, EventType::right_mouse_up,
+        platform::mouse_button::right);
   click(b.x + 51, b.y + 61, EventType::left_mouse_down, EventType::left_mouse_up);
   ASSERT_TRUE(t->wait_for("button_release"));
   // The tap saw the right click; the window got only the left one.
   ASSERT_TRUE(eventually([&] { return tap.seen(EventType::right_mouse_up).size() == 1; }));
-  EXPECT_EQ(tap.seen(EventType::right_mouse_down)[0].location, (platform::Point{b.x + 50, b.y + 60}));
+  EXPECT_EQ(tap.seen(EventType::right_mouse_down)[0].location,
+            (platform::Point{b.x + 50, b.y + 60}));
   for (auto& l : t->lines()) EXPECT_NE(l.get("button"), "3") << l.raw;
 
   // A press the callback lets pass reaches the window, and so does a middle click.
   swallow = false;
   t->clear_log();
-  click(b.x + 52, b.y + 62, EventType::right_mouse_down, EventType::right_mouse_up, platform::mouse_button::right);
-  click(b.x + 53, b.y + 63, EventType::other_mouse_down, EventType::other_mouse_up, platform::mouse_button::center);
+  click(b.x + 52, b.y + 62, EventType::right_mouse_down, EventType::right_mouse_up,
+        platform::mouse_button::right);
+  click(b.x + 53, b.y + 63, EventType::other_mouse_down, EventType::other_mouse_up,
+        platform::mouse_button::center);
   ASSERT_TRUE(t->wait_for("button_release", 2));
   auto presses = t->events("button_press");
   ASSERT_EQ(presses.size(), 2u);
@@ -192,7 +198,8 @@ TEST_F(TapTest, ActiveTapSwallowsAButtonAndPassesTheRest) {
   tap.stop();
   swallow = true;
   t->clear_log();
-  click(b.x + 54, b.y + 64, EventType::right_mouse_down, EventType::right_mouse_up, platform::mouse_button::right);
+  click(b.x + 54, b.y + 64, EventType::right_mouse_down, EventType::right_mouse_up,
+        platform::mouse_button::right);
   ASSERT_TRUE(t->wait_for("button_release"));
 }
 
@@ -204,8 +211,9 @@ TEST_F(TapTest, ActiveTapOnTheLeftButtonReplaysWhatItPasses) {
                  {platform::TapLocation::session, platform::TapMode::active,
                   mask_of(EventType::left_mouse_down, EventType::left_mouse_up)},
                  [&](const platform::InputEvent& e) {
-                   return e.type == EventType::left_mouse_down && e.location.x > b.x + 200 ? platform::TapVerdict::swallow
-                                                                                          : platform::TapVerdict::pass;
+                   return e.type == EventType::left_mouse_down && e.location.x > b.x + 200
+                              ? platform::TapVerdict::swallow
+                              : platform::TapVerdict::pass;
                  });
   ASSERT_TRUE(tap.ok());
   t->clear_log();
@@ -222,7 +230,10 @@ TEST_F(TapTest, ActiveTapOnTheLeftButtonReplaysWhatItPasses) {
 
 TEST_F(TapTest, ClicksThroughAClickThroughWindowBelongToTheWindowBelow) {
   auto below = start_target({.title = "Below", .geometry = "400x300+100+100"});
-  Target overlay({.title = "Overlay", .wm_class = "PavroOverlay", .geometry = "600x500+50+50", .click_through = true});
+  Target overlay({.title = "Overlay",
+                  .wm_class = "PavroOverlay",
+                  .geometry = "600x500+50+50",
+                  .click_through = true});
   ASSERT_TRUE(overlay.wait_for("ready"));
   const platform::Rect b = bounds_of(*entry_of(below->window()));
   RunningTap tap(plat().taps(), {platform::TapLocation::session, platform::TapMode::listen_only,
@@ -239,8 +250,8 @@ TEST_F(TapTest, ClicksThroughAClickThroughWindowBelongToTheWindowBelow) {
 TEST_F(TapTest, ActiveTapIsRefusedWhenAnotherProgramHoldsTheButton) {
   auto other = platform::x11::Connection::open("");
   ASSERT_TRUE(other);
-  XGrabButton(other->get(), 3, AnyModifier, other->root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
-              None, None);
+  XGrabButton(other->get(), 3, AnyModifier, other->root(), False, ButtonPressMask, GrabModeAsync,
+              GrabModeAsync, None, None);
   XSync(other->get(), False);
   RunningTap tap(plat().taps(), {platform::TapLocation::session, platform::TapMode::active,
                                  mask_of(EventType::right_mouse_down, EventType::right_mouse_up)});
@@ -272,7 +283,9 @@ class HotkeyTest : public X11Test {
     if (is_on != on) {
       ASSERT_TRUE(poster.key_tap(XK_Num_Lock, 0));
     }
-    ASSERT_TRUE(eventually([&] { return static_cast<bool>(poster.modifier_state() & poster.modifier_bits().num_lock) == on; }));
+    ASSERT_TRUE(eventually([&] {
+      return static_cast<bool>(poster.modifier_state() & poster.modifier_bits().num_lock) == on;
+    }));
   }
 
   void TearDown() override {

@@ -31,7 +31,8 @@ namespace x11test {
 using namespace std::chrono_literals;
 
 // Polls `pred` every few milliseconds until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10000ms) {
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = 10000ms) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (pred()) return true;
@@ -69,7 +70,8 @@ inline LogLine parse_line(const std::string& line) {
       break;
     }
     const std::size_t end = line.find(' ', eq);
-    out.fields.emplace_back(key, line.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1));
+    out.fields.emplace_back(
+        key, line.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1));
     pos = end;
   }
   return out;
@@ -92,20 +94,22 @@ class Target {
            ("pavro-x11-target-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
     std::filesystem::create_directories(dir_);
     log_ = dir_ / "events.log";
-    std::vector<std::string> args{PAVRO_X11_TARGET, "--title", o.title, "--class", o.wm_class,
-                                  "--geometry", o.geometry, "--log", log_.string()};
+    std::vector<std::string> args{PAVRO_X11_TARGET, "--title",  o.title, "--class",    o.wm_class,
+                                  "--geometry",     o.geometry, "--log", log_.string()};
     if (o.click_through) args.push_back("--click-through");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_storage;
     for (char** e = environ; *e; ++e)
-      if (o.display.empty() || std::string_view(*e).substr(0, 8) != "DISPLAY=") env_storage.emplace_back(*e);
+      if (o.display.empty() || std::string_view(*e).substr(0, 8) != "DISPLAY=")
+        env_storage.emplace_back(*e);
     if (!o.display.empty()) env_storage.push_back("DISPLAY=" + o.display);
     std::vector<char*> envp;
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, PAVRO_X11_TARGET, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    if (posix_spawn(&pid_, PAVRO_X11_TARGET, nullptr, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = 0;
   }
 
   ~Target() {
@@ -144,7 +148,8 @@ class Target {
   }
 
   // Waits until at least `n` lines of event `name` were logged.
-  bool wait_for(const std::string& name, std::size_t n = 1, std::chrono::milliseconds timeout = 3000ms) const {
+  bool wait_for(const std::string& name, std::size_t n = 1,
+                std::chrono::milliseconds timeout = 3000ms) const {
     return eventually([&] { return events(name).size() >= n; }, timeout);
   }
 
@@ -152,7 +157,8 @@ class Target {
   static bool managed(const std::string& display, unsigned long window) {
     auto conn = platform::x11::Connection::open(display);
     if (!conn) return false;
-    auto list = platform::x11::get_property(conn->get(), conn->root(), conn->atom("_NET_CLIENT_LIST"), XA_WINDOW);
+    auto list = platform::x11::get_property(conn->get(), conn->root(),
+                                            conn->atom("_NET_CLIENT_LIST"), XA_WINDOW);
     if (!list || list->format != 32) return false;
     for (unsigned long i = 0; i < list->count; ++i)
       if (static_cast<unsigned long>(list->longs()[i]) == window) return true;
@@ -198,7 +204,8 @@ class X11Test : public ::testing::Test {
     auto t = std::make_unique<Target>(o);
     EXPECT_GT(t->pid(), 0);
     EXPECT_TRUE(t->wait_for("ready")) << "the target window did not come up";
-    EXPECT_TRUE(eventually([&] { return entry_of(t->window()).has_value(); })) << "not in the window list";
+    EXPECT_TRUE(eventually([&] { return entry_of(t->window()).has_value(); }))
+        << "not in the window list";
     EXPECT_TRUE(t->wait_for("focus_in")) << "the target never got the focus";
     return t;
   }
@@ -220,13 +227,14 @@ class X11Test : public ::testing::Test {
   platform::Rect bounds_of(const platform::Dictionary& entry) {
     const auto* b = entry.find(platform::window_keys::bounds)->as_dictionary();
     auto num = [&](std::string_view k) { return b->find(k)->as_number()->to_f64(); };
-    return {num(platform::window_keys::x), num(platform::window_keys::y), num(platform::window_keys::width),
-            num(platform::window_keys::height)};
+    return {num(platform::window_keys::x), num(platform::window_keys::y),
+            num(platform::window_keys::width), num(platform::window_keys::height)};
   }
 
   // Posts a complete click of a button at a global point.
   void click(double x, double y, platform::EventType down, platform::EventType up,
-             std::uint32_t button = platform::mouse_button::left, std::optional<std::uint64_t> flags = {}) {
+             std::uint32_t button = platform::mouse_button::left,
+             std::optional<std::uint64_t> flags = {}) {
     platform::MouseEvent e;
     e.type = down;
     e.location = {x, y};

@@ -15,8 +15,8 @@
 #include "runtime/orchestrator.h"
 #include "runtime/task_spec.h"
 #include "screen/capture.h"
-#include "templates/template_root.h"
 #include "support/template_root.h"
+#include "templates/template_root.h"
 
 namespace x11test {
 namespace {
@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using pavro::config::CaptureRect;
 
-const fs::path& template_folder() { return testsupport::private_template_root("pavro-runtime-x11"); }
+const fs::path& template_folder() {
+  return testsupport::private_template_root("pavro-runtime-x11");
+}
 
 class RuntimeX11Test : public X11Test {
  protected:
@@ -35,16 +37,20 @@ class RuntimeX11Test : public X11Test {
     shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
     scope.emplace(shared);
     app = std::make_unique<framework::fake::FakeApp>(fs::temp_directory_path());
-    target = start_target({.title = "Runtime target", .wm_class = "PavroRuntime", .geometry = "400x300+300+200"});
+    target = start_target(
+        {.title = "Runtime target", .wm_class = "PavroRuntime", .geometry = "400x300+300+200"});
     ASSERT_TRUE(eventually([&] { return frame().width == 400; }));
     // Templates are cut from the window: wait until its pattern (red quadrant, magenta
     // centre block) is on the screen, not an unpainted or half-painted frame.
     ASSERT_TRUE(eventually([&] {
       platform::Image img;
-      if (!plat().capture().capture_rect(plat().displays().main_display(), frame(), img) || img.data.empty()) return false;
+      if (!plat().capture().capture_rect(plat().displays().main_display(), frame(), img) ||
+          img.data.empty())
+        return false;
       const auto* red = img.pixel(img.width / 4, img.height / 4);
       const auto* centre = img.pixel(img.width / 2, img.height / 2);
-      return red[0] == 0 && red[1] == 0 && red[2] == 255 && centre[0] == 255 && centre[1] == 0 && centre[2] == 255;
+      return red[0] == 0 && red[1] == 0 && red[2] == 255 && centre[0] == 255 && centre[1] == 0 &&
+             centre[2] == 255;
     })) << "the target's pattern never showed";
   }
   void TearDown() override {
@@ -72,7 +78,8 @@ class RuntimeX11Test : public X11Test {
     auto piece = screen::capture_window(plat(), window(), CaptureRect{150, 105, 100, 90});
     EXPECT_TRUE(piece) << (piece ? "" : piece.error());
     if (!piece) return {};
-    fs::copy_file(piece->image_ref, template_folder() / "target.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(piece->image_ref, template_folder() / "target.png",
+                  fs::copy_options::overwrite_existing);
     return piece->region;
   }
 
@@ -104,7 +111,8 @@ class RuntimeX11Test : public X11Test {
   std::vector<int> tick_window_xs() const {
     std::vector<int> xs;
     for (const auto& call : app->emitted()) {
-      if (call.event != "trace-event" || call.payload.value("event", "") != "runtime.step") continue;
+      if (call.event != "trace-event" || call.payload.value("event", "") != "runtime.step")
+        continue;
       const auto& p = call.payload["payload"];
       if (p.value("step", "") == "TrackTick") xs.push_back(p["window_rect"]["x"].get<int>());
     }
@@ -122,9 +130,11 @@ TEST_F(RuntimeX11Test, FindsTheTemplateAndClicksItsCentre) {
   target->clear_log();
   // Without the vote, which may pick a neighbouring match at another scale as its cluster's
   // representative, the click is exactly at the best match's centre.
-  const runtime::RuntimeResult r = runtime::orchestrator::run_runtime_task(task(false, capture, false), app.get());
+  const runtime::RuntimeResult r =
+      runtime::orchestrator::run_runtime_task(task(false, capture, false), app.get());
 
-  ASSERT_EQ(r.status, runtime::RuntimeStatus::Completed) << (r.error ? r.error->display() : r.stop_reason().value_or(""));
+  ASSERT_EQ(r.status, runtime::RuntimeStatus::Completed)
+      << (r.error ? r.error->display() : r.stop_reason().value_or(""));
   ASSERT_TRUE(target->wait_for("button_release"));
   const auto p = presses();
   ASSERT_EQ(p.size(), 1U);
@@ -143,7 +153,9 @@ TEST_F(RuntimeX11Test, TrackingFollowsTheWindowAndStopsPromptly) {
   runtime::RunRegistration registration = runtime::register_run();
   const runtime::StopToken token = registration.token();
   const auto spec = task(true, capture);
-  auto run = std::async(std::launch::async, [&] { return runtime::orchestrator::run_runtime_task(spec, app.get(), token); });
+  auto run = std::async(std::launch::async, [&] {
+    return runtime::orchestrator::run_runtime_task(spec, app.get(), token);
+  });
 
   ASSERT_TRUE(target->wait_for("button_press", 2, 10s)) << "no clicks at the first place";
   // With the vote on, the click lands on the template, near its centre.

@@ -36,8 +36,10 @@ class Subsystem2Test : public X11Test {
 
   void TearDown() override {
     if (!tmp_.empty()) {
-      if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-      else ::unsetenv("TMPDIR");
+      if (old_tmpdir_)
+        ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
       std::error_code ec;
       fs::remove_all(tmp_, ec);
     }
@@ -96,10 +98,12 @@ class Subsystem2Test : public X11Test {
 };
 
 TEST_F(Subsystem2Test, WindowAtAPointIsTheTargetAndTheGuardResolvesIt) {
-  auto t = start_target({.title = "Lookup target", .wm_class = "PavroLookup", .geometry = "400x300+200+150"});
+  auto t = start_target(
+      {.title = "Lookup target", .wm_class = "PavroLookup", .geometry = "400x300+200+150"});
   const platform::Rect b = painted_frame(*t);
 
-  auto w = picker::window_guard_from_point(plat(), static_cast<int>(b.x + 10), static_cast<int>(b.y + 10));
+  auto w = picker::window_guard_from_point(plat(), static_cast<int>(b.x + 10),
+                                           static_cast<int>(b.y + 10));
   ASSERT_TRUE(w);
   EXPECT_EQ(w->hwnd, t->window());
   EXPECT_EQ(w->pid, static_cast<std::uint32_t>(t->pid()));
@@ -107,10 +111,12 @@ TEST_F(Subsystem2Test, WindowAtAPointIsTheTargetAndTheGuardResolvesIt) {
   EXPECT_EQ(w->title, "Lookup target");
   EXPECT_EQ(w->cache_hwnd, w->hwnd);
   // Just outside the right edge is not the target.
-  auto beside = picker::window_guard_from_point(plat(), static_cast<int>(b.x + b.width), static_cast<int>(b.y + 10));
+  auto beside = picker::window_guard_from_point(plat(), static_cast<int>(b.x + b.width),
+                                                static_cast<int>(b.y + 10));
   EXPECT_TRUE(!beside || beside->hwnd != t->window());
 
-  EXPECT_EQ(picker::window_guard_from_pid(plat(), static_cast<std::uint32_t>(t->pid()))->hwnd, t->window());
+  EXPECT_EQ(picker::window_guard_from_pid(plat(), static_cast<std::uint32_t>(t->pid()))->hwnd,
+            t->window());
 
   // A stored identity with a stale window number resolves to the live window.
   WindowGuardSpec stored = *w;
@@ -125,13 +131,15 @@ TEST_F(Subsystem2Test, WindowAtAPointIsTheTargetAndTheGuardResolvesIt) {
   auto rect = window_guard::window_rect(plat(), stored);
   ASSERT_TRUE(rect);
   EXPECT_EQ(*rect, (window_guard::WindowRect{static_cast<int>(b.x), static_cast<int>(b.y),
-                                             static_cast<int>(b.x + b.width), static_cast<int>(b.y + b.height)}));
+                                             static_cast<int>(b.x + b.width),
+                                             static_cast<int>(b.y + b.height)}));
   EXPECT_EQ(window_guard::client_point_to_screen(plat(), stored, 5, 6),
             (window_guard::ScreenPoint{static_cast<int>(b.x) + 5, static_cast<int>(b.y) + 6}));
 }
 
 TEST_F(Subsystem2Test, CaptureWindowWritesAPngOfItsPattern) {
-  auto t = start_target({.title = "Capture target", .wm_class = "PavroCapture", .geometry = "400x300+250+200"});
+  auto t = start_target(
+      {.title = "Capture target", .wm_class = "PavroCapture", .geometry = "400x300+250+200"});
   const platform::Rect b = painted_frame(*t);
 
   auto r = screen::capture_window(plat(), window_spec(*t));
@@ -160,7 +168,8 @@ TEST_F(Subsystem2Test, CaptureWindowWritesAPngOfItsPattern) {
 }
 
 TEST_F(Subsystem2Test, WindowOnTheSecondMonitorIsCaptured) {
-  auto t = start_target({.title = "Right target", .wm_class = "PavroRight", .geometry = "300x200+2300+300"});
+  auto t = start_target(
+      {.title = "Right target", .wm_class = "PavroRight", .geometry = "300x200+2300+300"});
   const platform::Rect b = painted_frame(*t);
   ASSERT_GE(b.x, 1920);
   auto r = screen::capture_window(plat(), window_spec(*t));
@@ -172,7 +181,8 @@ TEST_F(Subsystem2Test, WindowOnTheSecondMonitorIsCaptured) {
 }
 
 TEST_F(Subsystem2Test, MatcherFindsAScaledPieceOfTheCapture) {
-  auto t = start_target({.title = "Match target", .wm_class = "PavroMatch", .geometry = "400x300+200+150"});
+  auto t = start_target(
+      {.title = "Match target", .wm_class = "PavroMatch", .geometry = "400x300+200+150"});
   painted_frame(*t);
   // The haystack: the whole main display, as the runtime reads the screen.
   auto screen_shot = screen::capture_window(plat(), WindowGuardSpec{});
@@ -195,7 +205,8 @@ TEST_F(Subsystem2Test, MatcherFindsAScaledPieceOfTheCapture) {
     // The runtime's scales, and the one that undoes this template's scaling.
     const float scales[] = {1.0f, 0.75f, 1.25f, 0.5f, 1.5f, 2.0f, static_cast<float>(1.0 / s)};
     perception::OcvMatchResult out{};
-    ASSERT_EQ(perception::ocv_match_template_multi_scale(screen_shot->image_ref.c_str(), tpl.c_str(), scales, 7, &out),
+    ASSERT_EQ(perception::ocv_match_template_multi_scale(screen_shot->image_ref.c_str(),
+                                                         tpl.c_str(), scales, 7, &out),
               perception::OCV_MATCH_OK);
     EXPECT_FLOAT_EQ(out.best_scale, static_cast<float>(1.0 / s));
     EXPECT_GT(out.best_score, 0.9f);

@@ -80,11 +80,16 @@ std::string keysym_text(KeySym sym, const char* lookup, int lookup_len) {
   if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return utf8(sym);
   switch (sym) {
     case XK_Return:
-    case XK_KP_Enter: return "\r";
-    case XK_Tab: return "\t";
-    case XK_BackSpace: return "\b";
-    case XK_Escape: return "\x1b";
-    default: break;
+    case XK_KP_Enter:
+      return "\r";
+    case XK_Tab:
+      return "\t";
+    case XK_BackSpace:
+      return "\b";
+    case XK_Escape:
+      return "\x1b";
+    default:
+      break;
   }
   // Control combinations and the like: what XLookupString produced.
   return std::string(lookup, static_cast<std::size_t>(lookup_len > 0 ? lookup_len : 0));
@@ -94,10 +99,18 @@ std::string escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buf[8];
@@ -111,7 +124,8 @@ std::string escape(const std::string& s) {
   return out;
 }
 
-unsigned long alloc_color(Display* d, int screen, unsigned short r, unsigned short g, unsigned short b) {
+unsigned long alloc_color(Display* d, int screen, unsigned short r, unsigned short g,
+                          unsigned short b) {
   XColor c{};
   c.red = static_cast<unsigned short>(r * 257);
   c.green = static_cast<unsigned short>(g * 257);
@@ -146,7 +160,9 @@ int main(int argc, char** argv) {
       o.log_path = value;
       ++i;
     } else {
-      std::fprintf(stderr, "usage: pavro_x11_target [--title T] [--class C] [--geometry WxH+X+Y] [--log FILE] [--click-through]\n");
+      std::fprintf(stderr,
+                   "usage: pavro_x11_target [--title T] [--class C] [--geometry WxH+X+Y] [--log "
+                   "FILE] [--click-through]\n");
       return 2;
     }
   }
@@ -174,16 +190,18 @@ int main(int argc, char** argv) {
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(d, screen);
   attrs.override_redirect = o.click_through ? True : False;
-  attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask |
-                     KeyReleaseMask | FocusChangeMask;
+  attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                     KeyPressMask | KeyReleaseMask | FocusChangeMask;
   Window w = XCreateWindow(d, RootWindow(d, screen), o.x, o.y, o.width, o.height, 0, CopyFromParent,
-                           InputOutput, CopyFromParent, CWBackPixel | CWEventMask | CWOverrideRedirect, &attrs);
+                           InputOutput, CopyFromParent,
+                           CWBackPixel | CWEventMask | CWOverrideRedirect, &attrs);
 
   // Identity: title (both encodings), class, process id, and a fixed position.
   XStoreName(d, w, o.title.c_str());
   const Atom utf8_string = XInternAtom(d, "UTF8_STRING", False);
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8_string, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(o.title.data()), static_cast<int>(o.title.size()));
+                  reinterpret_cast<const unsigned char*>(o.title.data()),
+                  static_cast<int>(o.title.size()));
   std::string instance = o.wm_class;
   for (char& c : instance) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   XClassHint hint{instance.data(), o.wm_class.data()};
@@ -221,7 +239,8 @@ int main(int argc, char** argv) {
   const unsigned long magenta = alloc_color(d, screen, 255, 0, 255);
   GC gc = XCreateGC(d, w, 0, nullptr);
 
-  if (o.click_through) XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  if (o.click_through)
+    XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
 
   XMapWindow(d, w);
   bool ready = false;
@@ -240,7 +259,8 @@ int main(int argc, char** argv) {
         const int hw = a.width / 2, hh = a.height / 2;
         auto fill = [&](unsigned long pixel, int x, int y, int width, int height) {
           XSetForeground(d, gc, pixel);
-          XFillRectangle(d, w, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+          XFillRectangle(d, w, gc, x, y, static_cast<unsigned>(width),
+                         static_cast<unsigned>(height));
         };
         fill(red, 0, 0, hw, hh);
         fill(green, hw, 0, a.width - hw, hh);
@@ -251,7 +271,8 @@ int main(int argc, char** argv) {
         if (mapped && !ready) {
           ready = true;
           char buf[96];
-          std::snprintf(buf, sizeof buf, "ready window=0x%lx pid=%ld", static_cast<unsigned long>(w), pid);
+          std::snprintf(buf, sizeof buf, "ready window=0x%lx pid=%ld",
+                        static_cast<unsigned long>(w), pid);
           line(buf);
         }
         break;
@@ -264,8 +285,9 @@ int main(int argc, char** argv) {
       case ButtonRelease: {
         char buf[192];
         std::snprintf(buf, sizeof buf, "%s button=%u x=%d y=%d root_x=%d root_y=%d state=0x%x",
-                      ev.type == ButtonPress ? "button_press" : "button_release", ev.xbutton.button, ev.xbutton.x,
-                      ev.xbutton.y, ev.xbutton.x_root, ev.xbutton.y_root, ev.xbutton.state);
+                      ev.type == ButtonPress ? "button_press" : "button_release", ev.xbutton.button,
+                      ev.xbutton.x, ev.xbutton.y, ev.xbutton.x_root, ev.xbutton.y_root,
+                      ev.xbutton.state);
         line(buf);
         break;
       }
@@ -292,7 +314,8 @@ int main(int argc, char** argv) {
         if (static_cast<Atom>(ev.xclient.data.l[0]) == wm_ping) {
           // Answer to the root window, as toolkits do.
           ev.xclient.window = RootWindow(d, screen);
-          XSendEvent(d, ev.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+          XSendEvent(d, ev.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask,
+                     &ev);
           XFlush(d);
         } else if (static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) {
           line("closed");

@@ -9,9 +9,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/template_root.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
-#include "support/template_root.h"
 
 namespace x11test {
 namespace {
@@ -45,7 +45,9 @@ class ToolsX11Test : public X11Test {
   }
 
   Json window_ids() const { return Json{{"hwnd", target->window()}, {"pid", target->pid()}}; }
-  tools::ToolResult run(std::string_view tool, Json args) { return exec->invoke(tool, std::nullopt, std::move(args)); }
+  tools::ToolResult run(std::string_view tool, Json args) {
+    return exec->invoke(tool, std::nullopt, std::move(args));
+  }
 
   std::shared_ptr<platform::Platform> shared;
   std::unique_ptr<tools::ToolExecutor> exec;
@@ -151,8 +153,10 @@ TEST_F(ToolsX11Test, TemplateCutFromACaptureIsFoundAndClickedInTheNextOne) {
 
   // Around the window's centre: four quadrant colours and the magenta square.
   const int cx = pixels.cols / 2, cy = pixels.rows / 2;
-  tools::ToolResult tpl = run("capture_template",
-                              {{"rect", {{"x", cx - 40}, {"y", cy - 30}, {"w", 80}, {"h", 60}}}, {"image_ref", image}, {"name", "centre"}});
+  tools::ToolResult tpl =
+      run("capture_template", {{"rect", {{"x", cx - 40}, {"y", cy - 30}, {"w", 80}, {"h", 60}}},
+                               {"image_ref", image},
+                               {"name", "centre"}});
   ASSERT_TRUE(tpl.success) << tpl.error_code.value_or("");
 
   std::this_thread::sleep_for(350ms);  // past the capture cache
@@ -170,7 +174,8 @@ TEST_F(ToolsX11Test, TemplateCutFromACaptureIsFoundAndClickedInTheNextOne) {
 
   // The located point, moved to the screen, is where the click arrives.
   target->clear_log();
-  const int sx = again.data["region"]["x"].get<int>() + cx, sy = again.data["region"]["y"].get<int>() + cy;
+  const int sx = again.data["region"]["x"].get<int>() + cx,
+            sy = again.data["region"]["y"].get<int>() + cy;
   exec->window_guard.reset();
   ASSERT_TRUE(run("click", {{"window", window_ids()}, {"x", sx}, {"y", sy}}).success);
   ASSERT_TRUE(target->wait_for("button_press"));
