@@ -1,26 +1,5 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-# Adds every direct (and nested) sub-folder of DIR that holds a CMakeLists.txt, in name
-# order. Modules may link each other in any order: CMake resolves targets at generation.
-function(pavro_add_module_dirs dir)
-  file(GLOB_RECURSE lists RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
-  list(SORT lists)
-  foreach(l ${lists})
-    get_filename_component(sub ${l} DIRECTORY)
-    # Only the top-most CMakeLists.txt of a tree is added; it adds its own children.
-    set(nested FALSE)
-    foreach(other ${lists})
-      get_filename_component(osub ${other} DIRECTORY)
-      if(NOT osub STREQUAL sub AND sub MATCHES "^${osub}/")
-        set(nested TRUE)
-      endif()
-    endforeach()
-    if(NOT nested)
-      add_subdirectory(${dir}/${sub})
-    endif()
-  endforeach()
-endfunction()
-
 # pavro_add_library(NAME SOURCES ... [DEPS ...])
 # A static library whose headers are included as "<folder>/<header>.h" from src/.
 function(pavro_add_library name)

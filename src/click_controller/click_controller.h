@@ -20,11 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "click_engine/click_engine.h"
 #include "config/app_config.h"
 #include "config/preference.h"
 #include "config/strategy_config.h"
 #include "framework/app_handle.h"
-#include "lib/click_engine.h"
 #include "platform/platform.h"
 #include "safety/stop_reason.h"
 #include "window_guard/window_guard.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "config/text.h"
-#include "decision/decide.h"
+#include "runtime/decision/decide.h"
 #include "runtime/locate_step.h"
 #include "runtime/numeric.h"
 #include "runtime/selection.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "decision/multi_decide.h"
+#include "runtime/decision/multi_decide.h"
 #include "runtime/locate_step.h"
 #include "runtime/run_context.h"
 #include "runtime/tracking_geometry.h"

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "config/targets.h"
-#include "decision/multi_decide.h"
+#include "runtime/decision/multi_decide.h"
 #include "runtime/types.h"
 
 namespace runtime {

@@ -15,8 +15,8 @@
 
 #include "config/targets.h"
 #include "config/template_set.h"
-#include "decision/next_action.h"
 #include "perception/locate.h"
+#include "runtime/decision/next_action.h"
 #include "runtime/error.h"
 
 namespace runtime {

@@ -1,6 +1,6 @@
 #include "tools/executor.h"
 
-#include "lib/click_engine.h"
+#include "click_engine/click_engine.h"
 #include "tools/builtins/capture_template.h"
 #include "tools/builtins/click.h"
 #include "tools/builtins/focus_window.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "lib/click_engine.h"
+#include "click_engine/click_engine.h"
 #include "tools/types.h"
 
 namespace tools::builtins {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/click_engine.h"
+#include "click_engine/click_engine.h"
 #include "platform/sim/sim_platform.h"
 
 namespace click_engine {

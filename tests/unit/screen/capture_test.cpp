@@ -145,11 +145,17 @@ TEST_F(CaptureTest, RegionChecks) {
     bool accepted;
   };
   const Case cases[] = {
-      {{0, 0, 800, 600}, true},  {{790, 590, 10, 10}, true},  // ends exactly on the right and
-                                                              // bottom edges
-      {{1, 0, 800, 600}, false}, {{0, 1, 800, 600}, false},      {{-1, 0, 10, 10}, false},
-      {{0, -1, 10, 10}, false},  {{0, 0, 0, 10}, false},         {{0, 0, 10, 0}, false},
-      {{0, 0, 801, 1}, false},   {{2147483647, 0, 1, 1}, false},
+      {{0, 0, 800, 600}, true},
+      {{790, 590, 10, 10}, true},  // ends exactly on the right and
+                                   // bottom edges
+      {{1, 0, 800, 600}, false},
+      {{0, 1, 800, 600}, false},
+      {{-1, 0, 10, 10}, false},
+      {{0, -1, 10, 10}, false},
+      {{0, 0, 0, 10}, false},
+      {{0, 0, 10, 0}, false},
+      {{0, 0, 801, 1}, false},
+      {{2147483647, 0, 1, 1}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()

@@ -1,4 +1,4 @@
-#include "decision/multi_decide.h"
+#include "runtime/decision/multi_decide.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "decision/multi_decide.h"
+#include "runtime/decision/multi_decide.h"
 
 namespace decision {
 namespace {

@@ -1,4 +1,4 @@
-#include "decision/decide.h"
+#include "runtime/decision/decide.h"
 
 #include "runtime/numeric.h"
 #include "trace/trace.h"

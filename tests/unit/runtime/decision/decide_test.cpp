@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "decision/decide.h"
 #include "logger/testing.h"
+#include "runtime/decision/decide.h"
 
 namespace decision {
 namespace {

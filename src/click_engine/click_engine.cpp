@@ -1,4 +1,4 @@
-#include "lib/click_engine.h"
+#include "click_engine/click_engine.h"
 
 #include <array>
 #include <chrono>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "decision/next_action.h"
+#include "runtime/decision/next_action.h"
 #include "runtime/types.h"
 
 namespace decision {
