@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "config/text.h"
+#include "base/text.h"
 
 namespace pavro::config {
 namespace {
@@ -70,7 +70,7 @@ std::expected<std::string, std::string> normalize_shortcut(std::string_view text
   std::size_t start = 0;
   for (;;) {
     std::size_t plus = text.find('+', start);
-    std::string_view piece = trim_unicode_space(
+    std::string_view piece = base::trim_unicode_space(
         text.substr(start, plus == std::string_view::npos ? plus : plus - start));
     if (!piece.empty()) pieces.push_back(piece);
     if (plus == std::string_view::npos) break;
@@ -81,7 +81,7 @@ std::expected<std::string, std::string> normalize_shortcut(std::string_view text
   std::array<bool, 4> mods{};
   std::optional<std::string> key;
   for (std::string_view piece : pieces) {
-    std::string token = ascii_upper(piece);
+    std::string token = base::ascii_upper(piece);
     if (auto m = modifier_index(token)) {
       mods[*m] = true;
       continue;
@@ -114,7 +114,7 @@ std::expected<HotkeyConfig, std::string> HotkeyConfig::normalize(const HotkeyCon
   }
   for (std::size_t i = 0; i < 4; ++i)
     for (std::size_t j = i + 1; j < 4; ++j)
-      if (ascii_upper(*dst[i]) == ascii_upper(*dst[j]))
+      if (base::ascii_upper(*dst[i]) == base::ascii_upper(*dst[j]))
         return std::unexpected("hotkey conflicts detected");
   return out;
 }

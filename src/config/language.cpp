@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "config/text.h"
+#include "base/text.h"
 #include "json/number_text.h"
 
 namespace pavro::config {
@@ -46,7 +46,7 @@ std::optional<std::string> first_language_tag(std::string_view text) {
       std::size_t comma = line.find(',', p);
       std::string_view piece =
           line.substr(p, comma == std::string_view::npos ? std::string_view::npos : comma - p);
-      piece = trim_chars(trim_unicode_space(piece), "\"()");
+      piece = trim_chars(base::trim_unicode_space(piece), "\"()");
       if (!piece.empty()) return std::string(piece);
       if (comma == std::string_view::npos) break;
       p = comma + 1;
@@ -76,7 +76,7 @@ std::optional<std::string> read_macos_defaults_value(const CommandRunner& run, s
   if (!run) return std::nullopt;
   auto out = run("defaults", {std::string(a), std::string(b), std::string(c)});
   if (!out || !json::is_valid_utf8(*out)) return std::nullopt;
-  std::string_view trimmed = trim_unicode_space(*out);
+  std::string_view trimmed = base::trim_unicode_space(*out);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -87,7 +87,7 @@ std::optional<std::string> read_macos_defaults_value(std::string_view a, std::st
 }
 
 LanguagePref language_from_locale_tag(std::string_view tag) {
-  std::string t = ascii_lower(trim_unicode_space(tag));
+  std::string t = base::ascii_lower(base::trim_unicode_space(tag));
   if (t == "zh" || t.starts_with("zh-") || t.starts_with("zh_")) return LanguagePref::ZhCn;
   return LanguagePref::EnUs;
 }
@@ -105,7 +105,7 @@ LanguagePref default_language_pref_from(const LanguageSources& sources) {
       std::string_view rest = *value;
       for (;;) {
         std::size_t colon = rest.find(':');
-        std::string_view piece = trim_unicode_space(rest.substr(0, colon));
+        std::string_view piece = base::trim_unicode_space(rest.substr(0, colon));
         if (!piece.empty()) return language_from_locale_tag(piece);
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);

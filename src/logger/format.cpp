@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace logger {
 namespace {
 
@@ -59,40 +61,6 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
-// Unicode white space (the White_Space property).
-bool is_unicode_space(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-std::string_view trim_unicode_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp;
-    std::size_t len = decode_utf8(s, i, cp);
-    if (len == 0 || !is_unicode_space(cp)) break;
-    i += len;
-  }
-  return s.substr(i);
-}
-
 void append_json_value(std::string& out, const json& value) {
   out += value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -125,7 +93,7 @@ std::optional<json> parse_json_field(std::string_view text) {
   if (!value) return std::nullopt;
   if (value->is_string()) {
     const std::string& inner = value->get_ref<const std::string&>();
-    std::string_view content = trim_unicode_start(inner);
+    std::string_view content = base::trim_unicode_space_start(inner);
     if (!content.empty() && (content.front() == '{' || content.front() == '[')) {
       json again = json::parse(inner, nullptr, /*allow_exceptions=*/false);
       if (!again.is_discarded()) return again;

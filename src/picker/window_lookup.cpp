@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "picker/unicode_space.h"
+#include "base/text.h"
 #include "screen/window_values.h"
 
 namespace picker {
@@ -55,7 +55,7 @@ WindowGuardSpec describe(const platform::Dictionary& d, std::uint32_t number) {
       pid && *pid >= 0 && *pid <= std::numeric_limits<std::uint32_t>::max())
     w.pid = static_cast<std::uint32_t>(*pid);
   w.exe = to_string(d.find(wk::owner_name)).value_or("");
-  if (auto title = to_string(d.find(wk::name)); title && !is_blank(*title))
+  if (auto title = to_string(d.find(wk::name)); title && !base::is_blank(*title))
     w.title = std::move(*title);
   w.cache_hwnd = w.hwnd;
   w.cache_pid = w.pid;
@@ -133,9 +133,10 @@ std::optional<WindowGuardSpec> window_guard_from_pid(platform::Platform& p, std:
 
 std::optional<SpecMatch> match_window_for_spec(platform::Platform& p, const WindowGuardSpec& spec) {
   const std::optional<std::uint32_t> wanted_pid = spec.pid ? spec.pid : spec.cache_pid;
-  const std::string_view wanted_owner = trim_unicode_space(spec.exe);
+  const std::string_view wanted_owner = base::trim_unicode_space(spec.exe);
   std::optional<std::string_view> wanted_title;
-  if (spec.title && !is_blank(*spec.title)) wanted_title = trim_unicode_space(*spec.title);
+  if (spec.title && !base::is_blank(*spec.title))
+    wanted_title = base::trim_unicode_space(*spec.title);
 
   auto list = p.windows().window_list(platform::WindowListOption::on_screen_only);
   if (!list) return std::nullopt;
@@ -150,9 +151,9 @@ std::optional<SpecMatch> match_window_for_spec(platform::Platform& p, const Wind
 
     WindowGuardSpec w = describe(*entry.as_dictionary(), number);
     const bool title_matches =
-        wanted_title && w.title && trim_unicode_space(*w.title) == *wanted_title;
+        wanted_title && w.title && base::trim_unicode_space(*w.title) == *wanted_title;
     if (!wanted_owner.empty()) {
-      if (!ascii_iequal(trim_unicode_space(w.exe), wanted_owner)) continue;
+      if (!ascii_iequal(base::trim_unicode_space(w.exe), wanted_owner)) continue;
     } else if (wanted_title) {
       if (!title_matches) continue;
     } else if (w.pid != wanted_pid) {

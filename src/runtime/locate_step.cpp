@@ -6,7 +6,6 @@
 #include <limits>
 #include <system_error>
 
-#include "config/text.h"
 #include "runtime/numeric.h"
 #include "tools/builtins/file_scope.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "config/text.h"
+#include "base/text.h"
 #include "runtime/decision/decide.h"
 #include "runtime/locate_step.h"
 #include "runtime/numeric.h"
@@ -411,8 +411,7 @@ RuntimeResult run_runtime_task(const RuntimeTaskSpec& spec, framework::AppHandle
   // task was still waiting to start has already raised.
   STOP_REQUESTED.store(false);
 
-  if (pavro::config::trim_unicode_space(spec.template_id).empty() &&
-      spec.template_variants.empty()) {
+  if (base::trim_unicode_space(spec.template_id).empty() && spec.template_variants.empty()) {
     return pointer_click(run, started);
   }
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "config/text.h"
+#include "base/text.h"
 #include "runtime/numeric.h"
 #include "screen/activation.h"
 #include "screen/capture.h"
@@ -184,7 +184,7 @@ StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::
 }
 
 StepResult<std::string> resolve_template_ref(std::string_view ref) {
-  const std::string_view t = pavro::config::trim_unicode_space(ref);
+  const std::string_view t = base::trim_unicode_space(ref);
   if (t.empty()) return std::unexpected(RuntimeError::invalid_input("TARGET_SPEC_MISSING"));
   return std::string(t);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "config/text.h"
+#include "base/text.h"
 
 namespace runtime {
 
@@ -14,7 +14,7 @@ using pavro::config::TemplateVariant;
 
 std::optional<std::string> trimmed(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
-  std::string_view t = pavro::config::trim_unicode_space(*s);
+  std::string_view t = base::trim_unicode_space(*s);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

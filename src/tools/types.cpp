@@ -1,7 +1,7 @@
 #include "tools/types.h"
 
+#include "base/text.h"
 #include "json/json.h"
-#include "picker/unicode_space.h"
 
 namespace tools {
 
@@ -71,7 +71,7 @@ std::optional<WindowGuardSpec> window_spec_from_args(const Json& args) {
 }
 
 bool window_spec_is_checkable(const WindowGuardSpec& spec) {
-  return !picker::trim_unicode_space(spec.exe).empty() || spec.class_name.has_value() ||
+  return !base::trim_unicode_space(spec.exe).empty() || spec.class_name.has_value() ||
          spec.title.has_value();
 }
 

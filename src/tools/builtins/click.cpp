@@ -1,6 +1,6 @@
 #include "tools/builtins/click.h"
 
-#include "picker/unicode_space.h"
+#include "base/text.h"
 
 namespace tools::builtins {
 
@@ -12,7 +12,7 @@ std::string click_error_code(const ClickError& error) {
     case ClickError::Kind::InvalidParams:
       return "INVALID_PARAMS";
     case ClickError::Kind::PermissionDenied: {
-      std::string_view detail = picker::trim_unicode_space(error.detail());
+      std::string_view detail = base::trim_unicode_space(error.detail());
       return detail.empty() ? "PERMISSION_DENIED" : std::string(detail);
     }
     case ClickError::Kind::PlatformError:

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "picker/unicode_space.h"
+#include "base/text.h"
 #include "picker/window_lookup.h"
 #include "platform/sim/sim_platform.h"
 
@@ -257,14 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(UnicodeSpace, Trim) {
-  EXPECT_EQ(picker::trim_unicode_space(" \t\n\v\f\r a b \u00A0\u2003\u3000\u2028"), "a b");
-  EXPECT_EQ(picker::trim_unicode_space("\u200Bx\u200B"),
+  EXPECT_EQ(base::trim_unicode_space(" \t\n\v\f\r a b \u00A0\u2003\u3000\u2028"), "a b");
+  EXPECT_EQ(base::trim_unicode_space("\u200Bx\u200B"),
             "\u200Bx\u200B");  // zero-width space is not white space
-  EXPECT_EQ(picker::trim_unicode_space("\xC2\x85x\xE1\x9A\x80"), "x");  // U+0085, U+1680
-  EXPECT_EQ(picker::trim_unicode_space("\xFF \xFF"), "\xFF \xFF");      // bad bytes are text
-  EXPECT_TRUE(picker::is_blank(""));
-  EXPECT_TRUE(picker::is_blank(" \u3000 "));
-  EXPECT_FALSE(picker::is_blank(" . "));
+  EXPECT_EQ(base::trim_unicode_space("\xC2\x85x\xE1\x9A\x80"), "x");  // U+0085, U+1680
+  EXPECT_EQ(base::trim_unicode_space("\xFF \xFF"), "\xFF \xFF");      // bad bytes are text
+  EXPECT_TRUE(base::is_blank(""));
+  EXPECT_TRUE(base::is_blank(" \u3000 "));
+  EXPECT_FALSE(base::is_blank(" . "));
 }
 
 }  // namespace
