@@ -191,6 +191,8 @@ std::expected<ConfigLock, std::string> ClickController::lock_config() const {
   return ConfigLock(std::unique_lock(inner_->config_mu), inner_->live_config);
 }
 
+std::uint64_t ClickController::current_run_id() const { return inner_->current_run_id.load(); }
+
 ClickStatus ClickController::status() const {
   std::lock_guard lock(inner_->loop_mu);
   if (!inner_->loop_handle) return ClickStatus::Idle;

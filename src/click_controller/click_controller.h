@@ -111,6 +111,8 @@ class ClickController {
   // thread failed: "failed to stop click loop: click loop thread panicked".
   std::expected<ClickStatus, std::string> stop(std::optional<SafetyStopReason> reason);
   ClickStatus status() const;
+  // The id of the run in progress, 0 while none; read without taking the controller's locks.
+  std::uint64_t current_run_id() const;
   // The reason recorded for the current or last run.
   std::optional<SafetyStopReason> stop_reason() const;
   void record_reason_if_higher(SafetyStopReason reason);

@@ -10,20 +10,16 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "framework/global_shortcuts.h"
+#include "framework/result.h"
+#include "framework/window.h"
+
 namespace framework {
-
-// Failures are values: the error is a human-readable text.
-template <class T>
-using Result = std::expected<T, std::string>;
-
-// Event payloads. Objects keep the order of their members as built, so typed records reach
-// the pages in their declared order; a nlohmann::json value converts implicitly (its object
-// members are already in ascending key order).
-using Json = nlohmann::ordered_json;
 
 // Identifies a listener registered with AppHandle::listen_any.
 using ListenerId = std::uint64_t;
@@ -79,6 +75,16 @@ class AppHandle {
 
   // Queues `task` to run on the main thread, after the work already queued there.
   virtual Result<void> run_on_main_thread(MainThreadTask task) = 0;
+
+  // --- Windows --------------------------------------------------------------------------
+
+  // The window labelled `label`, or null when there is none.
+  virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+
+  // --- Global shortcuts -----------------------------------------------------------------
+
+  // The global-shortcut facility, installed for the life of the application.
+  virtual GlobalShortcuts& global_shortcuts() = 0;
 };
 
 }  // namespace framework

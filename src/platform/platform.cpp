@@ -53,6 +53,25 @@ std::string CapabilityReport::describe() const {
 }
 
 namespace {
+
+class NoHotkeys final : public GlobalHotkeys {
+ public:
+  std::expected<HotkeyId, std::string> register_hotkey(Keysym, std::uint64_t,
+                                                       HotkeyHandler) override {
+    return std::unexpected(std::string("global shortcuts are not available on this desktop"));
+  }
+  void unregister_hotkey(HotkeyId) override {}
+  void unregister_all() override {}
+};
+
+}  // namespace
+
+GlobalHotkeys& Platform::hotkeys() {
+  static NoHotkeys none;
+  return none;
+}
+
+namespace {
 std::mutex g_mu;
 std::shared_ptr<Platform> g_current;
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/displays.h"
 #include "platform/event_tap.h"
 #include "platform/events.h"
+#include "platform/hotkeys.h"
 #include "platform/permissions.h"
 #include "platform/system_tools.h"
 #include "platform/windows.h"
@@ -78,6 +79,10 @@ class Platform {
   virtual Permissions& permissions() = 0;
   virtual Clock& clock() = 0;
   virtual SystemTools& tools() = 0;
+
+  // Global keyboard shortcuts. Back ends without them answer a facility that refuses every
+  // registration with "global shortcuts are not available on this desktop".
+  virtual GlobalHotkeys& hotkeys();
 };
 
 // The process-wide platform, for code that has no Platform& passed to it. The shell

@@ -46,7 +46,8 @@ std::vector<Call> FakeApp::emitted() const {
   std::lock_guard lock(mutex_);
   std::vector<Call> out;
   for (const Call& call : calls_) {
-    if ((call.op == Op::Emit || call.op == Op::EmitTo) && !call.failed) out.push_back(call);
+    if ((call.op == Op::Emit || call.op == Op::EmitTo || call.op == Op::WindowEmit) && !call.failed)
+      out.push_back(call);
   }
   return out;
 }
@@ -178,6 +179,75 @@ std::size_t FakeApp::run_main_thread_tasks() {
 std::size_t FakeApp::pending_main_thread_tasks() const {
   std::lock_guard lock(mutex_);
   return main_tasks_.size();
+}
+
+std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label) {
+  auto window = std::make_shared<FakeWindow>(*this, label);
+  std::shared_ptr<FakeWindow> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = window_objects_.find(label); it != window_objects_.end()) replaced = it->second;
+    window_objects_[label] = window;
+    if (windows_) windows_->insert(label);
+  }
+  if (replaced) {
+    std::lock_guard lock(replaced->mu_);
+    replaced->destroyed_ = true;
+  }
+  return window;
+}
+
+void FakeApp::remove_window(const std::string& label) {
+  std::shared_ptr<FakeWindow> removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = window_objects_.find(label);
+    if (it == window_objects_.end()) return;
+    removed = it->second;
+    window_objects_.erase(it);
+    if (windows_) windows_->erase(label);
+  }
+  std::lock_guard lock(removed->mu_);
+  removed->destroyed_ = true;
+  removed->visible_ = false;
+  removed->focused_ = false;
+}
+
+std::shared_ptr<FakeWindow> FakeApp::window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = window_objects_.find(label);
+  return it == window_objects_.end() ? nullptr : it->second;
+}
+
+FakeGlobalShortcuts& FakeApp::shortcuts() { return shortcuts_; }
+
+void FakeApp::set_global_shortcuts(std::shared_ptr<GlobalShortcuts> facility) {
+  std::lock_guard lock(mutex_);
+  installed_shortcuts_ = std::move(facility);
+}
+
+std::shared_ptr<Window> FakeApp::get_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (auto error = record({Op::GetWindow, std::string(label), {}, {}})) return nullptr;
+  auto it = window_objects_.find(std::string(label));
+  return it == window_objects_.end() ? nullptr : it->second;
+}
+
+GlobalShortcuts& FakeApp::global_shortcuts() {
+  std::lock_guard lock(mutex_);
+  if (installed_shortcuts_) return *installed_shortcuts_;
+  return shortcuts_;
+}
+
+Result<void> FakeApp::emit_through_window(const std::string& label, std::string_view event,
+                                          const Json& payload) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto error = record({Op::WindowEmit, label, std::string(event), payload}))
+      return std::unexpected(*error);
+  }
+  deliver(event, payload);
+  return {};
 }
 
 }  // namespace framework::fake

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/app_handle.h"
+#include "framework/fake/fake_window.h"
 #include "framework/user_dirs.h"
 
 namespace framework::fake {
@@ -30,6 +31,8 @@ enum class Op {
   TempDir,
   PackageVersion,
   RunOnMainThread,
+  GetWindow,
+  WindowEmit,  // an event sent through a window's handle; `label` is the window's
 };
 
 // One recorded call. `label` is set for EmitTo; `event` for the event operations; `payload`
@@ -60,13 +63,24 @@ class FakeApp final : public AppHandle {
   // "window not found: <label>"). Without a call every label is accepted.
   void set_windows(std::set<std::string> labels);
 
+  // Creates the window `label` (visible, not focused), replacing one of that label.
+  std::shared_ptr<FakeWindow> add_window(const std::string& label);
+  // Destroys the window: get_window no longer finds it and held handles fail.
+  void remove_window(const std::string& label);
+  std::shared_ptr<FakeWindow> window(const std::string& label) const;
+
+  // The in-memory shortcut facility, unless another was installed.
+  FakeGlobalShortcuts& shortcuts();
+  // Answers `facility` from global_shortcuts() from now on (a real one, for display tests).
+  void set_global_shortcuts(std::shared_ptr<GlobalShortcuts> facility);
+
   void set_version(std::string version);
   void set_dirs(UserDirs dirs);
 
   // --- Inspection -----------------------------------------------------------------------
 
   std::vector<Call> calls() const;
-  // The successful Emit and EmitTo calls, in order.
+  // The successful Emit, EmitTo and WindowEmit calls, in order.
   std::vector<Call> emitted() const;
   void clear_calls();
 
@@ -90,6 +104,12 @@ class FakeApp final : public AppHandle {
   Result<std::filesystem::path> temp_dir() const override;
   std::string package_version() const override;
   Result<void> run_on_main_thread(MainThreadTask task) override;
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  GlobalShortcuts& global_shortcuts() override;
+
+  // Records and delivers an event sent through window `label` (FakeWindow::emit).
+  Result<void> emit_through_window(const std::string& label, std::string_view event,
+                                   const Json& payload);
 
  private:
   // Records the call; answers the configured failure text, if any.
@@ -106,6 +126,9 @@ class FakeApp final : public AppHandle {
   std::map<ListenerId, std::pair<std::string, EventHandler>> listeners_;
   ListenerId next_listener_ = 1;
   std::vector<MainThreadTask> main_tasks_;
+  std::map<std::string, std::shared_ptr<FakeWindow>> window_objects_;
+  FakeGlobalShortcuts shortcuts_;
+  std::shared_ptr<GlobalShortcuts> installed_shortcuts_;
 };
 
 }  // namespace framework::fake

@@ -352,6 +352,8 @@ EventTaps& SimPlatform::taps() { return *impl_; }
 Permissions& SimPlatform::permissions() { return *impl_; }
 Clock& SimPlatform::clock() { return *impl_->state->clock; }
 SystemTools& SimPlatform::tools() { return *impl_; }
+GlobalHotkeys& SimPlatform::hotkeys() { return hotkeys_; }
+SimHotkeys& SimPlatform::sim_hotkeys() { return hotkeys_; }
 
 SimClock* SimPlatform::sim_clock() { return dynamic_cast<SimClock*>(impl_->state->clock.get()); }
 

@@ -49,6 +49,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_hotkeys.h"
 
 namespace platform::sim {
 
@@ -161,6 +162,10 @@ class SimPlatform final : public Platform {
   Permissions& permissions() override;
   Clock& clock() override;
   SystemTools& tools() override;
+  GlobalHotkeys& hotkeys() override;
+
+  // The global shortcuts, for a test to press and release them.
+  SimHotkeys& sim_hotkeys();
 
   // The clock as a SimClock; null when another clock was given.
   SimClock* sim_clock();
@@ -258,6 +263,7 @@ class SimPlatform final : public Platform {
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;
+  SimHotkeys hotkeys_;
 };
 
 }  // namespace platform::sim

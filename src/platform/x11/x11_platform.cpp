@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/keycodes.h"
+#include "platform/x11/global_hotkeys.h"
 #include "platform/x11/input_tap.h"
 #include "platform/x11/keymap.h"
 #include "platform/x11/screens.h"
@@ -856,7 +857,8 @@ struct X11Platform::Facilities {
         activation(*s),
         capture(*s),
         taps(s),
-        permissions(s->features) {}
+        permissions(s->features),
+        hotkeys(s->conns.display_name()) {}
   X11Events events;
   X11Displays displays;
   X11Windows windows;
@@ -866,6 +868,7 @@ struct X11Platform::Facilities {
   X11Permissions permissions;
   SteadyClock clock;
   DesktopSystemTools tools;
+  X11GlobalHotkeys hotkeys;
 };
 
 std::expected<std::unique_ptr<X11Platform>, std::string> X11Platform::create(
@@ -893,6 +896,7 @@ EventTaps& X11Platform::taps() { return facilities_->taps; }
 Permissions& X11Platform::permissions() { return facilities_->permissions; }
 Clock& X11Platform::clock() { return facilities_->clock; }
 SystemTools& X11Platform::tools() { return facilities_->tools; }
+GlobalHotkeys& X11Platform::hotkeys() { return facilities_->hotkeys; }
 
 const std::string& X11Platform::display_name() const { return shared_->conns.display_name(); }
 const ServerFeatures& X11Platform::features() const { return shared_->features; }

@@ -5,8 +5,8 @@
 // Each thread that calls in gets an X connection of its own; captures share one connection
 // with a reused shared-memory segment; every tap and hotkey grabber has its own.
 //
-// Beyond the Platform interface it offers global keyboard shortcuts (hotkey_grabber()),
-// which the web-view framework's shortcut facility builds on.
+// Global keyboard shortcuts (hotkeys()) are key grabs on the root window, taken on a
+// connection of their own; hotkey_grabber() gives a grabber of its own beside them.
 #pragma once
 
 #include <memory>
@@ -50,6 +50,7 @@ class X11Platform final : public Platform {
   Permissions& permissions() override;
   Clock& clock() override;
   SystemTools& tools() override;
+  GlobalHotkeys& hotkeys() override;
 
   // A grabber of global keyboard shortcuts on this display.
   XResult<std::unique_ptr<HotkeyGrabber>> hotkey_grabber(HotkeyGrabber::Handler handler);
