@@ -2,25 +2,13 @@
 
 #include <optional>
 
+#include "base/text.h"
+
 #include "platform/events.h"
 
 namespace framework {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 std::optional<std::uint64_t> modifier_flag(std::string_view token) {
   if (token == "CTRL" || token == "CONTROL") return platform::event_flags::control;
@@ -46,11 +34,11 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t plus = text.find('+', start);
-    const std::string_view piece =
-        trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+    const std::string_view piece = base::trim_unicode_space(
+        text.substr(start, plus == std::string_view::npos ? plus : plus - start));
     if (!piece.empty()) {
       any_piece = true;
-      const std::string token = upper(piece);
+      const std::string token = base::ascii_upper(piece);
       if (auto flag = modifier_flag(token)) {
         out.flags |= *flag;
       } else {

@@ -1,0 +1,534 @@
+#include "hotkey/mouse_listener.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "hotkey/actions.h"
+#include "hotkey/capture_mode.h"
+#include "logger/dispatch.h"
+#include "platform/platform.h"
+
+namespace hotkey {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "pavro::hotkey";
+constexpr std::string_view kDenied = "INPUT_MONITORING_PERMISSION_DENIED";
+constexpr std::string_view kInstallFailed = "Failed to install mouse hotkey listener";
+constexpr std::string_view kSourceFailed = "Failed to create mouse hotkey runloop source";
+constexpr std::string_view kTimedOut = "Timed out while starting mouse hotkey listener";
+
+// The events the worker receives; unbounded, so the tap never waits to send.
+class Channel {
+ public:
+  void send(const MouseHookEvent& e) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      queue_.push_back(e);
+    }
+    cv_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The next event; none once the channel is closed and drained.
+  std::optional<MouseHookEvent> receive() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    MouseHookEvent e = queue_.front();
+    queue_.pop_front();
+    return e;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<MouseHookEvent> queue_;
+  bool closed_ = false;
+};
+
+// One start of the tap thread. Whoever decides first under `mu` wins: the tap thread by
+// reporting its result, or the starter by giving up after its time-out. A tap that comes up
+// after its starter gave up never forwards anything, so two listeners never run at once.
+struct StartAttempt {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::expected<void, std::string>> result;
+  bool abandoned = false;
+};
+
+struct PressSlot {
+  std::uint64_t seq = 0;
+  std::int32_t x = 0, y = 0;
+  Modifiers mods{};
+  bool pressed = false;
+  bool moved = false;
+  bool fired = false;
+};
+
+struct PressState {
+  std::uint64_t next_seq = 1;
+  std::array<PressSlot, 5> slots{};
+};
+
+struct Listener {
+  std::mutex status_mu;  // before sender_mu
+  MouseListenerStatus status;
+
+  std::mutex sender_mu;
+  std::shared_ptr<Channel> sender;
+
+  std::atomic<std::uint32_t> pressed_mask{0};
+  std::atomic<std::uint32_t> consumed_mask{0};
+
+  std::mutex press_mu;
+  PressState press;
+
+  // The running tap's stopper, for a lost tap and for shut-down.
+  std::mutex session_mu;
+  std::shared_ptr<platform::TapStopper> stopper;
+  std::atomic<bool> shutdown{false};
+
+  std::mutex threads_mu;
+  std::vector<std::thread> threads;
+
+  std::mutex options_mu;
+  std::chrono::milliseconds start_timeout{500};
+  std::function<void()> before_tap;
+  std::atomic<std::uint64_t> installs{0};
+};
+
+Listener& listener() {
+  // Never destroyed: the tap, worker and long-press threads outlive every caller.
+  static Listener* l = new Listener;
+  return *l;
+}
+
+void send_mouse_hook_event(const MouseHookEvent& e) {
+  auto& l = listener();
+  std::lock_guard lock(l.sender_mu);
+  if (l.sender) l.sender->send(e);
+}
+
+void clear_mouse_listener_sender() {
+  auto& l = listener();
+  {
+    std::lock_guard lock(l.sender_mu);
+    if (l.sender) l.sender->close();
+    l.sender.reset();
+  }
+  l.pressed_mask.store(0);
+  l.consumed_mask.store(0);
+}
+
+void spawn(std::thread t) {
+  auto& l = listener();
+  std::lock_guard lock(l.threads_mu);
+  l.threads.push_back(std::move(t));
+}
+
+Modifiers modifiers_of(std::uint64_t flags) {
+  return Modifiers{(flags & platform::event_flags::control) != 0,
+                   (flags & platform::event_flags::alternate) != 0,
+                   (flags & platform::event_flags::shift) != 0,
+                   (flags & platform::event_flags::command) != 0};
+}
+
+std::optional<std::uint8_t> button_of(const platform::InputEvent& e) {
+  using T = platform::EventType;
+  switch (e.type) {
+    case T::left_mouse_down:
+    case T::left_mouse_up:
+      return 0;
+    case T::right_mouse_down:
+    case T::right_mouse_up:
+      return 1;
+    default:
+      break;
+  }
+  const auto n = e.field(platform::EventField::mouse_button_number);
+  if (n >= 2 && n <= 4) return static_cast<std::uint8_t>(n);
+  return std::nullopt;
+}
+
+void report_tap_lost() {
+  auto& l = listener();
+  std::lock_guard lock(l.session_mu);
+  if (l.stopper) l.stopper->stop();
+}
+
+// Runs inside the system's delivery of every mouse button and drag event: one bindings
+// lookup per press, atomic masks and a send that never waits.
+platform::TapVerdict on_tap_event(const platform::InputEvent& e) {
+  using T = platform::EventType;
+  using V = platform::TapVerdict;
+  auto& l = listener();
+  switch (e.type) {
+    case T::tap_disabled_by_timeout:
+    case T::tap_disabled_by_user_input:
+      // The system took the tap away: the tap thread installs it again.
+      report_tap_lost();
+      return V::pass;
+    case T::left_mouse_down:
+    case T::right_mouse_down:
+    case T::other_mouse_down: {
+      const auto button = button_of(e);
+      if (!button) return V::pass;
+      const Modifiers mods = modifiers_of(e.flags);
+      const bool consume = should_consume_mouse_button_down(*button, mods);
+      const std::uint32_t bit = 1u << *button;
+      l.pressed_mask.fetch_or(bit);
+      if (consume)
+        l.consumed_mask.fetch_or(bit);
+      else
+        l.consumed_mask.fetch_and(~bit);
+      send_mouse_hook_event({MouseHookEvent::Down, *button, clamp_coordinate(e.location.x),
+                             clamp_coordinate(e.location.y), mods});
+      return consume ? V::swallow : V::pass;
+    }
+    case T::left_mouse_up:
+    case T::right_mouse_up:
+    case T::other_mouse_up: {
+      const auto button = button_of(e);
+      if (!button) return V::pass;
+      const std::uint32_t bit = 1u << *button;
+      const bool was_consumed = (l.consumed_mask.load() & bit) != 0;
+      l.consumed_mask.fetch_and(~bit);
+      l.pressed_mask.fetch_and(~bit);
+      send_mouse_hook_event({MouseHookEvent::Up,
+                             *button,
+                             clamp_coordinate(e.location.x),
+                             clamp_coordinate(e.location.y),
+                             {}});
+      // A release whose press was swallowed goes too: no application sees half a click.
+      return was_consumed ? V::swallow : V::pass;
+    }
+    case T::left_mouse_dragged:
+    case T::right_mouse_dragged:
+    case T::other_mouse_dragged:
+      if (l.pressed_mask.load() != 0)
+        send_mouse_hook_event({MouseHookEvent::Drag,
+                               0,
+                               clamp_coordinate(e.location.x),
+                               clamp_coordinate(e.location.y),
+                               {}});
+      return V::pass;
+    default:
+      return V::pass;
+  }
+}
+
+void long_press(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat, std::uint64_t seq) {
+  plat->clock().sleep_for(kLongPress);
+  std::optional<Modifiers> fire;
+  {
+    auto& l = listener();
+    std::lock_guard lock(l.press_mu);
+    PressSlot& s = l.press.slots[0];
+    if (s.pressed && s.seq == seq && !s.moved && !s.fired) {
+      s.fired = true;
+      fire = s.mods;
+    }
+  }
+  if (fire) dispatch_mouse_binding(ctx, 0, *fire);
+}
+
+void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
+                        std::shared_ptr<Channel> channel) {
+  auto& l = listener();
+  while (auto ev = channel->receive()) {
+    const std::uint8_t b = ev->button < 5 ? ev->button : 0;
+    switch (ev->kind) {
+      case MouseHookEvent::Down: {
+        const bool matched =
+            b != 0 && (capture_mode_enabled() || mouse_binding_matches(b, ev->mods));
+        std::uint64_t seq = 0;
+        {
+          std::lock_guard lock(l.press_mu);
+          seq = l.press.next_seq++;
+          l.press.slots[b] = PressSlot{seq, ev->x, ev->y, ev->mods, true, false, false};
+        }
+        if (b == 0) std::thread(long_press, ctx, plat, seq).detach();
+        if (matched) dispatch_mouse_binding(ctx, b, ev->mods);
+        break;
+      }
+      case MouseHookEvent::Up: {
+        std::lock_guard lock(l.press_mu);
+        if (l.press.slots[b].pressed) l.press.slots[b] = PressSlot{};
+        break;
+      }
+      case MouseHookEvent::Drag: {
+        std::lock_guard lock(l.press_mu);
+        for (PressSlot& s : l.press.slots) {
+          if (!s.pressed || s.moved) continue;
+          if (std::abs(static_cast<std::int64_t>(ev->x) - s.x) > kLongPressSlop ||
+              std::abs(static_cast<std::int64_t>(ev->y) - s.y) > kLongPressSlop)
+            s.moved = true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+// Creates, attaches the tap (at the session location, else at the hardware level).
+std::expected<std::unique_ptr<platform::EventTap>, std::string> install_tap(
+    platform::Platform& plat) {
+  using T = platform::EventType;
+  platform::TapSpec spec;
+  spec.location = platform::TapLocation::session;
+  spec.mode = platform::TapMode::active;
+  spec.mask = platform::mask_of(T::left_mouse_down, T::left_mouse_up, T::right_mouse_down,
+                                T::right_mouse_up, T::left_mouse_dragged, T::right_mouse_dragged,
+                                T::other_mouse_down, T::other_mouse_up, T::other_mouse_dragged);
+  auto tap = plat.taps().create_event_tap(spec, on_tap_event);
+  if (!tap) {
+    spec.location = platform::TapLocation::hid;
+    tap = plat.taps().create_event_tap(spec, on_tap_event);
+  }
+  if (!tap) return std::unexpected(std::string(kInstallFailed));
+  if (!(*tap)->attach()) return std::unexpected(std::string(kSourceFailed));
+  listener().installs.fetch_add(1);
+  return std::move(*tap);
+}
+
+// Makes `tap` the running one and enables it; false when shutting down.
+bool arm(platform::EventTap& tap) {
+  auto& l = listener();
+  std::lock_guard lock(l.session_mu);
+  l.stopper = tap.stopper();
+  if (l.shutdown.load()) return false;
+  tap.set_enabled(true);
+  return true;
+}
+
+void disarm() {
+  auto& l = listener();
+  std::lock_guard lock(l.session_mu);
+  l.stopper.reset();
+}
+
+void log_line(logger::Level level, std::string_view message, std::string_view event,
+              std::string_view error = {}) {
+  if (error.empty())
+    logger::log_event(level, kLogTarget, message, {logger::Field("event", event)});
+  else
+    logger::log_event(level, kLogTarget, message,
+                      {logger::Field("event", event), logger::Field("error", error)});
+}
+
+void tap_thread(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
+                std::shared_ptr<Channel> channel, std::shared_ptr<StartAttempt> attempt) {
+  auto& l = listener();
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(l.options_mu);
+    hook = l.before_tap;
+  }
+  if (hook) hook();
+  {
+    std::lock_guard lock(attempt->mu);
+    if (attempt->abandoned) return;
+  }
+  auto tap = install_tap(*plat);
+  {
+    std::lock_guard lock(attempt->mu);
+    if (attempt->abandoned) return;  // the starter gave up: this tap never runs
+    if (!tap) {
+      attempt->result = std::unexpected(tap.error());
+      attempt->cv.notify_all();
+      return;
+    }
+    {
+      std::lock_guard sender(l.sender_mu);
+      l.sender = channel;
+    }
+    spawn(std::thread(mouse_event_worker, ctx, plat, channel));
+    if (!arm(**tap)) {
+      attempt->result = std::unexpected(std::string(kInstallFailed));
+      attempt->cv.notify_all();
+      disarm();
+      clear_mouse_listener_sender();
+      return;
+    }
+    attempt->result = std::expected<void, std::string>{};
+    attempt->cv.notify_all();
+  }
+  std::unique_ptr<platform::EventTap> running = std::move(*tap);
+  for (;;) {
+    running->run();
+    disarm();
+    running.reset();
+    if (l.shutdown.load()) break;
+    log_line(logger::Level::Warn, "mouse hotkey listener lost; installing it again",
+             "mouse_listener_lost");
+    std::string error;
+    for (int i = 1; i <= 3 && !l.shutdown.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
+      auto again = install_tap(*plat);
+      if (again) {
+        running = std::move(*again);
+        break;
+      }
+      error = again.error();
+    }
+    if (running && arm(*running)) {
+      log_line(logger::Level::Info, "mouse hotkey listener installed again",
+               "mouse_listener_restored");
+      continue;
+    }
+    if (l.shutdown.load()) break;
+    running.reset();
+    const std::string message = "Mouse hotkey listener lost: " + error;
+    log_line(logger::Level::Error, message, "mouse_listener_failed", error);
+    {
+      std::lock_guard lock(l.status_mu);
+      l.status = {MouseListenerState::Failed, message};
+    }
+    break;
+  }
+  clear_mouse_listener_sender();
+}
+
+}  // namespace
+
+std::int32_t clamp_coordinate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);  // truncates toward zero
+}
+
+bool should_consume_mouse_button_down(std::uint8_t button, const Modifiers& mods) {
+  if (capture_mode_enabled()) return true;
+  if (button == 0) return false;
+  return mouse_binding_matches(button, mods);
+}
+
+void dispatch_mouse_binding(const HotkeyContext& ctx, std::uint8_t button, const Modifiers& mods) {
+  if (capture_mode_enabled()) {
+    emit_hotkey_capture_input(ctx, mouse_combo_text(button, mods));
+    // Capturing must not take away the way to stop a click run.
+    auto bound = matching_mouse_binding(button, mods);
+    if (bound && bound->second == HotkeyAction::Panic && ctx.controller.current_run_id() != 0)
+      run_panic(ctx, bound->first);
+    return;
+  }
+  if (auto bound = matching_mouse_binding(button, mods))
+    dispatch_hotkey_action(ctx, bound->second, bound->first);
+}
+
+MouseListenerStatus mouse_listener_status() {
+  auto& l = listener();
+  std::lock_guard lock(l.status_mu);
+  return l.status;
+}
+
+std::expected<void, std::string> ensure_mouse_listener_started(const HotkeyContext& ctx) {
+  auto& l = listener();
+  std::lock_guard lock(l.status_mu);
+  if (l.status.state == MouseListenerState::Running) return {};
+  if (l.status.state == MouseListenerState::Failed) return std::unexpected(l.status.message);
+
+  auto plat = platform::current_shared();
+  auto& permissions = plat->permissions();
+  if (!permissions.check(platform::Permission::input_monitoring) &&
+      !permissions.request(platform::Permission::input_monitoring)) {
+    l.status = {MouseListenerState::Failed, std::string(kDenied)};
+    return std::unexpected(std::string(kDenied));
+  }
+
+  auto channel = std::make_shared<Channel>();
+  auto attempt = std::make_shared<StartAttempt>();
+  std::chrono::milliseconds timeout;
+  {
+    std::lock_guard options(l.options_mu);
+    timeout = l.start_timeout;
+  }
+  spawn(std::thread(tap_thread, ctx, plat, channel, attempt));
+
+  std::unique_lock wait(attempt->mu);
+  if (!attempt->cv.wait_for(wait, timeout, [&] { return attempt->result.has_value(); })) {
+    attempt->abandoned = true;
+    return std::unexpected(std::string(kTimedOut));
+  }
+  if (*attempt->result) {
+    l.status = {MouseListenerState::Running, {}};
+    return {};
+  }
+  l.status = {MouseListenerState::Failed, attempt->result->error()};
+  return std::unexpected(attempt->result->error());
+}
+
+namespace testing {
+
+void set_listener_start_timeout(std::chrono::milliseconds timeout) {
+  auto& l = listener();
+  std::lock_guard lock(l.options_mu);
+  l.start_timeout = timeout;
+}
+
+void set_before_tap_hook(std::function<void()> hook) {
+  auto& l = listener();
+  std::lock_guard lock(l.options_mu);
+  l.before_tap = std::move(hook);
+}
+
+void reset_mouse_listener() {
+  auto& l = listener();
+  l.shutdown.store(true);
+  {
+    std::lock_guard lock(l.session_mu);
+    if (l.stopper) l.stopper->stop();
+  }
+  clear_mouse_listener_sender();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(l.threads_mu);
+    threads.swap(l.threads);
+  }
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  {
+    std::lock_guard lock(l.status_mu);
+    l.status = {};
+  }
+  {
+    std::lock_guard lock(l.press_mu);
+    l.press = PressState{};
+  }
+  {
+    std::lock_guard lock(l.options_mu);
+    l.start_timeout = std::chrono::milliseconds(500);
+    l.before_tap = {};
+  }
+  l.pressed_mask.store(0);
+  l.consumed_mask.store(0);
+  l.installs.store(0);
+  l.shutdown.store(false);
+}
+
+std::uint64_t tap_installs() { return listener().installs.load(); }
+
+}  // namespace testing
+
+}  // namespace hotkey

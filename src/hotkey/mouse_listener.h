@@ -1,0 +1,78 @@
+// The mouse hotkey listener: an active event tap on a thread of its own that sees every
+// mouse button press on the desktop, swallows the presses of bound buttons (and their
+// releases) so that the application under the pointer never receives them, and forwards
+// what it saw to a worker thread, which decides when a binding fires.
+//
+// The right, middle, X1 and X2 buttons fire when they go down. The left button fires only
+// after it has been held for 400 ms without moving more than 6 points, and outside capture
+// mode its clicks are never swallowed, so ordinary clicks keep working.
+//
+// The listener is started on demand and stays for the life of the process. When the system
+// takes the tap away it is installed again (logged); if that fails the status turns Failed
+// and the failure is logged, so mouse hotkeys never die silently.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "hotkey/mouse_binding.h"
+#include "hotkey/types.h"
+
+namespace hotkey {
+
+enum class MouseListenerState { NotStarted, Running, Failed };
+
+struct MouseListenerStatus {
+  MouseListenerState state = MouseListenerState::NotStarted;
+  std::string message;  // for Failed
+};
+
+// What the tap forwards to the worker.
+struct MouseHookEvent {
+  enum Kind : std::uint8_t { Down = 0, Up = 1, Drag = 2 };
+  std::uint8_t kind = Down;
+  std::uint8_t button = 0;  // Down and Up
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  Modifiers mods{};  // Down only
+};
+
+inline constexpr std::chrono::milliseconds kLongPress{400};
+inline constexpr std::int32_t kLongPressSlop = 6;  // points the pointer may move in x and in y
+
+// Starts the listener unless it runs; answers success or why it cannot run:
+// "INPUT_MONITORING_PERMISSION_DENIED", "Failed to install mouse hotkey listener", "Failed
+// to create mouse hotkey runloop source" (all final for the process), or "Timed out while
+// starting mouse hotkey listener" (the next call tries again). Waits up to 500 ms.
+std::expected<void, std::string> ensure_mouse_listener_started(const HotkeyContext& ctx);
+
+MouseListenerStatus mouse_listener_status();
+
+// Whether the tap swallows this press: every press in capture mode, never a left press
+// otherwise, else a press that a binding matches.
+bool should_consume_mouse_button_down(std::uint8_t button, const Modifiers& mods);
+
+// Acts on a press that is to fire: reports it in capture mode, else runs the matching
+// binding's action.
+void dispatch_mouse_binding(const HotkeyContext& ctx, std::uint8_t button, const Modifiers& mods);
+
+// Converts a coordinate of the event's location: clamped to the 32-bit range, NaN to 0,
+// truncated toward zero.
+std::int32_t clamp_coordinate(double v);
+
+namespace testing {
+// How long ensure_mouse_listener_started waits for the tap to come up (500 ms).
+void set_listener_start_timeout(std::chrono::milliseconds timeout);
+// Called on the tap thread before the tap is created, for a test to hold it up.
+void set_before_tap_hook(std::function<void()> hook);
+// Stops the listener and its worker, waits for both, and forgets every state (status,
+// masks, presses), so that a test starts from a process that never listened.
+void reset_mouse_listener();
+// How many installs of the tap have run (the first and every re-installation).
+std::uint64_t tap_installs();
+}  // namespace testing
+
+}  // namespace hotkey

@@ -1,0 +1,128 @@
+// The application as hotkeys see it, in memory: a simulated desktop with a manual clock, an
+// in-memory application with its main window and shortcut facility, a click controller and
+// a recorder. Every test starts from a process that never listened to the mouse.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/fake/fake_app.h"
+#include "hotkey/capture_mode.h"
+#include "hotkey/mouse_binding.h"
+#include "hotkey/mouse_listener.h"
+#include "hotkey/registration.h"
+#include "logger/testing.h"
+#include "platform/sim/sim_platform.h"
+
+namespace hotkey_test {
+
+using namespace std::chrono_literals;
+using framework::Json;
+using framework::fake::FakeApp;
+using framework::fake::FakeWindow;
+using platform::EventType;
+using platform::sim::SimClock;
+using platform::sim::SimPlatform;
+
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class HotkeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("pavro-hotkey-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    app = std::make_shared<FakeApp>(dir);
+    main_window = app->add_window("new");
+    make_context();
+  }
+
+  void TearDown() override {
+    hotkey::set_hotkey_capture_mode(*ctx, false);
+    hotkey::testing::reset_mouse_listener();
+    (void)app->global_shortcuts().unregister_all();  // their handlers hold the application
+    hotkey::wait_for_keyboard_actions();
+    hotkey::replace_mouse_bindings({});
+    hotkey::take_hotkey_register_failures();
+    ctx.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  // (Re)builds the controller from `settings`.
+  void make_context() {
+    click_controller::ClickController controller(dir / "config.json", settings,
+                                                 click_controller::Environment{.platform = sim});
+    ctx.emplace(hotkey::HotkeyContext{app, controller, recorder});
+  }
+
+  // Sets the hotkeys of the live settings, as set_config does.
+  void set_live_hotkeys(const hotkey::HotkeyConfig& h) {
+    pavro::config::PartialPreferenceConfig p;
+    p.hotkeys = pavro::config::PartialHotkeyConfig{h.start_stop, h.panic_stop, h.record_new,
+                                                   h.toggle_window};
+    auto updated = ctx->controller.update_config(std::nullopt, p);
+    ASSERT_TRUE(updated.has_value()) << updated.error();
+  }
+
+  static hotkey::HotkeyConfig hotkeys(std::string start, std::string panic, std::string record,
+                                      std::string toggle) {
+    return {std::move(start), std::move(panic), std::move(record), std::move(toggle)};
+  }
+
+  std::vector<framework::fake::Call> sent(std::string_view event) const {
+    std::vector<framework::fake::Call> out;
+    for (auto& c : app->emitted())
+      if (c.event == event) out.push_back(c);
+    return out;
+  }
+  bool wait_sent(std::string_view event, std::size_t n) const {
+    return eventually([&] { return sent(event).size() >= n; });
+  }
+
+  // Injects one mouse event into the running taps; answers whether it was swallowed.
+  bool inject(EventType type, double x, double y, std::int64_t button_number = 0,
+              std::uint64_t flags = 0) {
+    platform::InputEvent e;
+    e.type = type;
+    e.location = {x, y};
+    e.button_number = button_number;
+    e.flags = flags;
+    auto outcome = sim->inject(e);
+    EXPECT_EQ(outcome.wait_for(5s), std::future_status::ready);
+    return outcome.get().swallowed;
+  }
+
+  // Handles every event the listener has received so far.
+  void settle_mouse() { std::this_thread::sleep_for(20ms); }
+
+  std::filesystem::path dir;
+  std::shared_ptr<SimClock> clock = std::make_shared<SimClock>(SimClock::Mode::manual);
+  std::shared_ptr<SimPlatform> sim = std::make_shared<SimPlatform>(clock);
+  platform::ScopedPlatform scope{sim};
+  logger::testing::LineCapture log{logger::testing::LineCapture::Scope::Process};
+  std::shared_ptr<FakeApp> app;
+  std::shared_ptr<FakeWindow> main_window;
+  pavro::config::AppConfig settings{};
+  recording::RecorderManager recorder;
+  std::optional<hotkey::HotkeyContext> ctx;
+};
+
+}  // namespace hotkey_test

@@ -1,0 +1,252 @@
+// The mouse listener on the simulated desktop's taps: swallowing, long presses, capture
+// mode, a tap the system takes away, and a start that times out.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "hotkey_fixture.h"
+
+namespace hotkey_test {
+namespace {
+
+using hotkey::MouseListenerState;
+constexpr auto kCtrl = platform::event_flags::control;
+constexpr auto kShift = platform::event_flags::shift;
+
+class ListenerTest : public HotkeyTest {
+ protected:
+  void bind(const hotkey::HotkeyConfig& h) {
+    auto errors = hotkey::register_hotkeys_with_config(*ctx, h);
+    ASSERT_TRUE(errors.empty()) << errors.front().reason;
+  }
+  void click(EventType down, EventType up, std::int64_t number = 0, std::uint64_t flags = 0,
+             bool* down_swallowed = nullptr, bool* up_swallowed = nullptr) {
+    const bool d = inject(down, 10, 10, number, flags);
+    const bool u = inject(up, 10, 10, number, flags);
+    if (down_swallowed) *down_swallowed = d;
+    if (up_swallowed) *up_swallowed = u;
+  }
+  // Moves the clock past the long press once its thread waits.
+  void pass_long_press(std::chrono::milliseconds by = 400ms) {
+    ASSERT_TRUE(clock->wait_for_waiters(1));
+    clock->advance(by);
+  }
+};
+
+TEST_F(ListenerTest, ABoundButtonIsSwallowedWithItsReleaseAndFiresAtThePress) {
+  bind(hotkeys("MOUSE_RIGHT", "CTRL+F8", "CTRL+MOUSE_X1", "F2"));
+  bool down = false, up = false;
+  click(EventType::right_mouse_down, EventType::right_mouse_up, 1, 0, &down, &up);
+  EXPECT_TRUE(down);
+  EXPECT_TRUE(up);
+  ASSERT_TRUE(wait_sent("hotkey-apply-and-toggle", 1));
+
+  struct Passing {
+    const char* what;
+    EventType down, up;
+    std::int64_t number;
+    std::uint64_t flags;
+  };
+  const Passing passing[] = {
+      {"left click", EventType::left_mouse_down, EventType::left_mouse_up, 0, 0},
+      {"X1 with extra shift", EventType::other_mouse_down, EventType::other_mouse_up, 3,
+       kCtrl | kShift},
+      {"X1 without ctrl", EventType::other_mouse_down, EventType::other_mouse_up, 3, 0},
+      {"button number 5", EventType::other_mouse_down, EventType::other_mouse_up, 5, kCtrl},
+  };
+  for (const auto& p : passing) {
+    SCOPED_TRACE(p.what);
+    click(p.down, p.up, p.number, p.flags, &down, &up);
+    EXPECT_FALSE(down);
+    EXPECT_FALSE(up);
+  }
+  click(EventType::other_mouse_down, EventType::other_mouse_up, 3, kCtrl, &down, &up);
+  EXPECT_TRUE(down && up);
+  ASSERT_TRUE(wait_sent("hotkey-record-new", 1));
+  settle_mouse();
+  EXPECT_EQ(sent("hotkey-apply-and-toggle").size(), 1u);
+  EXPECT_EQ(sent("hotkey-record-new").size(), 1u);
+}
+
+TEST_F(ListenerTest, ALeftPressFiresAfter400msUnlessReleasedOrMovedMoreThan6Points) {
+  bind(hotkeys("F8", "CTRL+F8", "MOUSE_LEFT", "F2"));
+  // Quick click: passes on, fires nothing.
+  EXPECT_FALSE(inject(EventType::left_mouse_down, 100, 100));
+  EXPECT_FALSE(inject(EventType::left_mouse_up, 100, 100));
+  pass_long_press();
+  settle_mouse();
+  EXPECT_TRUE(sent("hotkey-record-new").empty());
+
+  struct Case {
+    double dx;
+    std::size_t fired_after;
+  };
+  const Case cases[] = {{7, 0}, {-7, 0}, {6, 1}, {-6, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dx);
+    EXPECT_FALSE(inject(EventType::left_mouse_down, 100, 100));
+    inject(EventType::left_mouse_dragged, 100 + c.dx, 100 - c.dx);
+    settle_mouse();
+    pass_long_press();
+    if (c.fired_after > 0) {
+      ASSERT_TRUE(wait_sent("hotkey-record-new", c.fired_after));
+    }
+    settle_mouse();
+    EXPECT_EQ(sent("hotkey-record-new").size(), c.fired_after);
+    EXPECT_FALSE(inject(EventType::left_mouse_up, 100, 100));
+  }
+}
+
+TEST_F(ListenerTest, OnlyTheLatestLeftPressCanFire) {
+  bind(hotkeys("F8", "CTRL+F8", "MOUSE_LEFT", "F2"));
+  inject(EventType::left_mouse_down, 5, 5);
+  ASSERT_TRUE(clock->wait_for_waiters(1));
+  clock->advance(100ms);
+  inject(EventType::left_mouse_up, 5, 5);
+  clock->advance(200ms);
+  inject(EventType::left_mouse_down, 5, 5);  // 300 ms after the first
+  ASSERT_TRUE(clock->wait_for_waiters(2));
+  clock->advance(100ms);  // the first press's 400 ms are over
+  settle_mouse();
+  EXPECT_TRUE(sent("hotkey-record-new").empty());
+  clock->advance(300ms);
+  ASSERT_TRUE(wait_sent("hotkey-record-new", 1));
+}
+
+TEST_F(ListenerTest, CaptureModeReportsEveryPressAndSwallowsEveryButton) {
+  bind(hotkeys("MOUSE_X2", "CTRL+F8", "F9", "F2"));
+  hotkey::set_hotkey_capture_mode(*ctx, true);
+  bool down = false, up = false;
+  click(EventType::right_mouse_down, EventType::right_mouse_up, 1, kCtrl, &down, &up);
+  EXPECT_TRUE(down && up);
+  ASSERT_TRUE(wait_sent("hotkey-capture-input", 1));
+  auto captured = sent("hotkey-capture-input");
+  EXPECT_EQ(captured[0].payload.dump(), R"({"hotkey":"CTRL+MOUSE_RIGHT"})");
+  EXPECT_EQ(captured[0].op, framework::fake::Op::WindowEmit);
+
+  // A quick left click reaches nothing and reports nothing; a bound button only reports.
+  click(EventType::left_mouse_down, EventType::left_mouse_up, 0, 0, &down, &up);
+  EXPECT_TRUE(down && up);
+  click(EventType::other_mouse_down, EventType::other_mouse_up, 4, 0);
+  ASSERT_TRUE(wait_sent("hotkey-capture-input", 2));
+  // A keyboard hotkey is reported with its text and runs nothing.
+  app->shortcuts().press("ctrl+f8");
+  hotkey::wait_for_keyboard_actions();
+  pass_long_press();
+  settle_mouse();
+  captured = sent("hotkey-capture-input");
+  ASSERT_EQ(captured.size(), 3u);
+  EXPECT_EQ(captured[1].payload["hotkey"], "MOUSE_X2");
+  EXPECT_EQ(captured[2].payload["hotkey"], "CTRL+F8");
+  EXPECT_TRUE(sent("hotkey-apply-and-toggle").empty());
+  EXPECT_TRUE(sent("status-changed").empty());
+
+  hotkey::set_hotkey_capture_mode(*ctx, false);
+  click(EventType::left_mouse_down, EventType::left_mouse_up, 0, 0, &down, &up);
+  EXPECT_FALSE(down || up);
+}
+
+TEST_F(ListenerTest, CaptureModeWithoutInputMonitoringReportsAndStillCapturesKeys) {
+  sim->set_permission(platform::Permission::input_monitoring, false);
+  hotkey::register_hotkeys(*ctx);
+  hotkey::set_hotkey_capture_mode(*ctx, true);
+  ASSERT_EQ(sent("hotkey-register-failed").size(), 1u);
+  EXPECT_EQ(sent("hotkey-register-failed")[0].payload.dump(),
+            R"({"hotkey":"MOUSE_HOTKEY_CAPTURE","reason":"INPUT_MONITORING_PERMISSION_DENIED"})");
+  app->shortcuts().press("F8");
+  hotkey::wait_for_keyboard_actions();
+  ASSERT_EQ(sent("hotkey-capture-input").size(), 1u);
+  EXPECT_EQ(sent("hotkey-capture-input")[0].payload["hotkey"], "F8");
+  EXPECT_TRUE(sent("hotkey-apply-and-toggle").empty());
+}
+
+TEST_F(ListenerTest, CaptureModeEndsByItselfAfterItsLimitAndWhenTheMainWindowGoes) {
+  hotkey::testing::set_capture_mode_timing(300ms, 5ms);
+  hotkey::set_hotkey_capture_mode(*ctx, true);
+  EXPECT_TRUE(hotkey::capture_mode_enabled());
+  EXPECT_TRUE(eventually([] { return !hotkey::capture_mode_enabled(); }, 2000ms));
+  EXPECT_FALSE(inject(EventType::left_mouse_down, 1, 1));
+  inject(EventType::left_mouse_up, 1, 1);
+
+  hotkey::testing::set_capture_mode_timing(60s, 5ms);
+  hotkey::set_hotkey_capture_mode(*ctx, true);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(hotkey::capture_mode_enabled());
+  app->remove_window("new");
+  EXPECT_TRUE(eventually([] { return !hotkey::capture_mode_enabled(); }, 2000ms));
+  hotkey::testing::set_capture_mode_timing(hotkey::kCaptureModeLimit, 250ms);
+}
+
+TEST_F(ListenerTest, ATapTheSystemTakesAwayIsInstalledAgain) {
+  bind(hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
+  ASSERT_TRUE(sim->wait_for_running_taps(1));
+  sim->disable_taps(EventType::tap_disabled_by_timeout);
+  ASSERT_TRUE(eventually([] { return hotkey::testing::tap_installs() == 2; }));
+  ASSERT_TRUE(sim->wait_for_running_taps(1));
+  EXPECT_TRUE(inject(EventType::right_mouse_down, 1, 1, 1));
+  EXPECT_TRUE(inject(EventType::right_mouse_up, 1, 1, 1));
+  ASSERT_TRUE(wait_sent("hotkey-apply-and-toggle", 1));
+  EXPECT_EQ(hotkey::mouse_listener_status().state, MouseListenerState::Running);
+  std::size_t alive = 0;
+  for (const auto& t : sim->tap_infos()) alive += t.alive;
+  EXPECT_EQ(alive, 1u);
+  bool logged = false;
+  for (auto& line : log.json_lines())
+    logged = logged || line["fields"].value("event", "") == "mouse_listener_lost";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ListenerTest, ATapThatCannotBeInstalledAgainTurnsTheListenerFailed) {
+  bind(hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
+  ASSERT_TRUE(sim->wait_for_running_taps(1));
+  sim->fail_always(platform::sim::Call::create_event_tap);
+  sim->disable_taps(EventType::tap_disabled_by_user_input);
+  ASSERT_TRUE(eventually(
+      [] { return hotkey::mouse_listener_status().state == MouseListenerState::Failed; }));
+  const std::string message = "Mouse hotkey listener lost: Failed to install mouse hotkey listener";
+  EXPECT_EQ(hotkey::mouse_listener_status().message, message);
+  // The next pass that needs the listener reports it.
+  auto errors =
+      hotkey::register_hotkeys_with_config(*ctx, hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].reason, message);
+}
+
+TEST_F(ListenerTest, AListenerThatComesUpAfterItsStartTimedOutNeverRunsBesideTheNextOne) {
+  hotkey::testing::set_listener_start_timeout(50ms);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> starts{0};
+  hotkey::testing::set_before_tap_hook([&] {
+    if (starts.fetch_add(1) != 0) return;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+  });
+
+  auto errors =
+      hotkey::register_hotkeys_with_config(*ctx, hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].reason, "Timed out while starting mouse hotkey listener");
+  EXPECT_EQ(hotkey::mouse_listener_status().state, MouseListenerState::NotStarted);
+
+  bind(hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));  // a new attempt succeeds
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  std::this_thread::sleep_for(50ms);  // the late tap thread finishes
+  EXPECT_EQ(hotkey::testing::tap_installs(), 1u);
+  std::size_t alive = 0;
+  for (const auto& t : sim->tap_infos()) alive += t.alive;
+  EXPECT_EQ(alive, 1u);
+  EXPECT_TRUE(inject(EventType::right_mouse_down, 1, 1, 1));
+  inject(EventType::right_mouse_up, 1, 1, 1);
+  ASSERT_TRUE(wait_sent("hotkey-apply-and-toggle", 1));
+  settle_mouse();
+  EXPECT_EQ(sent("hotkey-apply-and-toggle").size(), 1u);
+}
+
+}  // namespace
+}  // namespace hotkey_test
