@@ -69,6 +69,24 @@ class HotkeyX11 : public X11Test {
     }));
   }
 
+  // Waits until the listener's grab of `button` is in place: another client's grab of it is
+  // then refused.
+  bool wait_for_button_grab(unsigned button) {
+    auto probe = platform::x11::Connection::open("");
+    if (!probe) return false;
+    return eventually([&] {
+      platform::x11::ErrorTrap trap(probe->get());
+      XGrabButton(probe->get(), button, AnyModifier, probe->root(), False, ButtonPressMask,
+                  GrabModeAsync, GrabModeAsync, None, None);
+      auto e = trap.sync();
+      if (!e) {
+        XUngrabButton(probe->get(), button, AnyModifier, probe->root());
+        XSync(probe->get(), False);
+      }
+      return e.has_value();
+    });
+  }
+
   std::size_t sent(std::string_view event) const {
     std::size_t n = 0;
     for (const auto& c : app->emitted()) n += c.event == event;
@@ -127,6 +145,7 @@ TEST_F(HotkeyX11, ABoundButtonNeverReachesTheWindowWhileLeftClicksDo) {
   const double x = b.x + b.width / 2, y = b.y + b.height / 2;
   auto errors = hotkey::register_hotkeys_with_config(*ctx, {"MOUSE_RIGHT", "CTRL+F8", "F9", "F2"});
   ASSERT_TRUE(errors.empty()) << errors.front().reason;
+  ASSERT_TRUE(wait_for_button_grab(3));
   target->clear_log();
 
   click(x, y, EventType::right_mouse_down, EventType::right_mouse_up,
