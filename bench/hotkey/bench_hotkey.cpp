@@ -145,6 +145,9 @@ void display_figures(int presses) {
   facility->unregister_all();
   errors = hotkey::register_hotkeys_with_config(*a.ctx, {"MOUSE_RIGHT", "CTRL+F8", "F9", "F2"});
   for (const auto& e : errors) std::printf("registration failed: %s\n", e.reason.c_str());
+  // The tap takes its button grabs as its loop starts, just after the listener reports that
+  // it runs: give it that moment, so the first press is not measured against a missing grab.
+  std::this_thread::sleep_for(200ms);
   platform::MouseEvent m;
   m.location = {5, 5};
   m.button = platform::mouse_button::right;
