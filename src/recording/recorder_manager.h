@@ -2,27 +2,82 @@
 // lock. is_busy() is what keeps a runtime task, an auto-click run or another recording from
 // starting while a recording or a replay is in progress.
 //
+// A recording listens to global input through the hook (recording/hook.h); a consumer
+// thread turns each hook message into a stored RecordedEvent until the recording stops.
+// Replays run on a thread of their own (recording/replay.h) while the state is Replaying,
+// so a replay's own posted input is never recorded.
+//
 // RecorderManager is a shared handle: copies share one recorder. Every method may be called
-// from any thread.
+// from any thread. Lock order: the recorder lock before the click controller's (a start
+// reads the hotkeys while it holds the recorder lock).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
+#include "config/hotkey.h"
+#include "framework/app_handle.h"
 #include "platform/clock.h"
+#include "platform/platform.h"
+#include "recording/hook.h"
+#include "recording/replay_options.h"
+#include "recording/types.h"
 
 namespace recording {
 
 struct Idle {};
+
+// Set once the recording consumer has taken every message its hook sent (the hook's last
+// message, or the channel's end), so that a stop can wait for the input still queued.
+class ConsumerDrained {
+ public:
+  void signal() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Answers whether the consumer drained within `timeout`.
+  bool wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return done_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
 
 // A hook-driven recording is in progress.
 struct Recording {
   platform::Instant started{};
   // Exchanged to true when the recording's result is produced.
   std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+  RecordingSession session{};
+  // Present from the start until a stop (or the recording's bound) takes it out.
+  std::shared_ptr<HookHandle> hook{};
+  // The configured start/stop and record hotkeys at the start, canonical; their presses
+  // and releases are not recorded.
+  std::optional<std::string> start_stop_hotkey{};
+  std::optional<std::string> record_hotkey{};
+  std::shared_ptr<ConsumerDrained> drained = std::make_shared<ConsumerDrained>();
+  // Rough bytes held by the stored events.
+  std::size_t event_bytes = 0;
+  // Set when the recording reached its bound ("event_limit" or "memory_limit"): the hook is
+  // stopped, the events so far are kept, and the next stop answers them with this reason.
+  std::optional<std::string> limit_reason{};
 };
 
 // A replay runs.
@@ -48,16 +103,43 @@ class RecorderLock {
       : lock_(std::move(lock)), inner_(&inner) {}
   RecorderInner& operator*() const { return *inner_; }
   RecorderInner* operator->() const { return inner_; }
+  void unlock() { lock_.unlock(); }
 
  private:
   std::unique_lock<std::mutex> lock_;
   RecorderInner* inner_;
 };
 
+// How long a recording may grow. Past either bound it stops taking input and keeps every
+// event recorded so far.
+struct RecordingLimits {
+  std::size_t max_events = 2'000'000;
+  std::size_t max_bytes = std::size_t{1} << 30;  // rough bytes of the stored events
+};
+
+// What the recorder needs of the rest of the application; every member has a default.
+struct RecorderEnvironment {
+  // The desktop; null: platform::current() at each use.
+  std::shared_ptr<platform::Platform> platform{};
+  // The configured hotkeys, read at each recording start (the shell reads them from the
+  // click controller's live settings). Null: the defaults.
+  std::function<pavro::config::HotkeyConfig()> read_hotkeys{};
+  // Switches the main window out of its recording mode after a stop (the shell's window
+  // operation); failures are the shell's to ignore. Null: nothing to switch.
+  std::function<void()> leave_recording_mode{};
+  // Runs a long task (the recording consumer, a replay) in the background. Null: a
+  // detached thread.
+  std::function<void(std::move_only_function<void()>)> spawn{};
+  HookOptions hook{};
+  RecordingLimits limits{};
+  ReplayOptions replay{};
+};
+
 class RecorderManager {
  public:
   // A new recorder, Idle.
   RecorderManager();
+  explicit RecorderManager(RecorderEnvironment env);
 
   // True in Recording and in Replaying; reads the state under the lock.
   bool is_busy() const;
@@ -65,11 +147,50 @@ class RecorderManager {
   // Takes the lock for an operation that reads or changes the state as a whole.
   RecorderLock lock() const;
 
+  // Accepts an event from the pages: "recording not active" unless Recording; while a
+  // hook-driven recording runs (every recording this recorder starts) it is discarded.
+  std::expected<void, std::string> push_event(framework::AppHandle& app, RecordedEvent event);
+
+  // Starts the hook and a recording; answers its session (status "recording", no events).
+  // Errors: "recording already active", "INPUT_MONITORING_PERMISSION_DENIED",
+  // "recording_hook_failed". Reports "recording.start".
+  std::expected<RecordingSession, std::string> start_recording_macos(
+      framework::AppHandle& app, const StartRecordingOptions& options);
+
+  // Stops the running recording and answers its result; reports "recording.result".
+  // `source` "toolbar" drops the pointer moves and clicks of the last 150 ms (the click on
+  // the toolbar's stop button). Errors: "recording not active", "recording result already
+  // emitted".
+  std::expected<RecordingResult, std::string> stop_recording_with_reason(
+      framework::AppHandle& app, std::string_view status, std::string_view stop_reason,
+      std::optional<std::string_view> error_code, std::optional<std::string_view> source);
+
+  // Starts a replay of `request` in the background and answers its run id (2000000, ...).
+  // Error: "recording already active".
+  std::expected<std::uint64_t, std::string> start_replay(framework::AppHandle& app,
+                                                         RecordingReplayRequest request);
+
+  // Asks the running replay to stop; the recorder stays Replaying until it has ended.
+  // Error: "replay not active".
+  std::expected<void, std::string> stop_replay();
+
+  const RecorderEnvironment& environment() const { return shared_->env; }
+
  private:
   struct Shared {
     mutable std::mutex mu;
     RecorderInner inner;
+    RecorderEnvironment env;
   };
+  platform::Platform& plat() const;
+  std::shared_ptr<platform::Platform> plat_shared() const;
+  void spawn(std::move_only_function<void()> task) const;
+  static void consume(RecorderManager self, framework::AppHandle* app, HookChannel::Receiver rx,
+                      std::shared_ptr<ConsumerDrained> drained);
+  // Stores one hook message; false when the consumer should end.
+  bool handle_message(framework::AppHandle& app, const HookMessage& message);
+  void reach_limit(framework::AppHandle& app, RecorderLock& lock, std::string reason);
+
   std::shared_ptr<Shared> shared_;
 };
 
