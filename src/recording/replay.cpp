@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "config/text.h"
+#include "base/text.h"
 #include "recording/recorder_manager.h"
 #include "recording/replay_focus.h"
 #include "recording/replay_trace.h"
@@ -223,7 +223,7 @@ class Replay {
       w.guard = g;
     }
     if (!w.info) return Flow::go_on;
-    if (w.info->exe && pavro::config::ascii_lower(*w.info->exe) == "dock") return Flow::go_on;
+    if (w.info->exe && base::ascii_lower(*w.info->exe) == "dock") return Flow::go_on;
 
     bool ask = false;
     if (!w.focus_key)

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "config/text.h"
+#include "base/text.h"
 
 namespace recording {
 
@@ -19,7 +19,7 @@ std::optional<std::uint64_t> non_negative_int(const Json& v) {
 std::optional<std::string> trimmed_text(const Json& data, std::string_view key) {
   const auto it = data.find(key);
   if (it == data.end() || !it->is_string()) return std::nullopt;
-  const auto t = pavro::config::trim_unicode_space(it->get_ref<const std::string&>());
+  const auto t = base::trim_unicode_space(it->get_ref<const std::string&>());
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -56,7 +56,7 @@ std::optional<Json> focus_window_payload(const EventWindowInfo& info) {
 }
 
 std::optional<Json> window_payload_from_spec(const WindowGuardSpec& spec) {
-  using pavro::config::trim_unicode_space;
+  using base::trim_unicode_space;
   Json p = Json::object();
   if (spec.hwnd) p["hwnd"] = *spec.hwnd;
   if (spec.pid) p["pid"] = *spec.pid;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "config/text.h"
+#include "base/text.h"
 #include "recording/translate.h"
 #include "window_guard/window_guard.h"
 
@@ -52,7 +52,7 @@ std::optional<std::int64_t> int64_of(const Json& data, std::string_view key) {
 }
 
 bool names_desktop(const EventWindowInfo& info) {
-  using pavro::config::ascii_lower;
+  using base::ascii_lower;
   if (info.class_name) {
     const auto c = ascii_lower(*info.class_name);
     if (c.find("progman") != std::string::npos || c.find("workerw") != std::string::npos)

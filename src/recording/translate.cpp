@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "config/text.h"
+#include "base/text.h"
 #include "picker/window_lookup.h"
 #include "trace/trace.h"
 #include "window_guard/window_guard.h"
@@ -169,7 +169,7 @@ WindowMeta macos_window_meta_from_guard(const std::optional<WindowGuardSpec>& wi
   }
   m.hwnd = window->hwnd;
   m.pid = window->pid;
-  const auto exe = pavro::config::trim_unicode_space(window->exe);
+  const auto exe = base::trim_unicode_space(window->exe);
   if (!exe.empty()) m.exe = std::string(exe);
   m.class_name = window->class_name;
   m.title = window->title;
