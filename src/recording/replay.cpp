@@ -146,12 +146,22 @@ class Replay {
   }
 
   Flow run_pass(const OrderedEvents& events, PassState& pass) {
+    platform::Clock& clock = plat_.clock();
+    const platform::Instant anchor = clock.now();
+    const std::uint64_t first_ms = events.front().second.time_ms;
     for (const auto& [index, event] : events) {
       if (stop_.load()) return Flow::aborted;
-      if (event.time_ms > pass.previous_time_ms &&
-          wait_with_stop(*executor_, stop_, event.time_ms - pass.previous_time_ms,
-                         "replay-wait-" + std::to_string(index)))
-        return Flow::aborted;
+      if (event.time_ms > pass.previous_time_ms) {
+        // The gap as recorded, less the time this pass is already behind its schedule (tool
+        // calls and focus requests take time too), so that a long replay does not drift.
+        std::uint64_t wait = event.time_ms - pass.previous_time_ms;
+        const std::uint64_t elapsed = platform::whole_millis(clock.now() - anchor);
+        const std::uint64_t previous_due = pass.previous_time_ms - first_ms;
+        if (elapsed > previous_due) wait -= std::min(wait, elapsed - previous_due);
+        if (wait > 0 &&
+            wait_with_stop(*executor_, stop_, wait, "replay-wait-" + std::to_string(index)))
+          return Flow::aborted;
+      }
       if (stop_.load()) return Flow::aborted;
       EventWindow window;
       const Flow focus = focus_step(index, event, window);
@@ -648,9 +658,14 @@ std::expected<std::uint64_t, std::string> RecorderManager::start_replay(
   auto stop = replaying.stop_flag;
   auto emitted = std::make_shared<std::atomic<bool>>(false);
   l->state = replaying;
-  spawn([self = *this, app = &app, request = std::move(request), run_id, stop, emitted]() {
-    run_recording_replay(*app, self.plat(), self.shared_->env.replay, request, run_id, *stop,
-                         *emitted);
+  ReplayOptions options = shared_->env.replay;
+  if (!options.make_executor)
+    options.make_executor = [plat = plat_shared()](std::string sid, std::uint64_t rid) {
+      return std::make_unique<tools::ToolExecutor>(std::move(sid), rid, plat);
+    };
+  spawn([self = *this, app = &app, request = std::move(request), run_id, stop, emitted,
+         options = std::move(options)]() {
+    run_recording_replay(*app, self.plat(), options, request, run_id, *stop, *emitted);
     auto l = self.lock();
     if (auto* r = std::get_if<Replaying>(&l->state); r && r->run_id == run_id) l->state = Idle{};
   });

@@ -238,6 +238,20 @@ TEST_F(Replay, LoneMovesByDeltasOrTowardsTheWindowCentre) {
   EXPECT_TRUE(steps().empty());  // moves are reported only when they fail
 }
 
+TEST_F(Replay, TimeSpentInToolCallsIsTakenOffTheNextGap) {
+  script->answer = [&](const ToolCall& c) {
+    if (c.tool == "key_down") sim->sim_clock()->advance(std::chrono::milliseconds(40));
+    return tools::ToolResult::ok(Json::object(), 0);
+  };
+  RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
+  req.events = {key("key.down", 0, "KeyA", "a"), key("key.up", 100, "KeyA", "a")};
+  run(req);
+  std::uint64_t waited = 0;
+  for (auto& c : script->calls())
+    if (c.tool == "wait") waited += c.args["ms"].get<std::uint64_t>();
+  EXPECT_EQ(waited, 60u);  // 100 ms recorded, 40 ms of it spent pressing the key
+}
+
 TEST_F(Replay, StopBeforeTheInitialFocusEndsWithoutAStart) {
   stop = true;
   run({.session_id = "s", .target_hwnd = 5, .target_pid = 50});
