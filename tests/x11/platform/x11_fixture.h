@@ -85,6 +85,7 @@ class Target {
     std::string wm_class = "PavroTarget";
     std::string geometry = "400x300+200+150";
     bool click_through = false;
+    bool resizable = false;
     std::string display{};  // empty: the session's
   };
 
@@ -97,6 +98,7 @@ class Target {
     std::vector<std::string> args{PAVRO_X11_TARGET, "--title",  o.title, "--class",    o.wm_class,
                                   "--geometry",     o.geometry, "--log", log_.string()};
     if (o.click_through) args.push_back("--click-through");
+    if (o.resizable) args.push_back("--resizable");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::EventType;
 using recording::Json;
-namespace flags = platform::event_flags;
 
 class RecordingX11Test : public X11Test {
  protected:
@@ -24,7 +23,9 @@ class RecordingX11Test : public X11Test {
     X11Test::SetUp();
     if (IsSkipped()) return;
     shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
-    target = start_target();
+    Target::Options o;
+    o.resizable = true;
+    target = start_target(o);
     auto entry = entry_of(target->window());
     ASSERT_TRUE(entry);
     bounds = bounds_of(*entry);
@@ -48,11 +49,10 @@ class RecordingX11Test : public X11Test {
     ASSERT_TRUE(plat().events().post_mouse_event(e).has_value());
     std::this_thread::sleep_for(15ms);
   }
-  void key(platform::VirtualKey code, bool down, std::uint64_t fl = 0) {
+  void key(platform::VirtualKey code, bool down) {
     platform::KeyEvent k;
     k.keycode = code;
     k.down = down;
-    k.flags = fl;
     ASSERT_TRUE(plat().events().post_key_event(k).has_value());
     std::this_thread::sleep_for(15ms);
   }
@@ -82,15 +82,16 @@ TEST_F(RecordingX11Test, RecordedInputReplaysOntoTheMovedAndResizedWindow) {
   mouse(EventType::left_mouse_dragged, 80, 70);
   mouse(EventType::left_mouse_dragged, 100, 90);
   mouse(EventType::left_mouse_up, 100, 90);
+  // Real key strokes: the modifier keys go down and up themselves (no flags on the posts).
   key(platform::keycode::a, true);
   key(platform::keycode::a, false);
-  key(platform::keycode::shift, true, flags::shift);
-  key(platform::keycode::b, true, flags::shift);
-  key(platform::keycode::b, false, flags::shift);
+  key(platform::keycode::shift, true);
+  key(platform::keycode::b, true);
+  key(platform::keycode::b, false);
   key(platform::keycode::shift, false);
-  key(platform::keycode::control, true, flags::control);
-  key(platform::keycode::c, true, flags::control);
-  key(platform::keycode::c, false, flags::control);
+  key(platform::keycode::control, true);
+  key(platform::keycode::c, true);
+  key(platform::keycode::c, false);
   key(platform::keycode::control, false);
   ASSERT_TRUE(target->wait_for("key_release", 5));
   std::this_thread::sleep_for(300ms);
@@ -124,7 +125,8 @@ TEST_F(RecordingX11Test, RecordedInputReplaysOntoTheMovedAndResizedWindow) {
     if (!entry) return false;
     moved = bounds_of(*entry);
     return moved.width == 600 && moved.height == 450 && moved.x != bounds.x;
-  }));
+  })) << "bounds now "
+      << moved.x << "," << moved.y << " " << moved.width << "x" << moved.height;
   target->clear_log();
 
   recording::RecordingReplayRequest request{.session_id = result->session_id,

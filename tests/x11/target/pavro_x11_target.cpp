@@ -2,7 +2,7 @@
 // process id, drawn with a fixed pattern, that logs every button and key event it receives.
 //
 //   pavro_x11_target [--title TEXT] [--class NAME] [--geometry WxH+X+Y] [--log FILE]
-//                    [--click-through]
+//                    [--click-through] [--resizable]
 //
 // With --click-through the window is an overlay: not managed by the window manager (a
 // manager's frame would take the clicks) and without pointer input (an empty input shape), so
@@ -40,6 +40,7 @@ struct Options {
   unsigned width = 400, height = 300;
   std::string log_path;
   bool click_through = false;
+  bool resizable = false;  // no fixed size hints: the window manager may resize it
 };
 
 bool parse_geometry(const char* text, Options& o) {
@@ -156,13 +157,15 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--click-through") {
       o.click_through = true;
+    } else if (arg == "--resizable") {
+      o.resizable = true;
     } else if (arg == "--log" && value) {
       o.log_path = value;
       ++i;
     } else {
       std::fprintf(stderr,
                    "usage: pavro_x11_target [--title T] [--class C] [--geometry WxH+X+Y] [--log "
-                   "FILE] [--click-through]\n");
+                   "FILE] [--click-through] [--resizable]\n");
       return 2;
     }
   }
@@ -214,7 +217,7 @@ int main(int argc, char** argv) {
   XTextProperty host_prop{reinterpret_cast<unsigned char*>(host), XA_STRING, 8, std::strlen(host)};
   XSetWMClientMachine(d, w, &host_prop);
   XSizeHints* size = XAllocSizeHints();
-  size->flags = USPosition | USSize | PMinSize | PMaxSize;
+  size->flags = USPosition | USSize | (o.resizable ? 0 : PMinSize | PMaxSize);
   size->x = o.x;
   size->y = o.y;
   size->width = size->min_width = size->max_width = static_cast<int>(o.width);
