@@ -154,11 +154,9 @@ bool RecorderManager::handle_message(framework::AppHandle& app, const HookMessag
   auto* rec = std::get_if<Recording>(&l->state);
   if (!rec) return false;
   if (rec->limit_reason) return true;  // bound reached: the rest is not kept
-  if (std::holds_alternative<Key>(message))
-    ++l->hook_keyboard_events;
-  else
-    ++l->hook_mouse_events;
-  if (l->hook_keyboard_events + l->hook_mouse_events == 1)
+  const bool is_key = std::holds_alternative<Key>(message);
+  const std::uint64_t seen = is_key ? ++l->hook_keyboard_events : ++l->hook_mouse_events;
+  if (seen == 1)  // the first key and the first mouse message
     std::fprintf(stderr, "[recording][macos] first hook event seen: keyboard=%llu, mouse=%llu\n",
                  static_cast<unsigned long long>(l->hook_keyboard_events),
                  static_cast<unsigned long long>(l->hook_mouse_events));
