@@ -79,8 +79,14 @@ class Replay {
   // Runs to the end; answers (status, stop reason, error code).
   void run(std::atomic<bool>& emitted) {
     const auto& sid = request_.session_id;
-    if (settings_.window_label && options_.focus_window_label)
-      options_.focus_window_label(*settings_.window_label);
+    // The application window named by the request takes the keyboard focus; a missing
+    // window or a failed request is no reason to stop.
+    if (settings_.window_label) {
+      if (options_.focus_window_label)
+        options_.focus_window_label(*settings_.window_label);
+      else if (auto window = app_.get_window(*settings_.window_label))
+        (void)window->set_focus();
+    }
     if (settings_.target) {
       if (stop_.load()) return finish_aborted(emitted);
       const auto r = invoke_focus_window_for_replay_with_retry(

@@ -21,8 +21,8 @@ struct ReplayOptions {
   // Builds the tool executors of a replay (its own, and one per focus request). Null:
   // tools::ToolExecutor over the recorder's platform.
   ExecutorFactory make_executor{};
-  // Asks the application window with this label to take the keyboard focus (a request to
-  // the shell; a missing window is ignored). Null: nothing is asked.
+  // Asks the application window with this label to take the keyboard focus; a missing
+  // window is ignored. Null: the framework's window of that label is asked directly.
   std::function<void(std::string_view label)> focus_window_label{};
 };
 

@@ -260,6 +260,14 @@ TEST_F(Replay, StopBeforeTheInitialFocusEndsWithoutAStart) {
   EXPECT_TRUE(script->calls().empty());
 }
 
+TEST_F(Replay, TheNamedApplicationWindowTakesTheFocusAndAMissingOneIsIgnored) {
+  auto window = app.add_window("new");
+  run({.session_id = "s", .window_label = "new"});
+  EXPECT_EQ(window->is_focused(), true);
+  run({.session_id = "s2", .window_label = "gone"});
+  EXPECT_EQ(ui_traces(app, "recording.replay_result").size(), 2u);
+}
+
 TEST_F(Replay, EmptyRecordingCompletesAfterItsStart) {
   run({.session_id = "s"});
   const auto start = ui_traces(app, "recording.replay_start");
