@@ -69,7 +69,7 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
   std::uint32_t previous_attempt = 0;
   std::optional<std::string> kept_reason;
   std::optional<std::string> last_error;
-  HitMap hits;
+  HitMap hits(settings.cooldown_ms);
   VoteState vote(spec.vote_radius_px);
 
   const auto end = [&](RuntimeStatus status, std::string reason, std::uint32_t attempts,

@@ -115,12 +115,19 @@ Cell cell_of(std::int32_t px, std::int32_t py, std::int32_t grid) {
   return Cell{floor_div(px), floor_div(py)};
 }
 
+bool HitMap::front_expired(std::uint64_t now_ms) const {
+  if (order_.empty()) return false;
+  if (cooldown_ms_ == 0) return order_.size() >= kRecentCells;
+  const std::uint64_t at = order_.front().at;
+  return now_ms > at && now_ms - at >= cooldown_ms_;
+}
+
 void HitMap::record(const Cell& cell, std::uint64_t now_ms) {
   if (auto it = index_.find(cell); it != index_.end()) {
     order_.erase(it->second);
     index_.erase(it);
   }
-  while (index_.size() >= capacity_) {
+  while (front_expired(now_ms)) {
     index_.erase(order_.front().cell);
     order_.pop_front();
   }

@@ -72,26 +72,30 @@ struct CellHash {
 };
 
 // The time of the last click in each recently clicked cell (milliseconds since the task
-// started). It keeps the `capacity` most recently clicked cells: the one let go first is the
-// one clicked longest ago, whose cooldown is the likeliest to have run out.
+// started). With a cooldown, a cell is kept exactly as long as it can still refuse a click:
+// an entry is let go once its cooldown has run out, never earlier, so the map holds at most
+// the cells clicked within one cooldown. Without a cooldown no click depends on the map; it
+// then keeps the kRecentCells most recently clicked cells for the traces.
+// Hits are recorded in the order of their times (the run's clock never goes back).
 class HitMap {
  public:
-  static constexpr std::size_t kDefaultCapacity = 256;
+  static constexpr std::size_t kRecentCells = 256;
 
-  explicit HitMap(std::size_t capacity = kDefaultCapacity)
-      : capacity_(capacity == 0 ? 1 : capacity) {}
+  explicit HitMap(std::uint64_t cooldown_ms = 0) : cooldown_ms_(cooldown_ms) {}
 
   void record(const Cell& cell, std::uint64_t now_ms);
   std::optional<std::uint64_t> last_hit(const Cell& cell) const;
   std::size_t size() const { return index_.size(); }
-  std::size_t capacity() const { return capacity_; }
 
  private:
   struct Entry {
     Cell cell;
     std::uint64_t at;
   };
-  std::size_t capacity_;
+  // Whether the oldest entry can go before a hit at `now_ms` is recorded.
+  bool front_expired(std::uint64_t now_ms) const;
+
+  std::uint64_t cooldown_ms_;
   std::list<Entry> order_;  // oldest first
   std::unordered_map<Cell, std::list<Entry>::iterator, CellHash> index_;
 };

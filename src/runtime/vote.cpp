@@ -65,8 +65,28 @@ void VoteState::reset(std::uint32_t radius_px) {
   attempts_ = 0;
 }
 
+void VoteState::drop_idle_clusters() {
+  std::erase_if(clusters_, [this](const VoteCluster& c) {
+    return attempts_ - c.last_vote_attempt > kIdleAttempts;
+  });
+}
+
+void VoteState::make_room_for_new_cluster() {
+  if (clusters_.size() < kMaxClusters) return;
+  // The cluster whose last vote is oldest, then the one with fewer votes, then the older.
+  auto doomed = std::min_element(clusters_.begin(), clusters_.end(),
+                                 [](const VoteCluster& a, const VoteCluster& b) {
+                                   if (a.last_vote_attempt != b.last_vote_attempt)
+                                     return a.last_vote_attempt < b.last_vote_attempt;
+                                   if (a.votes != b.votes) return a.votes < b.votes;
+                                   return a.id < b.id;
+                                 });
+  clusters_.erase(doomed);
+}
+
 std::vector<std::uint32_t> VoteState::record_attempt(std::span<const LocateResult> candidates) {
   attempts_ = sat_inc(attempts_);
+  drop_idle_clusters();
   std::vector<std::uint32_t> ids;
   ids.reserve(candidates.size());
   for (const LocateResult& c : candidates) {
@@ -84,9 +104,11 @@ std::vector<std::uint32_t> VoteState::record_attempt(std::span<const LocateResul
       best->sum_y = sat_add64(best->sum_y, c.y);
       best->votes = sat_inc(best->votes);
       best->confidence_sum += c.confidence;
+      best->last_vote_attempt = attempts_;
       ids.push_back(best->id);
     } else {
-      clusters_.push_back(VoteCluster{c.x, c.y, next_cluster_id_, 1, c.confidence});
+      make_room_for_new_cluster();
+      clusters_.push_back(VoteCluster{c.x, c.y, next_cluster_id_, 1, c.confidence, attempts_});
       ids.push_back(next_cluster_id_);
       next_cluster_id_ = sat_inc(next_cluster_id_);
     }

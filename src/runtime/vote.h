@@ -22,6 +22,8 @@ struct VoteCluster {
   std::uint32_t id = 0;
   std::uint32_t votes = 0;
   float confidence_sum = 0.0F;
+  // The attempt (of the state's count) in which the cluster last got a vote.
+  std::uint32_t last_vote_attempt = 0;
 
   // The members' mean point, truncating toward zero; (0, 0) without votes.
   std::int32_t center_x() const;
@@ -30,14 +32,21 @@ struct VoteCluster {
   float avg_confidence() const;
 };
 
+// The clusters are bounded, so a target that keeps moving cannot make every attempt slower
+// than the last: a cluster that has had no vote for kIdleAttempts attempts is let go, and
+// at most kMaxClusters are kept (a new one pushes out the one whose last vote is oldest).
 class VoteState {
  public:
+  static constexpr std::uint32_t kIdleAttempts = 32;
+  static constexpr std::size_t kMaxClusters = 64;
+
   // A radius of 0 counts as 1; its square saturates at the signed 64-bit maximum.
   explicit VoteState(std::uint32_t radius_px);
   void reset(std::uint32_t radius_px);
 
-  // Adds one attempt: every candidate joins the nearest cluster within the radius (the
-  // oldest on a tie) or opens a new one. Answers the cluster id of each candidate.
+  // Adds one attempt: first lets go of the clusters idle for too long, then every candidate
+  // joins the nearest cluster within the radius (the oldest on a tie) or opens a new one.
+  // Answers the cluster id of each candidate.
   std::vector<std::uint32_t> record_attempt(std::span<const LocateResult> candidates);
 
   // Most votes first, then the higher average confidence, then the lower id.
@@ -59,6 +68,9 @@ class VoteState {
   std::uint32_t attempts() const { return attempts_; }
 
  private:
+  void drop_idle_clusters();
+  void make_room_for_new_cluster();
+
   std::vector<VoteCluster> clusters_;
   std::int64_t radius_sq_ = 1;
   std::uint32_t next_cluster_id_ = 1;

@@ -117,19 +117,40 @@ TEST(ClickGate, CellsRoundTowardNegativeInfinity) {
   EXPECT_EQ(cell_of(7, 7, 0), (Cell{7, 7}));  // grid clamped to 1
 }
 
-TEST(HitMap, KeepsTheMostRecentlyClickedCells) {
-  HitMap m(3);
-  m.record({0, 0}, 10);
-  m.record({1, 0}, 20);
-  m.record({2, 0}, 30);
-  m.record({0, 0}, 40);  // refreshed: now the newest
-  m.record({3, 0}, 50);  // lets (1, 0) go
-  EXPECT_EQ(m.size(), 3U);
-  EXPECT_FALSE(m.last_hit({1, 0}));
-  EXPECT_EQ(m.last_hit({0, 0}), 40U);
-  EXPECT_EQ(m.last_hit({2, 0}), 30U);
+TEST(HitMap, KeepsEveryCellUntilItsCooldownRunsOut) {
+  // A target that moves one cell per click, 10 ms apart, with a 5 s cooldown: hundreds of
+  // cells are clicked within one cooldown, and the first must still refuse a click.
+  const auto s = settings(std::nullopt, 100, 3, 10, 5000);
+  const Rect window{0, 0, 10000, 100};
+  HitMap hits(s.cooldown_ms);
+  for (std::int32_t i = 0; i < 400; ++i)
+    hits.record(cell_of(10 * i, 0, s.grid), 10 * static_cast<std::uint64_t>(i));
+  EXPECT_EQ(hits.size(), 400U);
+  EXPECT_EQ(click_gate(s, 0, 0, 0.9F, window, window, 4000, hits).reason, "dedup");
+  EXPECT_EQ(click_gate(s, 0, 0, 0.9F, window, window, 5000, hits).reason, "ok");
+
+  // Cells whose cooldown has run out are let go as new hits come in.
+  hits.record({9999, 0}, 8000);
+  EXPECT_EQ(hits.size(), 100U);  // the cells clicked at 3010..3990 ms, and the new one
+  EXPECT_FALSE(hits.last_hit({300, 0}));
+  EXPECT_EQ(hits.last_hit({301, 0}), 3010U);
+
+  // Clicking a cell again refreshes it.
+  HitMap again(100);
+  again.record({0, 0}, 0);
+  again.record({1, 0}, 50);
+  again.record({0, 0}, 90);
+  again.record({2, 0}, 160);  // (1, 0) has run out, (0, 0) has not
+  EXPECT_FALSE(again.last_hit({1, 0}));
+  EXPECT_EQ(again.last_hit({0, 0}), 90U);
+}
+
+TEST(HitMap, WithoutCooldownKeepsOnlyTheRecentCellsForTheTraces) {
+  HitMap m;
   for (int i = 0; i < 1000; ++i) m.record({i, i}, static_cast<std::uint64_t>(i));
-  EXPECT_EQ(m.size(), 3U);
+  EXPECT_EQ(m.size(), HitMap::kRecentCells);
+  EXPECT_EQ(m.last_hit({999, 999}), 999U);
+  EXPECT_FALSE(m.last_hit({0, 0}));
 }
 
 }  // namespace

@@ -100,6 +100,45 @@ TEST(Vote, ClusterPayloadAndReset) {
   EXPECT_EQ(huge.radius_sq(), std::numeric_limits<std::int64_t>::max());
 }
 
+// A target that moves farther than the radius every attempt opens one cluster per attempt:
+// the clusters stay bounded, and a cluster that keeps getting votes outlives idle ones.
+TEST(Vote, ClustersOfAMovingTargetStayBounded) {
+  VoteState v(8);
+  for (std::int32_t i = 0; i < 10'000; ++i) {
+    // A steady target at (5, 5) beside one that moves 100 px per attempt.
+    v.record_attempt(std::vector{pt(5, 5), pt(1000 + 100 * i, 300)});
+    ASSERT_LE(v.clusters().size(), VoteState::kIdleAttempts + 2);
+  }
+  EXPECT_EQ(v.clusters().front().id, 1U);  // the steady target's cluster
+  EXPECT_EQ(v.clusters().front().votes, 10'000U);
+  ASSERT_TRUE(v.winner(2));
+  EXPECT_EQ(v.winner(2)->id, 1U);
+  EXPECT_EQ(v.next_cluster_id(), 10'002U);  // ids are never reused
+
+  // A cluster last voted for kIdleAttempts attempts ago still takes a vote; one attempt
+  // later it is gone.
+  VoteState w(8);
+  w.record_attempt(std::vector{pt(0, 0)});
+  for (std::uint32_t i = 1; i < VoteState::kIdleAttempts; ++i) w.record_attempt({});
+  EXPECT_EQ(w.record_attempt(std::vector{pt(1, 1)}), (std::vector<std::uint32_t>{1}));
+  for (std::uint32_t i = 0; i < VoteState::kIdleAttempts; ++i) w.record_attempt({});
+  EXPECT_EQ(w.record_attempt(std::vector{pt(1, 1)}), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(w.clusters().size(), 1U);
+
+  // Many new places in one attempt: the count cap lets go of the longest idle clusters
+  // first (cluster 1 before cluster 2, whatever their votes), then the oldest.
+  VoteState x(1);
+  x.record_attempt(std::vector{pt(0, 0)});
+  x.record_attempt(std::vector{pt(0, 0)});  // cluster 1: two votes, last in attempt 2
+  std::vector<LocateResult> crowd;
+  for (std::int32_t i = 1; i <= 100; ++i) crowd.push_back(pt(10 * i, 0));
+  x.record_attempt(std::vector{pt(5000, 0)});  // cluster 2: one vote in attempt 3
+  x.record_attempt(crowd);
+  EXPECT_EQ(x.clusters().size(), VoteState::kMaxClusters);
+  EXPECT_EQ(x.clusters().back().id, 102U);
+  EXPECT_EQ(x.clusters().front().id, 102U - VoteState::kMaxClusters + 1);
+}
+
 TEST(Vote, DistanceSquaredSaturatesBeyondThe64BitRange) {
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   EXPECT_EQ(distance_sq(3, 4, 0, 0), 25);
