@@ -1,10 +1,14 @@
 #include "logger/writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "logger/format.h"
 
@@ -12,8 +16,36 @@ namespace logger {
 
 // --- DailyFileSink --------------------------------------------------------------------------
 
-DailyFileSink::DailyFileSink(std::filesystem::path dir, std::string base_name)
-    : dir_(std::move(dir)), base_name_(std::move(base_name)) {}
+namespace {
+
+// Parts tried past a name that cannot be used safely before giving up.
+constexpr unsigned kPartTries = 16;
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The part number in `name` when it is "<prefix>" (0) or "<prefix>.<digits>".
+std::optional<unsigned> part_of(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  if (name.empty()) return 0U;
+  if (name.front() != '.' || name.size() == 1 || name.size() > 10) return std::nullopt;
+  unsigned n = 0;
+  for (char c : name.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+DailyFileSink::DailyFileSink(std::filesystem::path dir, std::string base_name, LogSizeLimits limits)
+    : dir_(std::move(dir)), base_name_(std::move(base_name)), limits_(limits) {
+  if (limits_.max_file_bytes == 0) limits_.max_file_bytes = 1;
+}
 
 DailyFileSink::~DailyFileSink() {
   if (fd_ >= 0) ::close(fd_);
@@ -23,26 +55,128 @@ std::string DailyFileSink::file_name_for(std::chrono::system_clock::time_point n
   return base_name_ + "." + utc_date_text(now);
 }
 
-Result<void> DailyFileSink::open_day(const std::string& date) {
-  std::filesystem::path path = dir_ / (base_name_ + "." + date);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    int err = errno;
-    return std::unexpected("failed to open log file " + path.string() + ": " + std::strerror(err));
+std::string DailyFileSink::part_name(const std::string& date, unsigned part) const {
+  std::string name = base_name_ + "." + date;
+  if (part > 0) name += "." + std::to_string(part);
+  return name;
+}
+
+std::string DailyFileSink::current_file_name() const { return part_name(date_, part_); }
+
+Result<void> DailyFileSink::open_part(const std::string& date, unsigned first) {
+  std::string last_error = "no usable file name";
+  for (unsigned part = first; part < first + kPartTries; ++part) {
+    const std::filesystem::path path = dir_ / part_name(date, part);
+    // O_NONBLOCK: a FIFO under the name must not hang the writer.
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      last_error = "failed to open log file " + path.string() + ": " + std::strerror(err);
+      if (err == ELOOP || err == ENXIO || err == EISDIR || err == EACCES) continue;
+      return std::unexpected(last_error);
+    }
+    struct stat st {};
+    const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                        st.st_nlink == 1 && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0600) == 0);
+    if (!usable) {
+      ::close(fd);
+      last_error = "refused log file " + path.string() + ": not a private regular file";
+      continue;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) >= limits_.max_file_bytes) {
+      ::close(fd);  // full: the next part
+      continue;
+    }
+    ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    date_ = date;
+    part_ = part;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    keep_within_budget();
+    return {};
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-  date_ = date;
-  return {};
+  return std::unexpected(last_error);
+}
+
+Result<void> DailyFileSink::open_day(const std::string& date) {
+  // Continue the day's last part.
+  unsigned last = 0;
+  const std::string prefix = base_name_ + "." + date;
+  if (DirHandle listing{::opendir(dir_.c_str())}) {
+    while (dirent* e = ::readdir(listing.get())) {
+      if (auto part = part_of(e->d_name, prefix)) last = std::max(last, *part);
+    }
+  }
+  return open_part(date, last);
+}
+
+void DailyFileSink::keep_within_budget() {
+  DirHandle listing{::opendir(dir_.c_str())};
+  if (!listing) return;
+  const int dir_fd = ::dirfd(listing.get());
+  struct Old {
+    std::string name;
+    timespec modified;
+    std::uint64_t size;
+  };
+  std::vector<Old> others;
+  std::uint64_t total = 0;
+  const std::string current = current_file_name();
+  while (dirent* e = ::readdir(listing.get())) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(base_name_) || name == current) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    others.push_back(Old{std::string(name), st.st_mtim, static_cast<std::uint64_t>(st.st_size)});
+    total += static_cast<std::uint64_t>(st.st_size);
+  }
+  const std::uint64_t room = limits_.max_total_bytes > limits_.max_file_bytes
+                                 ? limits_.max_total_bytes - limits_.max_file_bytes
+                                 : 0;
+  if (total <= room) return;
+  // Oldest first; files of equal times (the file system's clock is coarse) by day and part.
+  const auto day_and_part = [this](const std::string& name) {
+    const std::string_view rest = std::string_view(name).substr(base_name_.size());
+    const std::string_view day = rest.substr(0, 11);  // ".YYYY-MM-DD"
+    const auto part = part_of(rest, day);
+    return std::pair(std::string(day), part.value_or(0));
+  };
+  std::sort(others.begin(), others.end(), [&](const Old& a, const Old& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec < b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec < b.modified.tv_nsec;
+    return day_and_part(a.name) < day_and_part(b.name);
+  });
+  for (const Old& o : others) {
+    if (total <= room) break;
+    if (::unlinkat(dir_fd, o.name.c_str(), 0) == 0) total -= o.size;
+  }
 }
 
 Result<std::unique_ptr<DailyFileSink>> DailyFileSink::open(
-    std::filesystem::path dir, std::string base_name, std::chrono::system_clock::time_point now) {
-  std::unique_ptr<DailyFileSink> sink(new DailyFileSink(std::move(dir), std::move(base_name)));
+    std::filesystem::path dir, std::string base_name, std::chrono::system_clock::time_point now,
+    LogSizeLimits limits) {
+  std::unique_ptr<DailyFileSink> sink(
+      new DailyFileSink(std::move(dir), std::move(base_name), limits));
   if (auto opened = sink->open_day(utc_date_text(now)); !opened) {
     return std::unexpected(opened.error());
   }
   return sink;
+}
+
+bool DailyFileSink::write_chunk(std::string_view chunk) {
+  while (!chunk.empty()) {
+    ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;  // disk full, file gone...
+    }
+    chunk.remove_prefix(static_cast<std::size_t>(n));
+    size_ += static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
 void DailyFileSink::write_lines(std::string_view lines, std::chrono::system_clock::time_point now) {
@@ -52,16 +186,27 @@ void DailyFileSink::write_lines(std::string_view lines, std::chrono::system_cloc
     // file cannot be opened; the next batch tries again.
     if (!open_day(date)) return;
   }
-  const char* p = lines.data();
-  std::size_t left = lines.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // disk full, file gone...: the rest of the batch is dropped
+  const std::uint64_t max = limits_.max_file_bytes;
+  while (!lines.empty()) {
+    if (size_ >= max && !open_part(date_, part_ + 1)) return;
+    const std::uint64_t room = max - size_;
+    std::size_t take = lines.size();
+    if (take > room) {
+      // The whole lines that still fit; none: a new part, unless this file is empty, which
+      // then takes one line however long it is.
+      const std::size_t cut = lines.rfind('\n', static_cast<std::size_t>(room) - 1);
+      if (cut != std::string_view::npos) {
+        take = cut + 1;
+      } else if (size_ > 0) {
+        if (!open_part(date_, part_ + 1)) return;
+        continue;
+      } else {
+        const std::size_t end = lines.find('\n');
+        take = end == std::string_view::npos ? lines.size() : end + 1;
+      }
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    if (!write_chunk(lines.substr(0, take))) return;  // the rest of the batch is dropped
+    lines.remove_prefix(take);
   }
 }
 

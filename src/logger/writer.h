@@ -34,31 +34,59 @@ class LineSink {
   virtual void write_lines(std::string_view lines, std::chrono::system_clock::time_point now) = 0;
 };
 
+// How much disk the log may take. A day's file that reaches `max_file_bytes` is continued
+// in "<base>.<date>.1", ".2"...; whenever a file is opened, the oldest log files of the
+// folder are deleted until the others and a full current file fit in `max_total_bytes`.
+struct LogSizeLimits {
+  std::uint64_t max_file_bytes = 32ULL << 20;
+  std::uint64_t max_total_bytes = 256ULL << 20;
+};
+
 // Appends lines to "<dir>/<base>.<YYYY-MM-DD>", the UTC date of the moment of writing; the
-// first line written after 00:00 UTC opens the next day's file.
+// first line written after 00:00 UTC opens the next day's file, and a full file goes on in
+// the day's next part. A file never ends inside a line: a line longer than a whole file
+// gets a file of its own.
+//
+// Files are created with mode 0600 (an existing one of ours is narrowed to 0600), and only
+// a regular file of ours with a single link is appended to: a symbolic link, a FIFO or a
+// hard link planted under a log name is left alone and the next part is used instead.
 class DailyFileSink final : public LineSink {
  public:
   ~DailyFileSink() override;
   DailyFileSink(const DailyFileSink&) = delete;
   DailyFileSink& operator=(const DailyFileSink&) = delete;
 
-  // Opens (creating it if needed) the file of the day of `now`.
+  // Opens (creating it if needed) the file of the day of `now`: the day's last part when
+  // it still has room.
   static Result<std::unique_ptr<DailyFileSink>> open(std::filesystem::path dir,
                                                      std::string base_name,
-                                                     std::chrono::system_clock::time_point now);
+                                                     std::chrono::system_clock::time_point now,
+                                                     LogSizeLimits limits = {});
 
   void write_lines(std::string_view lines, std::chrono::system_clock::time_point now) override;
 
-  // The file name for the day of `now`.
+  // The file name for the day of `now` (its first part).
   std::string file_name_for(std::chrono::system_clock::time_point now) const;
+  // The name of the file being written.
+  std::string current_file_name() const;
 
  private:
-  DailyFileSink(std::filesystem::path dir, std::string base_name);
+  DailyFileSink(std::filesystem::path dir, std::string base_name, LogSizeLimits limits);
+  std::string part_name(const std::string& date, unsigned part) const;
+  // Opens the day's last part (or the next one when it is full).
   Result<void> open_day(const std::string& date);
+  // Opens part `first` of the day, or the first later one that can be opened safely.
+  Result<void> open_part(const std::string& date, unsigned first);
+  // Deletes the oldest log files until the others and a full current file fit the budget.
+  void keep_within_budget();
+  bool write_chunk(std::string_view chunk);
 
   std::filesystem::path dir_;
   std::string base_name_;
-  std::string date_;  // date of the open file
+  LogSizeLimits limits_;
+  std::string date_;   // date of the open file
+  unsigned part_ = 0;  // 0: "<base>.<date>", n: "<base>.<date>.<n>"
+  std::uint64_t size_ = 0;
   int fd_ = -1;
 };
 

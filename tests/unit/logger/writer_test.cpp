@@ -7,7 +7,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "unit/logger/temp_dir.h"
 
@@ -151,6 +155,100 @@ TEST(DailyFileSink, OpenFailureIsReported) {
       logger::DailyFileSink::open(dir.path() / "missing", "clicker.log.jsonl", system_clock::now());
   ASSERT_FALSE(sink);
   EXPECT_NE(sink.error().find("failed to open log file"), std::string::npos);
+}
+
+// The log files of a folder: name -> content.
+std::map<std::string, std::string> log_files(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out[e.path().filename().string()] = pavro_test::read_file(e.path());
+  return out;
+}
+
+TEST(DailyFileSink, RollsWithinTheDayAndKeepsATotalBudget) {
+  pavro_test::TempDir dir;
+  auto now = system_clock::time_point(sys_days(year(2025) / 3 / 7).time_since_epoch());
+  pavro_test::write_file(dir.path() / "clicker.log.jsonl.2025-03-01", std::string(900, 'x'));
+  pavro_test::write_file(dir.path() / "other.log", std::string(5000, 'o'));
+  const logger::LogSizeLimits limits{1000, 3000};
+  auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now, limits);
+  ASSERT_TRUE(sink) << sink.error();
+  // 100 lines of 100 bytes, in batches of 7 that never fit a file's end exactly.
+  std::string batch;
+  for (int i = 0; i < 100; ++i) {
+    std::string line = "line " + std::to_string(i) + " ";
+    line.resize(99, '.');
+    batch += line + "\n";
+    if (i % 7 == 6 || i == 99) {
+      (*sink)->write_lines(batch, now);
+      batch.clear();
+    }
+  }
+  const auto files = log_files(dir.path());
+  std::uint64_t total = 0;
+  for (const auto& [name, content] : files) {
+    if (name == "other.log") continue;  // not a log file: never counted, never deleted
+    EXPECT_LE(content.size(), limits.max_file_bytes) << name;
+    EXPECT_EQ(content.size() % 100, 0U) << name << " holds a cut line";
+    total += content.size();
+  }
+  EXPECT_LE(total, limits.max_total_bytes);
+  EXPECT_TRUE(files.contains("other.log"));
+  EXPECT_FALSE(files.contains("clicker.log.jsonl.2025-03-01"));  // the oldest went first
+  // Ten lines a part: the last line is the newest part's last.
+  EXPECT_EQ((*sink)->current_file_name(), "clicker.log.jsonl.2025-03-07.9");
+  EXPECT_TRUE(files.at("clicker.log.jsonl.2025-03-07.9")
+                  .ends_with("line 99 " + std::string(91, '.') + "\n"));
+
+  // A new sink continues the last part while it has room, and leaves a full one alone.
+  sink->reset();
+  auto again = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now, limits);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->current_file_name(), "clicker.log.jsonl.2025-03-07.10");
+}
+
+TEST(DailyFileSink, ALineLongerThanAFileGetsAFileOfItsOwn) {
+  pavro_test::TempDir dir;
+  auto now = system_clock::time_point(sys_days(year(2025) / 3 / 7).time_since_epoch());
+  auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now, {1000, 100000});
+  ASSERT_TRUE(sink);
+  const std::string huge(2500, 'h');
+  (*sink)->write_lines("a\n" + huge + "\nb\n", now);
+  EXPECT_EQ(log_files(dir.path()),
+            (std::map<std::string, std::string>{{"clicker.log.jsonl.2025-03-07", "a\n"},
+                                                {"clicker.log.jsonl.2025-03-07.1", huge + "\n"},
+                                                {"clicker.log.jsonl.2025-03-07.2", "b\n"}}));
+}
+
+TEST(DailyFileSink, FilesArePrivateAndPlantedNamesAreNotFollowed) {
+  pavro_test::TempDir dir;
+  auto now = system_clock::time_point(sys_days(year(2025) / 3 / 7).time_since_epoch());
+  const auto victim = dir.path() / "victim";
+  pavro_test::write_file(victim, "keep\n");
+  // A link under the day's name, a FIFO and a hard link under its next parts.
+  std::filesystem::create_symlink(victim, dir.path() / "clicker.log.jsonl.2025-03-07");
+  ASSERT_EQ(::mkfifo((dir.path() / "clicker.log.jsonl.2025-03-07.1").c_str(), 0600), 0);
+  std::filesystem::create_hard_link(victim, dir.path() / "clicker.log.jsonl.2025-03-07.2");
+
+  auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now);
+  ASSERT_TRUE(sink) << sink.error();
+  (*sink)->write_lines("line\n", now);
+  EXPECT_EQ(pavro_test::read_file(victim), "keep\n");
+  EXPECT_EQ((*sink)->current_file_name(), "clicker.log.jsonl.2025-03-07.3");
+  const auto written = dir.path() / "clicker.log.jsonl.2025-03-07.3";
+  EXPECT_EQ(pavro_test::read_file(written), "line\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(written.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+
+  // An existing file of ours that others may read is narrowed to 0600.
+  pavro_test::TempDir other;
+  const auto open_file = other.path() / "clicker.log.jsonl.2025-03-07";
+  pavro_test::write_file(open_file, "old\n");
+  ASSERT_EQ(::chmod(open_file.c_str(), 0644), 0);
+  ASSERT_TRUE(logger::DailyFileSink::open(other.path(), "clicker.log.jsonl", now));
+  ASSERT_EQ(::stat(open_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
 }
 
 }  // namespace
