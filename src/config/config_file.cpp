@@ -44,11 +44,17 @@ class Fd {
   int fd_;
 };
 
-// The whole file, or the errno of the failure.
+// The whole file, or the errno of the failure. Only a regular file is read (a FIFO or a
+// device would hang or never end: EINVAL), and only up to kMaxSettingsBytes (EFBIG).
 std::expected<std::string, int> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsBytes) return std::unexpected(EFBIG);
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -56,6 +62,7 @@ std::expected<std::string, int> read_file(const fs::path& path) {
     if (n < 0) return std::unexpected(errno);
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxSettingsBytes) return std::unexpected(EFBIG);  // grew while read
   }
 }
 

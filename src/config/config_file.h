@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -38,10 +39,14 @@ class SetOnce {
 // The settings file's path, stored by set-up.
 inline SetOnce<std::filesystem::path> CONFIG_PATH;
 
-// Never fails. A missing or unusable file gives AppConfig::defaults() (an unparsable one
-// after "Failed to parse config, using defaults: {}" on standard error). A file that exists
-// but cannot be used is first kept beside it as "<name>.bad-<UTC time>", so that the next
-// save does not lose it. Settings that migration or hotkey repair changed are written back.
+// The largest settings file that is read; a larger one counts as unusable.
+inline constexpr std::uint64_t kMaxSettingsBytes = 16ULL << 20;
+
+// Never fails. Only a regular file is read: anything else at the path (a FIFO, a device)
+// is unusable and left alone. A missing or unusable file gives AppConfig::defaults() (an unparsable
+// one after "Failed to parse config, using defaults: {}" on standard error). A file that exists but
+// cannot be used is first kept beside it as "<name>.bad-<UTC time>", so that the next save does not
+// lose it. Settings that migration or hotkey repair changed are written back.
 AppConfig load_config(const std::filesystem::path& path);
 
 // Writes the whole settings in the indented form: to a temporary file in the same folder,

@@ -147,6 +147,29 @@ TEST_F(ConfigFile, UnreadableFileIsMovedAsideNotLost) {
   EXPECT_EQ(read_all(kept[0]), text);
 }
 
+// A FIFO would block the reader until some writer came; a device like /dev/zero never ends;
+// a huge file would be read whole. Each gives the defaults; a huge regular file is kept
+// aside, anything else is left where it is.
+TEST_F(ConfigFile, OnlyARegularFileOfSaneSizeIsRead) {
+  const fs::path fifo = dir.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(load_config(fifo), AppConfig::defaults());
+  EXPECT_EQ(runtime_locate_threshold_from_config(fifo), 0.75f);
+  EXPECT_EQ(load_config("/dev/zero"), AppConfig::defaults());
+  EXPECT_EQ(runtime_locate_threshold_from_config("/dev/zero"), 0.75f);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"fifo.json"});
+
+  {
+    std::ofstream big(path);
+    big << R"({"behavior": {"intervalMs": 100}, "preference": {}})";
+  }
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxSettingsBytes) + 1), 0);
+  EXPECT_EQ(runtime_locate_threshold_from_config(path), 0.75f);
+  EXPECT_EQ(load_config(path), AppConfig::defaults());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(kept_copies(path).size(), 1u);
+}
+
 TEST_F(ConfigFile, MigrationAndHotkeyRepair) {
   struct Case {
     const char* name;
