@@ -15,26 +15,33 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "perception/image_limits.h"
 #include "perception/multi_scale.h"
 
 namespace perception {
 namespace {
 
-// Reads an image as it is stored and turns it grey. `ok` is false when the file cannot be
-// read or decoded. Only regular files are handed to the decoder, so a path naming a FIFO or
-// a device never blocks the caller.
-cv::Mat load_gray(const char* path, bool& ok) {
+enum class Load { ok, unreadable, too_large };
+
+// Reads an image as it is stored and turns it grey. Only regular files are handed to the
+// decoder, so a path naming a FIFO or a device never blocks the caller, and only images
+// whose header declares at most kMaxImagePixels pixels.
+cv::Mat load_gray(const char* path, Load& state) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) {
-    ok = false;
+    state = Load::unreadable;
+    return {};
+  }
+  if (image_too_large(path)) {
+    state = Load::too_large;
     return {};
   }
   cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
   if (image.empty()) {
-    ok = false;
+    state = Load::unreadable;
     return {};
   }
-  ok = true;
+  state = Load::ok;
   if (image.channels() > 1) {
     cv::Mat gray;
     cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);  // refuses two-channel images
@@ -173,11 +180,13 @@ std::int32_t match_impl(const char* haystack_path, const char* template_path, co
       scale_count <= 0) {
     return OCV_MATCH_BAD_ARGUMENT;
   }
-  bool ok = false;
-  const cv::Mat haystack = load_gray(haystack_path, ok);
-  if (!ok) return OCV_MATCH_HAYSTACK_UNREADABLE;
-  const cv::Mat templ = load_gray(template_path, ok);
-  if (!ok) return OCV_MATCH_TEMPLATE_UNREADABLE;
+  Load state = Load::unreadable;
+  const cv::Mat haystack = load_gray(haystack_path, state);
+  if (state == Load::too_large) return OCV_MATCH_HAYSTACK_TOO_LARGE;
+  if (state != Load::ok) return OCV_MATCH_HAYSTACK_UNREADABLE;
+  const cv::Mat templ = load_gray(template_path, state);
+  if (state == Load::too_large) return OCV_MATCH_TEMPLATE_TOO_LARGE;
+  if (state != Load::ok) return OCV_MATCH_TEMPLATE_UNREADABLE;
   if (haystack.empty() || templ.empty()) return OCV_MATCH_FAILED;
 
   // Usable scales in the caller's order. A scale that is not a positive finite number, or

@@ -25,7 +25,9 @@ enum {
   OCV_MATCH_HAYSTACK_UNREADABLE = 1,
   OCV_MATCH_TEMPLATE_UNREADABLE = 2,
   OCV_MATCH_FAILED = 3,
-  OCV_MATCH_BAD_ARGUMENT = 4
+  OCV_MATCH_BAD_ARGUMENT = 4,
+  OCV_MATCH_HAYSTACK_TOO_LARGE = 5,
+  OCV_MATCH_TEMPLATE_TOO_LARGE = 6
 };
 
 #define OCV_MATCH_MAX_TRIED 16
@@ -64,7 +66,8 @@ typedef struct OcvMatchResult {
  * reads) files and matched in grey with the normalised correlation coefficient.
  * Answers 0 on success, 1 when the haystack cannot be read, 2 when the template cannot be
  * read, 3 when nothing could be matched or the best score is below 0 or the image library
- * failed, 4 for a null pointer or a scale count of 0 or less. */
+ * failed, 4 for a null pointer or a scale count of 0 or less, 5 (haystack) or 6 (template)
+ * when the image's header declares more pixels than the matcher decodes. */
 OCV_MATCH_EXPORT int32_t ocv_match_template_multi_scale(const char* haystack_path,
                                                         const char* template_path,
                                                         const float* scales, int32_t scale_count,

@@ -23,6 +23,10 @@ std::expected<OpenCvMatch, std::string> from_native(std::int32_t code, const Ocv
       return std::unexpected(std::string(kImageNotFound));
     case OCV_MATCH_TEMPLATE_UNREADABLE:
       return std::unexpected(std::string(kTemplateNotFound));
+    case OCV_MATCH_HAYSTACK_TOO_LARGE:
+      return std::unexpected(std::string(kImageTooLarge));
+    case OCV_MATCH_TEMPLATE_TOO_LARGE:
+      return std::unexpected(std::string(kTemplateTooLarge));
     default:
       return std::unexpected(std::string(kLocateInternalError));
   }

@@ -46,14 +46,17 @@ void to_json(nlohmann::json& j, const MatchRect& rect);
 inline constexpr std::string_view kImageNotFound = "IMAGE_NOT_FOUND";
 inline constexpr std::string_view kTemplateNotFound = "TEMPLATE_NOT_FOUND";
 inline constexpr std::string_view kLocateInternalError = "LOCATE_INTERNAL_ERROR";
+inline constexpr std::string_view kImageTooLarge = "IMAGE_TOO_LARGE";
+inline constexpr std::string_view kTemplateTooLarge = "TEMPLATE_TOO_LARGE";
 
 namespace opencv_shim {
 
 // Matches the template image (second path) inside the searched image (first path) at each
 // scale of the list. Errors: "IMAGE_NOT_FOUND", "TEMPLATE_NOT_FOUND" (that file cannot be
-// read) and "LOCATE_INTERNAL_ERROR" (empty scale list, a path holding a NUL character, no
-// usable scale, a best score below 0, a failure inside the image library). Synchronous,
-// keeps no state, callable from several threads at once.
+// read), "IMAGE_TOO_LARGE", "TEMPLATE_TOO_LARGE" (that image has more pixels than the
+// matcher decodes, kMaxImagePixels) and "LOCATE_INTERNAL_ERROR" (empty scale list, a path holding a
+// NUL character, no usable scale, a best score below 0, a failure inside the image library).
+// Synchronous, keeps no state, callable from several threads at once.
 std::expected<OpenCvMatch, std::string> match_template_multi_scale(std::string_view image_path,
                                                                    std::string_view template_path,
                                                                    std::span<const float> scales);

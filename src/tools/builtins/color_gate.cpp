@@ -8,6 +8,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "perception/image_limits.h"
+
 namespace tools::builtins::locate_target {
 
 namespace {
@@ -125,6 +127,7 @@ std::expected<RgbaImage, std::string> load_image_rgba(const std::string& path) {
   const auto st = std::filesystem::status(path, ec);
   if (ec || st.type() == std::filesystem::file_type::not_found)
     return std::unexpected("IMAGE_NOT_FOUND");
+  if (perception::image_too_large(path)) return std::unexpected("IMAGE_TOO_LARGE");
   try {
     cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
     if (m.empty()) return std::unexpected("IMAGE_OPEN_FAILED");
@@ -173,7 +176,7 @@ ColorGateVerdict run_color_gate(const std::string& template_path, const std::str
 
   auto tpl = load_image_rgba(template_path);
   if (!tpl) {
-    verdict.error = "TEMPLATE_NOT_FOUND";
+    verdict.error = tpl.error() == "IMAGE_TOO_LARGE" ? "TEMPLATE_TOO_LARGE" : "TEMPLATE_NOT_FOUND";
     return verdict;
   }
   ColorGateOutcome base;

@@ -78,6 +78,7 @@ Json color_gate_candidate_payload(const LocateCandidate& candidate);
 Json color_gate_payload(const ColorGateOutcome& outcome);
 
 // Reads an image file as RGBA: "IMAGE_NOT_FOUND" when nothing exists at the path,
+// "IMAGE_TOO_LARGE" when its header declares more than perception::kMaxImagePixels pixels,
 // "IMAGE_OPEN_FAILED" when it cannot be opened or decoded.
 std::expected<RgbaImage, std::string> load_image_rgba(const std::string& path);
 
@@ -87,7 +88,8 @@ struct ColorGateVerdict {
   LocateCandidate chosen;
   // The verdict to report; absent for the read failures, which report none.
   std::optional<ColorGateOutcome> outcome;
-  // "TEMPLATE_NOT_FOUND", "IMAGE_NOT_FOUND", "IMAGE_OPEN_FAILED" or "LOCATE_COLOR_MISMATCH".
+  // "TEMPLATE_NOT_FOUND", "TEMPLATE_TOO_LARGE", "IMAGE_NOT_FOUND", "IMAGE_TOO_LARGE",
+  // "IMAGE_OPEN_FAILED" or "LOCATE_COLOR_MISMATCH".
   std::optional<std::string> error;
 };
 
