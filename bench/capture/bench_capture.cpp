@@ -62,6 +62,7 @@ struct TempDir {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     dir = pattern;
     ::setenv("TMPDIR", dir.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");  // captures below TMPDIR
   }
   ~TempDir() {
     if (old)
@@ -73,7 +74,7 @@ struct TempDir {
   }
   void clear_captures() {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir / "pavro" / "captures", ec))
+    for (const auto& e : fs::directory_iterator(screen::capture_folder().value(), ec))
       fs::remove(e.path(), ec);
   }
 };

@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path tmp = pattern;
   ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");  // captures below TMPDIR
   templates::set_template_root(tmp / "templates");
   fs::create_directories(tmp / "templates");
 
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
   }
   fs::copy_file(piece->image_ref, tmp / "templates" / "target.png",
                 fs::copy_options::overwrite_existing);
-  const fs::path captures = tmp / "pavro" / "captures";
+  const fs::path captures = screen::capture_folder().value();
 
   // 1. Start to click.
   {

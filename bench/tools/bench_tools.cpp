@@ -16,6 +16,7 @@
 #include "perception/heap_tuning.h"
 #include "perception/opencv_shim.h"
 #include "platform/sim/sim_platform.h"
+#include "screen/capture.h"
 #include "templates/template_root.h"
 #include "tools/builtins/locate_target.h"
 #include "tools/executor.h"
@@ -38,9 +39,11 @@ struct Scratch {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     root = pattern;
     ::setenv("TMPDIR", root.c_str(), 1);
-    fs::create_directories(root / "pavro" / "captures");
-    fs::permissions(root / "pavro", fs::perms::owner_all, fs::perm_options::replace);
-    fs::permissions(root / "pavro" / "captures", fs::perms::owner_all, fs::perm_options::replace);
+    ::unsetenv("XDG_RUNTIME_DIR");  // captures below TMPDIR
+    const fs::path captures = screen::capture_folder().value();
+    fs::create_directories(captures);
+    fs::permissions(captures.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(captures, fs::perms::owner_all, fs::perm_options::replace);
     templates::set_template_root(root / "templates");
     fs::create_directories(root / "templates");
 
@@ -53,7 +56,7 @@ struct Scratch {
                     cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)),
                     rng.uniform(0, 2) == 0 ? cv::FILLED : 1);
     }
-    capture = (root / "pavro" / "captures" / "screen.png").string();
+    capture = (captures / "screen.png").string();
     cv::imwrite(capture, img);
     cv::imwrite((root / "templates" / "button.png").string(),
                 img(cv::Rect(900, 500, 64, 48)).clone());

@@ -1,5 +1,6 @@
 #include "screen/capture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -43,6 +46,7 @@ class UniqueFd {
   }
   ~UniqueFd() { reset(); }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   // Closes now; answers whether the close succeeded.
   bool close() {
@@ -79,14 +83,63 @@ struct CaptureFolder {
 std::expected<CaptureFolder, std::string> open_capture_folder() {
   auto path = capture_folder();
   if (!path) return std::unexpected(path.error());
-  const std::filesystem::path temp = path->parent_path().parent_path();
-  UniqueFd temp_fd(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!temp_fd) return fail(kCaptureWriteFailed);
-  UniqueFd app = open_private_dir(temp_fd.get(), "pavro");
-  if (!app) return fail(kCaptureWriteFailed);
-  UniqueFd captures = open_private_dir(app.get(), "captures");
+  const std::filesystem::path app = path->parent_path();
+  const std::filesystem::path base = app.parent_path();
+  UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd) return fail(kCaptureWriteFailed);
+  UniqueFd app_fd = open_private_dir(base_fd.get(), app.filename().c_str());
+  if (!app_fd) return fail(kCaptureWriteFailed);
+  UniqueFd captures = open_private_dir(app_fd.get(), "captures");
   if (!captures) return fail(kCaptureWriteFailed);
   return CaptureFolder{std::move(captures), std::move(*path)};
+}
+
+// Whether `name` is one of our capture files, "{digits}_{hex}.png", or a temporary file
+// of ours that a failed write left behind, ".{...}.tmp".
+bool is_capture_name(std::string_view name) {
+  if (name.starts_with(".") && name.ends_with(".tmp") && name.size() > 5) return true;
+  if (!name.ends_with(".png")) return false;
+  name.remove_suffix(4);
+  const std::size_t sep = name.find('_');
+  if (sep == 0 || sep == std::string_view::npos || sep + 1 == name.size()) return false;
+  const auto all = [](std::string_view part, std::string_view allowed) {
+    return part.find_first_not_of(allowed) == std::string_view::npos;
+  };
+  return all(name.substr(0, sep), "0123456789") && all(name.substr(sep + 1), "0123456789abcdef");
+}
+
+// Deletes the capture files of the folder older than kCaptureMaxAge, and the oldest beyond
+// the kCaptureKeep newest. Only regular files with capture names are touched.
+void prune_captures(int dir) {
+  UniqueFd listing_fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd) return;
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (listing == nullptr) return;
+  (void)listing_fd.release();  // closedir closes it
+  struct Entry {
+    std::string name;
+    timespec modified;
+  };
+  std::vector<Entry> entries;
+  while (dirent* e = ::readdir(listing)) {
+    if (!is_capture_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    entries.push_back(Entry{e->d_name, st.st_mtim});
+  }
+  ::closedir(listing);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec > b.modified.tv_nsec;
+    return a.name > b.name;
+  });  // newest first
+  const auto oldest_kept = std::chrono::system_clock::now() -
+                           std::chrono::duration_cast<std::chrono::seconds>(kCaptureMaxAge);
+  const std::time_t oldest_kept_s = std::chrono::system_clock::to_time_t(oldest_kept);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i < kCaptureKeep && entries[i].modified.tv_sec >= oldest_kept_s) continue;
+    ::unlinkat(dir, entries[i].name.c_str(), 0);  // gone already: nothing to do
+  }
 }
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -183,10 +236,17 @@ std::optional<std::vector<std::uint8_t>> encode_png(const platform::Image& image
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> capture_folder() {
+  // The user's runtime folder when the session has a usable one: absolute, a folder, ours.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && runtime[0] == '/') {
+    struct stat st {};
+    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+      return std::filesystem::path(runtime) / "pavro" / "captures";
+  }
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec || temp.empty()) return fail(kCaptureWriteFailed);
-  return temp / "pavro" / "captures";
+  return temp / ("pavro-" + std::to_string(::geteuid())) / "captures";
 }
 
 std::expected<CaptureRect, std::string> window_rect_for_window(platform::Platform& p,
@@ -282,6 +342,7 @@ std::expected<CaptureResult, std::string> capture_window(platform::Platform& p,
 
   auto png = encode_png(image);
   if (!png || !write_capture_file(folder->fd.get(), name, *png)) return fail(kCaptureWriteFailed);
+  prune_captures(folder->fd.get());
 
   CaptureResult result;
   result.image_ref = lossy_utf8((folder->path / name).native());

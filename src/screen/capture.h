@@ -1,14 +1,17 @@
 // Window frames and captures of a window, a region inside it, or the main display, written
-// as PNG files into the capture folder "pavro/captures" of the system temporary directory.
+// as PNG files into the user's capture folder (capture_folder()).
 //
-// The capture folder is private: "pavro" and "captures" are created with mode 0700 (an
-// existing one of ours is narrowed to 0700), and either is refused when it is a symbolic
-// link, not a folder, or owned by another user. Every capture file is created exclusively
-// with mode 0600 under a temporary name and then renamed into place, so a reader never sees
-// a half-written PNG and a capture of the same target, rectangle and millisecond replaces
-// the earlier file.
+// The capture folder is private: it and its parent ("pavro" or "pavro-<uid>") are created
+// with mode 0700 (an existing one of ours is narrowed to 0700), and either is refused when
+// it is a symbolic link, not a folder, or owned by another user. Every capture file is created
+// exclusively with mode 0600 under a temporary name and then renamed into place, so a reader never
+// sees a half-written PNG and a capture of the same target, rectangle and millisecond replaces the
+// earlier file. After each capture the folder's old captures are deleted (older than
+// kCaptureMaxAge, or beyond the kCaptureKeep newest), whoever made them.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -64,7 +67,14 @@ std::expected<CaptureResult, std::string> capture_window(
     const pavro::config::WindowGuardSpec& spec,
     const std::optional<CaptureRect>& region = std::nullopt);
 
-// The capture folder: <system temporary directory>/pavro/captures (not created here).
+// Captures kept in the folder: at most this many, none older than kCaptureMaxAge.
+inline constexpr std::size_t kCaptureKeep = 64;
+inline constexpr std::chrono::minutes kCaptureMaxAge{60};
+
+// The user's capture folder (not created here): $XDG_RUNTIME_DIR/pavro/captures when
+// XDG_RUNTIME_DIR names an absolute folder of this user, else
+// <system temporary directory>/pavro-<uid>/captures. The only place that says where
+// captures live: whatever serves or reads them asks here.
 std::expected<std::filesystem::path, std::string> capture_folder();
 
 // The hash in a capture file name: SipHash-1-3 with a zero key over, little-endian, the

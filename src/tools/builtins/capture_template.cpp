@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "perception/image_limits.h"
 #include "screen/capture.h"
 #include "templates/template_root.h"
 #include "tools/builtins/file_scope.h"
@@ -75,8 +76,30 @@ std::string clean_name(std::string_view name) {
   return out.substr(first, last - first + 1);
 }
 
+namespace {
+
+// FNV-1a, 64 bits.
+std::uint64_t name_hash(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
 std::string template_file_name(std::string_view cleaned_name, std::uint64_t unix_ms,
                                std::uint64_t seq) {
+  std::string shortened;
+  if (cleaned_name.size() > kMaxNamePart) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(name_hash(cleaned_name)));
+    shortened = std::string(cleaned_name.substr(0, kMaxNamePart - 17)) + "_" + hex;
+    cleaned_name = shortened;
+  }
   if (cleaned_name.empty())
     return "tpl_" + std::to_string(unix_ms) + "_" + std::to_string(seq) + ".png";
   return "tpl_" + std::string(cleaned_name) + "_" + std::to_string(unix_ms) + "_" +
@@ -87,14 +110,14 @@ std::string template_file_name(std::string_view cleaned_name, std::uint64_t unix
 
 namespace {
 
-// Writes `bytes` to `target` through a new file beside it that is then renamed over it, so
-// a link planted at the target is replaced rather than followed and no half-written
-// template is ever seen.
+// Writes `bytes` to `target` through a new private file (mode 0600) beside it that is then
+// renamed over it, so a link planted at the target is replaced rather than followed and no
+// half-written template is ever seen.
 bool write_file_atomically(const fs::path& target, const std::vector<unsigned char>& bytes) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = target;
   tmp += ".tmp-" + std::to_string(rng());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::size_t done = 0;
   bool ok = true;
@@ -194,6 +217,7 @@ ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const 
       return fail(source.error() == file_scope::ImageRefError::Outside ? "IMAGE_REF_INVALID"
                                                                        : "CAPTURE_IMAGE_NOT_FOUND");
     }
+    if (perception::image_too_large(*source)) return fail("CAPTURE_IMAGE_TOO_LARGE");
     std::vector<unsigned char> png;
     try {
       cv::Mat image = cv::imread(source->string(), cv::IMREAD_UNCHANGED);

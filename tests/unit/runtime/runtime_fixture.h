@@ -24,6 +24,7 @@
 #include "platform/sim/sim_platform.h"
 #include "runtime/orchestrator.h"
 #include "runtime/run_context.h"
+#include "screen/capture.h"
 #include "templates/template_root.h"
 
 namespace runtime_test {
@@ -132,7 +133,9 @@ class RuntimeTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     tmp = pattern;
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_dir = old;
     ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
     reset_script();
   }
 
@@ -157,6 +160,7 @@ class RuntimeTest : public ::testing::Test {
       ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
     else
       ::unsetenv("TMPDIR");
+    if (old_runtime_dir) ::setenv("XDG_RUNTIME_DIR", old_runtime_dir->c_str(), 1);
     std::error_code ec;
     fs::remove_all(tmp, ec);
   }
@@ -167,7 +171,7 @@ class RuntimeTest : public ::testing::Test {
 
   // A real file in the capture folder, as the capture tool would write.
   std::string capture_file() {
-    const fs::path dir = tmp / "pavro" / "captures";
+    const fs::path dir = screen::capture_folder().value();
     fs::create_directories(dir);
     const fs::path f = dir / (std::to_string(++captures_written) + ".png");
     std::ofstream(f) << "png";
@@ -253,6 +257,7 @@ class RuntimeTest : public ::testing::Test {
   std::shared_ptr<framework::fake::FakeApp> app;
   fs::path tmp;
   std::optional<std::string> old_tmpdir;
+  std::optional<std::string> old_runtime_dir;
   int captures_written = 0;
   std::mutex mu;
   std::vector<ToolCall> calls;

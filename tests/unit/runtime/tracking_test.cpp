@@ -198,7 +198,7 @@ TEST_F(Tracking, ALongRunKeepsABoundedTraceAndOnlyItsLastCaptures) {
   EXPECT_LE(r.trace.size(), 64U);
   EXPECT_EQ(r.trace.back().step, "locate_target_chosen");
   std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(tmp / "pavro" / "captures"))
+  for (const auto& e : fs::directory_iterator(screen::capture_folder().value()))
     files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 3U);
 }

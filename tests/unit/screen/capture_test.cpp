@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/sim/sim_platform.h"
@@ -31,7 +32,8 @@ using platform::sim::SimWindow;
 constexpr Color kDesktop = bgra(32, 64, 96);
 constexpr Color kWindow = bgra(10, 200, 30);
 
-// A private temporary directory as TMPDIR for the duration of a test.
+// A private temporary directory as TMPDIR, and no runtime folder, for the duration of a
+// test.
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,22 +41,28 @@ class TempDirTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     tmp = pattern;
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_dir = old;
     ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
   }
   void TearDown() override {
     if (old_tmpdir)
       ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
     else
       ::unsetenv("TMPDIR");
+    if (old_runtime_dir) ::setenv("XDG_RUNTIME_DIR", old_runtime_dir->c_str(), 1);
     std::error_code ec;
     fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(tmp, ec);
   }
 
-  fs::path captures() const { return tmp / "pavro" / "captures"; }
+  // The per-user folder in the temporary directory, and the capture folder inside it.
+  fs::path app() const { return tmp / ("pavro-" + std::to_string(::geteuid())); }
+  fs::path captures() const { return app() / "captures"; }
 
   fs::path tmp;
   std::optional<std::string> old_tmpdir;
+  std::optional<std::string> old_runtime_dir;
 };
 
 class CaptureTest : public TempDirTest {
@@ -100,7 +108,7 @@ TEST_F(CaptureTest, WithoutScreenRecordingNothingIsCreated) {
   auto r = screen::capture_window(sim, window_spec());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "CAPTURE_PERMISSION_DENIED");
-  EXPECT_FALSE(fs::exists(tmp / "pavro"));
+  EXPECT_FALSE(fs::exists(app()));
   EXPECT_EQ(sim.call_count(Call::capture), 0u);
 }
 
@@ -272,7 +280,7 @@ TEST_F(CaptureTest, FolderAndFilesArePrivate) {
   auto r = screen::capture_window(sim, window_spec());
   ASSERT_TRUE(r) << r.error();
   struct stat st {};
-  ASSERT_EQ(::stat((tmp / "pavro").c_str(), &st), 0);
+  ASSERT_EQ(::stat((app()).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(captures().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -286,21 +294,21 @@ TEST_F(CaptureTest, FolderAndFilesArePrivate) {
 
 TEST_F(CaptureTest, OwnFolderThatOthersCouldEnterIsNarrowed) {
   fs::create_directories(captures());
-  fs::permissions(tmp / "pavro", fs::perms::all);
+  fs::permissions(app(), fs::perms::all);
   fs::permissions(captures(), fs::perms::all);
   ASSERT_TRUE(screen::capture_window(sim, window_spec()));
-  EXPECT_EQ(fs::status(tmp / "pavro").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(app()).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(captures()).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(CaptureTest, SymbolicLinksInTheFolderPathAreRefused) {
   const fs::path elsewhere = tmp / "elsewhere";
   fs::create_directories(elsewhere / "captures");
-  for (const fs::path& link : {tmp / "pavro", captures()}) {
+  for (const fs::path& link : {app(), captures()}) {
     SCOPED_TRACE(link.string());
     std::error_code ec;
-    fs::remove_all(tmp / "pavro", ec);
-    if (link == captures()) fs::create_directory(tmp / "pavro");
+    fs::remove_all(app(), ec);
+    if (link == captures()) fs::create_directory(app());
     fs::create_directory_symlink(link == captures() ? elsewhere / "captures" : elsewhere, link);
     auto r = screen::capture_window(sim, window_spec());
     ASSERT_FALSE(r);
@@ -311,8 +319,8 @@ TEST_F(CaptureTest, SymbolicLinksInTheFolderPathAreRefused) {
 
 TEST_F(CaptureTest, FolderOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
-  fs::create_directory(tmp / "pavro");
-  ASSERT_EQ(::chown((tmp / "pavro").c_str(), 65534, 65534), 0);
+  fs::create_directory(app());
+  ASSERT_EQ(::chown((app()).c_str(), 65534, 65534), 0);
   auto r = screen::capture_window(sim, window_spec());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "CAPTURE_WRITE_FAILED");
@@ -328,12 +336,77 @@ TEST_F(CaptureTest, UnusableTemporaryDirectoryIsAWriteFailure) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "CAPTURE_WRITE_FAILED");
   }
-  // A "pavro" that is a file, not a folder.
+  // A "pavro-<uid>" that is a file, not a folder.
   ::setenv("TMPDIR", tmp.c_str(), 1);
-  std::ofstream(tmp / "pavro") << "x";
+  std::ofstream(app()) << "x";
   auto r = screen::capture_window(sim, window_spec());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "CAPTURE_WRITE_FAILED");
+}
+
+// Each user has a folder of their own: the session's runtime folder when it has one,
+// otherwise a per-user folder in the temporary directory (never one shared "pavro" that the
+// first user would own and everybody else would be refused).
+TEST_F(CaptureTest, TheFolderIsPerUser) {
+  EXPECT_EQ(screen::capture_folder(), captures());
+  auto r = screen::capture_window(sim, window_spec());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fs::path(r->image_ref).parent_path(), captures());
+
+  const fs::path runtime = tmp / "runtime";
+  fs::create_directory(runtime);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  EXPECT_EQ(screen::capture_folder(), runtime / "pavro" / "captures");
+  r = screen::capture_window(sim, window_spec());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fs::path(r->image_ref).parent_path(), runtime / "pavro" / "captures");
+
+  // A runtime folder that is relative or missing is not used.
+  for (const char* unusable : {"relative/run", "/nonexistent/pavro-runtime"}) {
+    ::setenv("XDG_RUNTIME_DIR", unusable, 1);
+    EXPECT_EQ(screen::capture_folder(), captures()) << unusable;
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Every capture clears out old ones, whoever made them: beyond the newest kCaptureKeep, and
+// any older than kCaptureMaxAge. Files that are not captures are left alone.
+TEST_F(CaptureTest, OldCapturesAreRemoved) {
+  fs::create_directories(captures());
+  const auto now = fs::file_time_type::clock::now();
+  const auto plant = [&](const std::string& name, fs::file_time_type::duration age) {
+    std::ofstream(captures() / name) << "x";
+    fs::last_write_time(captures() / name, now - age);
+  };
+  for (int i = 60; i < 80; ++i)
+    plant(std::to_string(1000 + i) + "_abc.png", std::chrono::seconds(100 - i));
+  plant("1_ab12.png", std::chrono::hours(2));            // too old, though among the newest 64
+  plant(".1_ab12.png.77-1.tmp", std::chrono::hours(2));  // a failed write's leftover
+  plant("notes.txt", std::chrono::hours(2));
+  plant("shot.png", std::chrono::hours(2));
+
+  auto r = screen::capture_window(sim, window_spec());
+  ASSERT_TRUE(r) << r.error();
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(captures())) left.insert(e.path().filename());
+  EXPECT_TRUE(left.contains(fs::path(r->image_ref).filename()));
+  EXPECT_TRUE(left.contains("1079_abc.png"));
+  EXPECT_TRUE(left.contains("notes.txt"));
+  EXPECT_TRUE(left.contains("shot.png"));
+  EXPECT_FALSE(left.contains("1_ab12.png"));
+  EXPECT_FALSE(left.contains(".1_ab12.png.77-1.tmp"));
+  EXPECT_EQ(left.size(), 23U);  // 20 planted captures, the new one, two other files
+
+  // Beyond the count: only the newest kCaptureKeep captures stay.
+  for (int i = 0; i < 100; ++i)
+    plant(std::to_string(5000 + i) + "_abc.png", std::chrono::seconds(200 - i));
+  ASSERT_TRUE(screen::capture_window(sim, window_spec(), CaptureRect{0, 0, 5, 5}));
+  std::size_t captures_left = 0;
+  for (const auto& e : fs::directory_iterator(captures()))
+    captures_left += e.path().extension() == ".png" && e.path().filename() != "shot.png";
+  EXPECT_EQ(captures_left, screen::kCaptureKeep);
+  EXPECT_TRUE(fs::exists(captures() / "1079_abc.png"));  // newer than every 5000 one
+  EXPECT_FALSE(fs::exists(captures() / "5000_abc.png"));
 }
 
 TEST(WindowRectForWindow, ReadsTheFirstEntryOfPositiveSize) {

@@ -1,5 +1,6 @@
 // "locate_target" with its colour gate and "capture_template", on generated images.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -475,6 +476,18 @@ TEST(CaptureTemplateName, CleanedIntoTheFileName) {
   for (const auto& [name, cleaned] : cases) EXPECT_EQ(ct::clean_name(name), cleaned) << name;
   EXPECT_EQ(ct::template_file_name("ok", 1700000000000, 3), "tpl_ok_1700000000000_3.png");
   EXPECT_EQ(ct::template_file_name("", 5, 1), "tpl_5_1.png");
+
+  // A long name is shortened, keeping its start and a hash of the whole, so the file name
+  // stays within what every file system takes; names up to the limit stay whole.
+  const std::string fits(ct::kMaxNamePart, 'n');
+  EXPECT_EQ(ct::template_file_name(fits, 5, 1), "tpl_" + fits + "_5_1.png");
+  const std::string a = std::string(300, 'a') + "x", b = std::string(300, 'a') + "y";
+  const std::string name_a = ct::template_file_name(a, 1700000000000, 18446744073709551615ULL);
+  EXPECT_LE(name_a.size(), 143U);
+  EXPECT_TRUE(std::regex_match(
+      name_a, std::regex("tpl_a{47}_[0-9a-f]{16}_1700000000000_18446744073709551615\\.png")))
+      << name_a;
+  EXPECT_NE(name_a, ct::template_file_name(b, 1700000000000, 18446744073709551615ULL));
 }
 
 TEST_F(CaptureTemplateTest, CropsAGivenImage) {
@@ -513,6 +526,37 @@ TEST_F(CaptureTemplateTest, CropsAGivenImage) {
                 .error_code,
             "CAPTURE_INVALID_RECT");
   EXPECT_EQ(ct::NEXT_TEMPLATE_SEQ.load(), seq + 3);
+}
+
+// A name longer than the file system takes used to fail the write; templates are private.
+TEST_F(CaptureTemplateTest, LongNamesAreShortenedAndTemplatesArePrivate) {
+  const ToolResult r = capture({{"rect", {{"x", 0}, {"y", 0}, {"w", 5}, {"h", 5}}},
+                                {"image_ref", source},
+                                {"name", std::string(400, 'b')}});
+  ASSERT_TRUE(r.success) << r.error_code.value_or("");
+  const std::string path = r.data["template_path"];
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  EXPECT_TRUE(r.data["template_ref"].get<std::string>().starts_with("templates/tpl_bbb"));
+}
+
+// An image whose header declares more pixels than are decoded is refused with its own code,
+// before its pixels are read.
+TEST_F(CaptureTemplateTest, ImagesAboveThePixelLimitAreRefused) {
+  std::string bmp = "BM";
+  bmp.resize(54, '\0');
+  const auto le32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  le32(14, 40);
+  le32(18, 8000);  // 8000 x 8000: 64 million pixels
+  le32(22, 8000);
+  std::ofstream(captures() / "huge.bmp", std::ios::binary) << bmp;
+  EXPECT_EQ(capture({{"rect", {{"x", 0}, {"y", 0}, {"w", 5}, {"h", 5}}},
+                     {"image_ref", (captures() / "huge.bmp").string()}})
+                .error_code,
+            "CAPTURE_IMAGE_TOO_LARGE");
 }
 
 TEST_F(CaptureTemplateTest, ImageMustBeReadableAndInsideTheFolders) {

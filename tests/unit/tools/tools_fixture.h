@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/sim/sim_platform.h"
+#include "screen/capture.h"
 #include "support/template_root.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
@@ -50,7 +51,9 @@ class ToolsTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     tmp = pattern;
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_dir = old;
     ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(template_root(), ec)) fs::remove_all(e.path(), ec);
   }
@@ -60,15 +63,16 @@ class ToolsTest : public ::testing::Test {
       ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
     else
       ::unsetenv("TMPDIR");
+    if (old_runtime_dir) ::setenv("XDG_RUNTIME_DIR", old_runtime_dir->c_str(), 1);
     std::error_code ec;
     fs::remove_all(tmp, ec);
   }
 
   // The capture folder, created as the capture code creates it.
   fs::path captures() {
-    fs::path c = tmp / "pavro" / "captures";
+    fs::path c = screen::capture_folder().value();
     fs::create_directories(c);
-    fs::permissions(tmp / "pavro", fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(c.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
     fs::permissions(c, fs::perms::owner_all, fs::perm_options::replace);
     return c;
   }
@@ -85,6 +89,7 @@ class ToolsTest : public ::testing::Test {
   platform::ScopedPlatform scope;
   fs::path tmp;
   std::optional<std::string> old_tmpdir;
+  std::optional<std::string> old_runtime_dir;
 };
 
 // Smooth random texture (blurred noise), 8-bit BGR: every patch of it is distinctive.

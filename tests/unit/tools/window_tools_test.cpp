@@ -103,7 +103,7 @@ TEST_F(ReadScreenTest, WindowCapture) {
   ASSERT_TRUE(r.success) << r.error_code.value_or("");
   const Json& d = r.data;
   EXPECT_TRUE(fs::exists(d["image_ref"].get<std::string>()));
-  EXPECT_EQ(fs::path(d["image_ref"].get<std::string>()).parent_path(), tmp / "pavro" / "captures");
+  EXPECT_EQ(fs::path(d["image_ref"].get<std::string>()).parent_path(), captures());
   Json expected = {{"capture_hwnd", 11},
                    {"capture_mode", "window"},
                    {"capture_region_screen", nullptr},

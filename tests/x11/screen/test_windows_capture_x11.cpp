@@ -31,7 +31,9 @@ class Subsystem2Test : public X11Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     tmp_ = pattern;
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_dir_ = old;
     ::setenv("TMPDIR", tmp_.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
   }
 
   void TearDown() override {
@@ -40,6 +42,7 @@ class Subsystem2Test : public X11Test {
         ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
       else
         ::unsetenv("TMPDIR");
+      if (old_runtime_dir_) ::setenv("XDG_RUNTIME_DIR", old_runtime_dir_->c_str(), 1);
       std::error_code ec;
       fs::remove_all(tmp_, ec);
     }
@@ -95,6 +98,7 @@ class Subsystem2Test : public X11Test {
 
   fs::path tmp_;
   std::optional<std::string> old_tmpdir_;
+  std::optional<std::string> old_runtime_dir_;
 };
 
 TEST_F(Subsystem2Test, WindowAtAPointIsTheTargetAndTheGuardResolvesIt) {
@@ -146,7 +150,7 @@ TEST_F(Subsystem2Test, CaptureWindowWritesAPngOfItsPattern) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->region, (CaptureRect{static_cast<int>(b.x), static_cast<int>(b.y), 400, 300}));
   EXPECT_EQ(r->window_rect, r->region);
-  EXPECT_EQ(fs::path(r->image_ref).parent_path(), tmp_ / "pavro" / "captures");
+  EXPECT_EQ(fs::path(r->image_ref).parent_path(), screen::capture_folder().value());
   struct stat st {};
   ASSERT_EQ(::stat(r->image_ref.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
