@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -46,5 +47,10 @@ inline std::expected<void, int> write_all(int fd, std::string_view data) {
 std::expected<std::string, int> read_all(int fd);
 // The whole file; the errno of the failure otherwise.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
+// The whole file when it is a regular file of at most `max_bytes`: EINVAL for anything else
+// at the path (a FIFO, which would block the reader, or a device that never ends), EFBIG
+// for a larger file (also one that grows past the limit while it is read).
+std::expected<std::string, int> read_regular_file(const std::filesystem::path& path,
+                                                  std::uint64_t max_bytes);
 
 }  // namespace base

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/fd.h"
 #include "json/json.h"
 #include "json/number_text.h"
 
@@ -44,26 +45,9 @@ class Fd {
   int fd_;
 };
 
-// The whole file, or the errno of the failure. Only a regular file is read (a FIFO or a
-// device would hang or never end: EINVAL), and only up to kMaxSettingsBytes (EFBIG).
+// The whole file, or the errno of the failure; only a regular file of sane size is read.
 std::expected<std::string, int> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsBytes) return std::unexpected(EFBIG);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxSettingsBytes) return std::unexpected(EFBIG);  // grew while read
-  }
+  return base::read_regular_file(path, kMaxSettingsBytes);
 }
 
 bool write_all(int fd, std::string_view data) {

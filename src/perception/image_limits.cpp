@@ -9,27 +9,25 @@
 #include <cstring>
 #include <limits>
 
+#include "base/fd.h"
+
 namespace perception {
 namespace {
 
+// An image file opened for reading its header; a FIFO or a device never blocks the read.
 class File {
  public:
   explicit File(const std::filesystem::path& path)
       : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
   bool regular() const {
     struct stat st {};
-    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    return fd_ && ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
   }
   // Reads exactly `n` bytes at `offset`.
   bool read_at(std::uint64_t offset, unsigned char* out, std::size_t n) const {
     while (n > 0) {
-      const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+      const ssize_t got = ::pread(fd_.get(), out, n, static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       out += got;
@@ -40,7 +38,7 @@ class File {
   }
 
  private:
-  int fd_;
+  base::UniqueFd fd_;
 };
 
 std::uint32_t be32(const unsigned char* p) {
