@@ -114,7 +114,7 @@ class RecorderLock {
 // event recorded so far.
 struct RecordingLimits {
   std::size_t max_events = 2'000'000;
-  std::size_t max_bytes = std::size_t{1} << 30;  // rough bytes of the stored events
+  std::size_t max_bytes = std::size_t{2} << 30;  // rough bytes of the stored events
 };
 
 // What the recorder needs of the rest of the application; every member has a default.
