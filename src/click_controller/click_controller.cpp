@@ -303,10 +303,25 @@ std::expected<ClickStatus, std::string> ClickController::start() {
         return fail(placed.error().guard ? guard_error_text(*placed.error().guard)
                                          : kOutsideWindowText);
       run.point = placed->point;
+      // The visible part of the window does not hold the point: it is off every display.
+      if (!screen::point_on_display(plat, run.point.x, run.point.y))
+        return fail(kOutsideWindowText);
       const window_guard::WindowRect& rect = placed->rect;
       client_w = static_cast<std::int32_t>(std::int64_t{rect.right} - rect.left);
       client_h = static_cast<std::int32_t>(std::int64_t{rect.bottom} - rect.top);
     }
+  }
+
+  // A fixed point off every display would be pinned to an edge or wrapped onto another place
+  // by the system; the run is refused with the click library's own refusal.
+  if (std::get_if<cfg::ScreenPoint>(&run.target) != nullptr &&
+      !screen::point_on_display(plat, run.point.x, run.point.y)) {
+    const std::string text =
+        click_engine::ClickError::invalid_params(screen::off_display_text(run.point.x, run.point.y))
+            .text();
+    logger::log_error_event("click_adapter", text, std::nullopt, std::nullopt, std::nullopt,
+                            run.point.x, run.point.y);
+    return std::unexpected(text);
   }
 
   {

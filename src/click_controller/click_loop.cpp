@@ -60,7 +60,10 @@ std::expected<ClickPoint, SafetyStopReason> tick_point(const LoopParams& p) {
     return std::unexpected(reason);
   };
   auto placed = place_window_point(plat, wr->window, wr->rel_x, wr->rel_y);
-  if (placed) return placed->point;
+  if (placed && screen::point_on_display(plat, placed->point.x, placed->point.y))
+    return placed->point;
+  if (placed)  // the window moved so that the point is off every display
+    return fail(kOutsideWindowText, SafetyStopReason::WindowTargetOutOfBounds);
   if (const auto e = placed.error().guard)
     return fail(guard_error_text(*e), guard_error_reason(*e));
   return fail(kOutsideWindowText, SafetyStopReason::WindowTargetOutOfBounds);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/platform.h"
+#include "screen/displays.h"
 
 namespace click_engine {
 
@@ -111,6 +112,10 @@ ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y
   if (!platform.permissions().check(::platform::Permission::accessibility)) {
     return std::unexpected(ClickError::permission_denied("ACCESSIBILITY_PERMISSION_DENIED"));
   }
+  // A point off every display is refused, not pinned to an edge or wrapped onto another place;
+  // like a refused permission, it does not count as the previous click.
+  if (!screen::point_on_display(platform, x, y))
+    return std::unexpected(ClickError::invalid_params(screen::off_display_text(x, y)));
   const ButtonEvents types = events_for(button);
 
   const ::platform::Instant now = platform.clock().now();

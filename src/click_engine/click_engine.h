@@ -121,10 +121,12 @@ LastClickState& last_click_state();
 std::int64_t next_click_state(const LastClickState& last, ::platform::Instant now, std::int32_t x,
                               std::int32_t y, ClickButton button);
 
-// Posts one complete click on `platform`: checks the accessibility permission, numbers the
-// click, creates both the press and the release, then posts them back to back. A failure
-// to create either event posts nothing, so the button is never left held.
-// Errors: PermissionDenied "ACCESSIBILITY_PERMISSION_DENIED"; PlatformError
+// Posts one complete click on `platform`: checks the accessibility permission and that the
+// point lies on a display, numbers the click, creates both the press and the release, then
+// posts them back to back. A failure to create either event posts nothing, so the button is
+// never left held.
+// Errors: PermissionDenied "ACCESSIBILITY_PERMISSION_DENIED"; InvalidParams
+// "point (x, y) is off every display"; PlatformError
 // "macOS event source init failed", "macOS down event failed" or "macOS up event failed".
 ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y,
                   ClickButton button);

@@ -247,7 +247,8 @@ RuntimeResult attempt_loop(RunContext& run, platform::Instant started, std::uint
     if (!window) return finish(run, started, failed(window.error(), counted, stage, attempt_index));
 
     LocateOutcome outcome;
-    auto located = execute_locate_target(run, ctx, *image, *window, threshold);
+    auto located = execute_locate_target(run, ctx, image->image_ref,
+                                         image->locate_frame(*window, *window), threshold);
     if (located) {
       outcome = std::move(*located);
     } else if (located.error().is_stop() || run.stop_requested()) {

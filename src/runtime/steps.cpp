@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
+#include <utility>
 
 #include "base/text.h"
 #include "runtime/numeric.h"
@@ -67,7 +69,34 @@ StepResult<Rect> resolve_window_rect(RunContext& run) {
   return *r;
 }
 
-StepResult<std::string> execute_read_screen(RunContext& run, const AttemptContext& ctx,
+Rect ScreenImage::locate_frame(const Rect& asked, const Rect& asked_screen) const {
+  return region && *region != asked_screen ? *region : asked;
+}
+
+namespace {
+
+// The "region" {x, y, width, height} of a read-screen answer.
+std::optional<Rect> answered_region(const Json& data) {
+  const Json* r = data.is_object() && data.contains("region") ? &data["region"] : nullptr;
+  if (r == nullptr || !r->is_object()) return std::nullopt;
+  Rect out;
+  for (auto [key, field] : {std::pair{"x", &out.x}, std::pair{"y", &out.y},
+                            std::pair{"width", &out.w}, std::pair{"height", &out.h}}) {
+    const Json* v = r->contains(key) ? &(*r)[key] : nullptr;
+    if (v == nullptr || !v->is_number_integer()) return std::nullopt;
+    const auto n = v->get<std::int64_t>();
+    if (n < std::numeric_limits<std::int32_t>::min() ||
+        n > std::numeric_limits<std::int32_t>::max())
+      return std::nullopt;
+    *field = static_cast<std::int32_t>(n);
+  }
+  if (out.w < 1 || out.h < 1) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+StepResult<ScreenImage> execute_read_screen(RunContext& run, const AttemptContext& ctx,
                                             const std::optional<Rect>& region) {
   const auto guard = build_capture_window_guard(run.spec().window_guard);
 
@@ -110,7 +139,7 @@ StepResult<std::string> execute_read_screen(RunContext& run, const AttemptContex
   if (ref == nullptr || !ref->is_string()) {
     return std::unexpected(RuntimeError::screen_capture_failed("MISSING_IMAGE_REF"));
   }
-  return ref->get<std::string>();
+  return ScreenImage{ref->get<std::string>(), answered_region(result.data)};
 }
 
 StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::int32_t x,

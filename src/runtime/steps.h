@@ -30,9 +30,24 @@ StepResult<TraceEventRef> execute_focus_window(RunContext& run, const AttemptCon
 // The task window's rectangle; any failure is ScreenCaptureFailed "WINDOW_RECT_UNAVAILABLE".
 StepResult<Rect> resolve_window_rect(RunContext& run);
 
+// A capture of the read-screen step: the image and the screen rectangle it shows.
+struct ScreenImage {
+  std::string image_ref;
+  // The captured rectangle as the tool answered it (its "region"), in screen points; absent
+  // when the answer has none. It is smaller than what was asked for where the displays do
+  // not show the window.
+  std::optional<Rect> region;
+
+  // The frame the locate step maps the image's pixels onto: `asked` (the loop's own frame
+  // for the rectangle `asked_screen` it had captured) while the capture shows that
+  // rectangle, else the rectangle the capture shows, so that a located target is clicked
+  // where it was seen.
+  Rect locate_frame(const Rect& asked, const Rect& asked_screen) const;
+};
+
 // Captures the task's window (or `region` of it, relative to its origin) and answers the
-// image path. Appends its "read_screen" record before the tool runs.
-StepResult<std::string> execute_read_screen(RunContext& run, const AttemptContext& ctx,
+// image. Appends its "read_screen" record before the tool runs.
+StepResult<ScreenImage> execute_read_screen(RunContext& run, const AttemptContext& ctx,
                                             const std::optional<Rect>& region);
 
 // Clicks the left button at a screen point. Appends its "execute_tool" record after the

@@ -140,7 +140,12 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
 
     std::optional<LocateOutcome> outcome;
     std::optional<RuntimeError> fatal;
-    auto located = execute_locate_target(run, ctx, *image, region->locate_frame, spec.threshold);
+    const Rect asked_screen{sat_add(window->x, region->region.x),
+                            sat_add(window->y, region->region.y), region->region.w,
+                            region->region.h};
+    auto located = execute_locate_target(run, ctx, image->image_ref,
+                                         image->locate_frame(region->locate_frame, asked_screen),
+                                         spec.threshold);
     if (located) {
       outcome = std::move(*located);
     } else if (located.error().is_stop()) {

@@ -42,8 +42,13 @@ std::expected<void, std::string> activate_window(platform::Platform& p,
   if (!pid) return std::unexpected(std::string(kActivateFailed));
   const auto app_pid = static_cast<platform::Pid>(*pid);
 
-  // Best effort: whether the application can be activated makes no difference below.
-  if (app_pid > 0) (void)p.activation().activate_application(app_pid);
+  // Whether the application could be activated makes no difference below, except that a
+  // process that does not exist (or the id 0, which names none) has nothing to activate.
+  bool no_application = app_pid <= 0;
+  if (!no_application) {
+    const auto activated = p.activation().activate_application(app_pid);
+    no_application = !activated && activated.error() == platform::ActivationError::no_application;
+  }
 
   if (window != 0) {
     if (auto info = window_info_for_id(p, window)) {
@@ -55,6 +60,7 @@ std::expected<void, std::string> activate_window(platform::Platform& p,
       }
     }
   }
+  if (no_application) return std::unexpected(std::string(kActivateFailed));
 
   if (app_pid > 0) {
     auto& ax = p.activation();

@@ -27,7 +27,8 @@ std::optional<platform::Dictionary> window_info_for_id(platform::Platform& p, st
 // all, and the answer comes after a 30 ms settling pause; otherwise the application is made
 // frontmost through accessibility and its windows are un-minimised and raised, followed by
 // an 80 ms pause. Errors: "activate_failed" when there is neither a window nor a usable pid
-// (answered at once), "ACCESSIBILITY_PERMISSION_DENIED" when the application cannot be made
+// (answered at once) or, unless the window is on screen, when no process has that pid (0
+// included), "ACCESSIBILITY_PERMISSION_DENIED" when the application cannot be made
 // frontmost or its windows cannot be read. Other failures are absorbed. The pauses use the
 // platform's clock.
 std::expected<void, std::string> activate_window(platform::Platform& p,

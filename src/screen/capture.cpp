@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -190,27 +191,123 @@ CaptureRect main_display_bounds(platform::Platform& p) {
   return {clamp_to_i32(b.x), clamp_to_i32(b.y), clamp_to_i32(b.width), clamp_to_i32(b.height)};
 }
 
-double overlap_area(const platform::Rect& a, const platform::Rect& b) {
-  const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
-  const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
-  return (w > 0 && h > 0) ? w * h : 0.0;
+// A part of a capture rectangle that one display shows.
+struct Piece {
+  platform::DisplayId display = 0;
+  CaptureRect rect;
+};
+
+// The parts of `rect` that the active displays show (the main display alone when the list
+// cannot be read or is empty), in the displays' order.
+std::vector<Piece> pieces_of(platform::Platform& p, const CaptureRect& rect) {
+  auto& d = p.displays();
+  std::vector<platform::DisplayId> ids;
+  if (auto listed = d.active_displays(); listed && !listed->empty())
+    ids = std::move(*listed);
+  else
+    ids = {d.main_display()};
+  std::vector<Piece> out;
+  for (platform::DisplayId id : ids) {
+    const platform::Rect b = d.display_bounds(id);
+    const std::int64_t bx = clamp_to_i32(b.x), by = clamp_to_i32(b.y);
+    const std::int64_t left = std::max<std::int64_t>(rect.x, bx);
+    const std::int64_t top = std::max<std::int64_t>(rect.y, by);
+    const std::int64_t right =
+        std::min(std::int64_t{rect.x} + rect.w, bx + std::int64_t{clamp_to_i32(b.width)});
+    const std::int64_t bottom =
+        std::min(std::int64_t{rect.y} + rect.h, by + std::int64_t{clamp_to_i32(b.height)});
+    if (right <= left || bottom <= top) continue;
+    out.push_back({id, CaptureRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                                   static_cast<std::int32_t>(right - left),
+                                   static_cast<std::int32_t>(bottom - top)}});
+  }
+  return out;
 }
 
-// The display that shows most of `rect`: the main display unless another one holds more.
-platform::DisplayId display_for(platform::Platform& p, const platform::Rect& rect) {
-  auto& d = p.displays();
-  platform::DisplayId best = d.main_display();
-  double best_area = overlap_area(d.display_bounds(best), rect);
-  if (auto ids = d.active_displays()) {
-    for (platform::DisplayId id : *ids) {
-      const double area = overlap_area(d.display_bounds(id), rect);
-      if (area > best_area) {
-        best = id;
-        best_area = area;
-      }
-    }
+std::int64_t area(const CaptureRect& r) { return std::int64_t{r.w} * r.h; }
+
+bool well_formed(const platform::Image& image) {
+  return image.width != 0 && image.height != 0 && image.bytes_per_row / 4 >= image.width &&
+         image.width <= std::size_t{std::numeric_limits<int>::max()} &&
+         image.height <= std::size_t{std::numeric_limits<int>::max()} && !image.data.empty() &&
+         image.data.size() / image.bytes_per_row >= image.height;
+}
+
+// Captures what the displays show of `rect` into `out` and answers the rectangle the pixels
+// describe: `rect` cut to the displays that show it. Parts on several displays of one scale
+// are put side by side in one image (what lies between them is opaque black); when the
+// displays' scales differ, only the part on the display that shows most of it is taken.
+// "REGION_OOB" when no display shows any of it.
+std::expected<CaptureRect, std::string> capture_shown(platform::Platform& p,
+                                                      const CaptureRect& rect,
+                                                      platform::Image& out) {
+  const std::vector<Piece> pieces = pieces_of(p, rect);
+  if (pieces.empty()) return fail(kRegionOob);
+  const auto grab = [&](const Piece& piece, platform::Image& image) {
+    const platform::Rect r{double(piece.rect.x), double(piece.rect.y), double(piece.rect.w),
+                           double(piece.rect.h)};
+    return p.capture().capture_rect(piece.display, r, image).has_value();
+  };
+  if (pieces.size() == 1) {
+    if (!grab(pieces.front(), out)) return fail(kCaptureInternalError);
+    return pieces.front().rect;
   }
-  return best;
+
+  thread_local std::vector<platform::Image> parts;
+  parts.resize(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    if (!grab(pieces[i], parts[i])) return fail(kCaptureInternalError);
+  for (const platform::Image& image : parts) {
+    if (image.data.empty()) {  // refused the pixels: said the same way as for one display
+      out = image;
+      return pieces.front().rect;
+    }
+    if (!well_formed(image)) return fail(kCaptureInternalError);
+  }
+  // Pixels per point of every part, which must agree to put them side by side.
+  const double scale = double(parts.front().width) / pieces.front().rect.w;
+  bool one_scale = true;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const double sx = double(parts[i].width) / pieces[i].rect.w;
+    const double sy = double(parts[i].height) / pieces[i].rect.h;
+    if (std::abs(sx - scale) > 1e-6 || std::abs(sy - scale) > 1e-6) one_scale = false;
+  }
+  if (!one_scale) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+      if (area(pieces[i].rect) > area(pieces[best].rect)) best = i;
+    out = std::move(parts[best]);
+    return pieces[best].rect;
+  }
+
+  std::int64_t left = pieces.front().rect.x, top = pieces.front().rect.y;
+  std::int64_t right = left + pieces.front().rect.w, bottom = top + pieces.front().rect.h;
+  for (const Piece& piece : pieces) {
+    left = std::min<std::int64_t>(left, piece.rect.x);
+    top = std::min<std::int64_t>(top, piece.rect.y);
+    right = std::max<std::int64_t>(right, std::int64_t{piece.rect.x} + piece.rect.w);
+    bottom = std::max<std::int64_t>(bottom, std::int64_t{piece.rect.y} + piece.rect.h);
+  }
+  const CaptureRect shown{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                          static_cast<std::int32_t>(right - left),
+                          static_cast<std::int32_t>(bottom - top)};
+  out.width = static_cast<std::size_t>(std::llround(double(shown.w) * scale));
+  out.height = static_cast<std::size_t>(std::llround(double(shown.h) * scale));
+  out.bytes_per_row = out.width * 4;
+  out.data.assign(out.bytes_per_row * out.height, 0);
+  for (std::size_t i = 3; i < out.data.size(); i += 4) out.data[i] = 255;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const platform::Image& image = parts[i];
+    const auto ox = static_cast<std::size_t>(std::llround((pieces[i].rect.x - left) * scale));
+    const auto oy = static_cast<std::size_t>(std::llround((pieces[i].rect.y - top) * scale));
+    if (ox >= out.width || oy >= out.height) continue;
+    const std::size_t cols = std::min(image.width, out.width - ox);
+    const std::size_t rows = std::min(image.height, out.height - oy);
+    for (std::size_t y = 0; y < rows; ++y)
+      std::memcpy(out.data.data() + (oy + y) * out.bytes_per_row + ox * 4,
+                  image.data.data() + y * image.bytes_per_row, cols * 4);
+  }
+  return shown;
 }
 
 void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
@@ -323,11 +420,13 @@ std::expected<CaptureResult, std::string> capture_window(platform::Platform& p,
     rect = {left, top, r.w, r.h};
   }
 
-  // One buffer per thread, reused: large fresh allocations are slow.
+  // One buffer per thread, reused: large fresh allocations are slow. The rectangle is cut to
+  // what the displays show, so the region answered, the file name and the pixels all
+  // describe the same place.
   thread_local platform::Image image;
-  const platform::Rect wanted{double(rect.x), double(rect.y), double(rect.w), double(rect.h)};
-  if (!p.capture().capture_rect(display_for(p, wanted), wanted, image))
-    return fail(kCaptureInternalError);
+  auto shown = capture_shown(p, rect, image);
+  if (!shown) return std::unexpected(shown.error());
+  rect = *shown;
 
   auto folder = open_capture_folder();
   if (!folder) return std::unexpected(folder.error());

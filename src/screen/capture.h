@@ -37,7 +37,7 @@ using pavro::config::CaptureRect;
 struct CaptureResult {
   std::string image_ref;                // full path of the PNG file (UTF-8; bad bytes as U+FFFD)
   std::string quality_hint = "normal";  // always "normal"
-  CaptureRect region;                   // the captured rectangle
+  CaptureRect region;                   // the captured rectangle, as the displays show it
   CaptureRect window_rect;              // the window's frame (main display bounds without a window)
   std::int32_t width = 0;               // region.w, in points (not the PNG's pixel width)
   std::int32_t height = 0;              // region.h, in points
@@ -56,10 +56,14 @@ std::expected<CaptureRect, std::string> window_rect_for_window(
 
 // Captures the window the guard's `hwnd` names (the main display without one), or `region`
 // of it (relative to its top-left corner, wholly inside it), into a new PNG file. Of the
-// spec only `hwnd` and `pid` are used. Errors, from the first failing step:
+// spec only `hwnd` and `pid` are used. What the displays do not show is cut off: a window
+// across two displays is captured from both, one partly off the screen only where it is
+// shown, and the answer's `region` (and the hash in the file name) is that cut rectangle,
+// so it always describes the pixels of the file. Errors, from the first failing step:
 // "CAPTURE_PERMISSION_DENIED" (no screen-recording permission; nothing is created),
-// "WINDOW_RECT_UNAVAILABLE", "REGION_OOB", "CAPTURE_INTERNAL_ERROR" (no image, or a
-// malformed one), "CAPTURE_WRITE_FAILED" (the folder or the file cannot be written).
+// "WINDOW_RECT_UNAVAILABLE", "REGION_OOB" (a bad region, or no display shows any of the
+// rectangle), "CAPTURE_INTERNAL_ERROR" (no image, or a malformed one),
+// "CAPTURE_WRITE_FAILED" (the folder or the file cannot be written).
 std::expected<CaptureResult, std::string> capture_window(
     platform::Platform& p, const pavro::config::WindowGuardSpec& spec,
     const std::optional<CaptureRect>& region = std::nullopt);

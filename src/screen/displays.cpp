@@ -55,4 +55,30 @@ std::vector<ScreenInfo> list_screens(platform::Platform& p) {
 
 std::vector<ScreenInfo> list_screens() { return list_screens(platform::current()); }
 
+std::vector<platform::Rect> display_areas(platform::Platform& p) {
+  auto& displays = p.displays();
+  auto ids = displays.active_displays();
+  if (!ids || ids->empty()) return {displays.display_bounds(displays.main_display())};
+  std::vector<platform::Rect> out;
+  out.reserve(ids->size());
+  for (platform::DisplayId id : *ids) out.push_back(displays.display_bounds(id));
+  return out;
+}
+
+bool point_on_display(std::span<const platform::Rect> areas, std::int32_t x, std::int32_t y) {
+  for (const platform::Rect& b : areas)
+    if (b.width > 0 && b.height > 0 && x >= b.x && x < b.x + b.width && y >= b.y &&
+        y < b.y + b.height)
+      return true;
+  return false;
+}
+
+bool point_on_display(platform::Platform& p, std::int32_t x, std::int32_t y) {
+  return point_on_display(display_areas(p), x, y);
+}
+
+std::string off_display_text(std::int32_t x, std::int32_t y) {
+  return "point (" + std::to_string(x) + ", " + std::to_string(y) + ") is off every display";
+}
+
 }  // namespace screen

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,20 @@ constexpr auto json_description(pavro::json::Tag<ScreenInfo>) {
 // display list cannot be read, or is empty, the main display alone (index 1).
 std::vector<ScreenInfo> list_screens(platform::Platform& p);
 std::vector<ScreenInfo> list_screens();  // on platform::current()
+
+// Whether the global point (x, y) lies on one of the active displays (a display holds
+// [x, x + width) by [y, y + height)); the main display alone counts when the display list
+// cannot be read or is empty. Every pointer action asks this before it posts anything: the
+// pointer cannot be shown off every display, and the windowing system would pin such a point
+// to an edge or wrap it onto another place.
+bool point_on_display(platform::Platform& p, std::int32_t x, std::int32_t y);
+
+// The same for many points: the display areas read once, then each point checked on them.
+std::vector<platform::Rect> display_areas(platform::Platform& p);
+bool point_on_display(std::span<const platform::Rect> areas, std::int32_t x, std::int32_t y);
+
+// "point (x, y) is off every display": the detail of the refusal.
+std::string off_display_text(std::int32_t x, std::int32_t y);
 
 // One display's record; `index` is the caller's.
 ScreenInfo build_screen_info(platform::Platform& p, platform::DisplayId id, std::uint32_t index);

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "json/json.h"
+#include "screen/displays.h"
 
 namespace tools {
 
@@ -101,6 +102,20 @@ std::optional<std::string> check_window(window_guard::WindowGuard& guard, const 
 
 bool may_post_input(platform::Platform& p) {
   return p.permissions().check(platform::Permission::accessibility);
+}
+
+bool events_on_display(platform::Platform& p, std::span<const platform::MouseEvent> events) {
+  const std::vector<platform::Rect> areas = screen::display_areas(p);
+  for (const platform::MouseEvent& e : events) {
+    // Tools post whole points only; anything else is off every display.
+    const double x = e.location.x, y = e.location.y;
+    if (!(x >= -2147483648.0 && x <= 2147483647.0 && y >= -2147483648.0 && y <= 2147483647.0))
+      return false;
+    if (!screen::point_on_display(areas, static_cast<std::int32_t>(x),
+                                  static_cast<std::int32_t>(y)))
+      return false;
+  }
+  return true;
 }
 
 Json plain_window_schema(std::string_view description) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -125,6 +126,14 @@ inline constexpr std::string_view kAccessibilityDenied = "ACCESSIBILITY_PERMISSI
 
 // Whether the platform may post input now.
 bool may_post_input(platform::Platform& p);
+
+// "INVALID_PARAMS": the answer of a pointer tool given a point off every display. Such a
+// point is never posted: the system would pin it to an edge of the screen or wrap it onto
+// another place, and the action would land somewhere the caller did not ask for.
+inline constexpr std::string_view kPointOffDisplay = "INVALID_PARAMS";
+
+// Whether the location of every event lies on a display (screen::point_on_display).
+bool events_on_display(platform::Platform& p, std::span<const platform::MouseEvent> events);
 
 // A tool's `window` schema entry: {"type": "object", "description": ..., "properties":
 // {hwnd, pid (number), exe, class, title (string)}}, descriptions and "required" left out.

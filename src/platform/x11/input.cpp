@@ -308,7 +308,9 @@ XResult<void> InputPoster::type_text(std::u32string_view text) {
   bool any_missing = false;
   for (char32_t cp : text) {
     const KeySym sym = keysym_for_codepoint(cp);
-    if (sym == NoSymbol) continue;  // control characters have no key
+    // A character without a key (a control character) is refused with the whole text before
+    // anything is typed, never dropped from it.
+    if (sym == NoSymbol) return std::unexpected(XFailure{"a character of the text has no key"});
     syms.push_back(sym);
     if (!km.find(sym)) any_missing = true;
   }

@@ -222,6 +222,10 @@ class X11Events final : public EventPoster {
     MouseAction a;
     a.x = sat_add(to_pixel(e.location.x), ox);
     a.y = sat_add(to_pixel(e.location.y), oy);
+    // The protocol carries root positions as 16-bit numbers: a position beyond them would
+    // wrap onto another place or be pinned to an edge, so it is never posted.
+    if (a.x < SHRT_MIN || a.x > SHRT_MAX || a.y < SHRT_MIN || a.y > SHRT_MAX)
+      return std::unexpected(PostError::event_unavailable);
     switch (e.type) {
       case EventType::left_mouse_down:
         a.button = 1, a.down = true;

@@ -129,6 +129,8 @@ ToolResult MouseDragTool::invoke(const ToolContext& ctx, Json args) const {
   if (!may_post_input(p)) return fail(std::string(kAccessibilityDenied));
 
   const auto events = drag_events(button, *from_x, *from_y, *to_x, *to_y, points);
+  // Checked before the press: a drag never starts that could not end where it was asked to.
+  if (!events_on_display(p, events)) return fail(std::string(kPointOffDisplay));
   if (auto posted = p.events().post_mouse_events(events); !posted) {
     const std::size_t at = posted.error().index;
     if (at == 0) return fail("mouse down failed");

@@ -80,6 +80,7 @@ ToolResult MouseMoveTool::invoke(const ToolContext& ctx, Json args) const {
   } else {
     event.location = {static_cast<double>(a), static_cast<double>(b)};
   }
+  if (!events_on_display(p, std::span(&event, 1))) return fail(std::string(kPointOffDisplay));
   if (!p.events().post_mouse_event(event)) return fail("CG_EVENT_FAILED");
 
   Json data = relative ? Json{{"dx", a}, {"dy", b}, {"mode", "relative"}, {"status", "moved"}}

@@ -91,7 +91,14 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
   args = nullptr;
 
   if (!ctx.window_guard) return fail("MISSING_WINDOW_CONTEXT");
-  const WindowGuardSpec& target = *ctx.window_guard;
+  WindowGuardSpec target = *ctx.window_guard;
+  // A window named only by its program, class or title is looked up first: capturing the
+  // main display in its place would answer for a window that was never found.
+  if ((target.hwnd.value_or(0) & 0xFFFFFFFFu) == 0 && window_spec_is_checkable(target)) {
+    auto found = window_guard::resolve(p, target);
+    if (!found || (found->hwnd.value_or(0) & 0xFFFFFFFFu) == 0) return fail("WINDOW_NOT_FOUND");
+    target = std::move(*found);
+  }
   const bool desktop = mode == "fullscreen" || mode == "desktop";
 
   WindowGuardSpec capture_guard = target;

@@ -2,6 +2,9 @@
 // region of it, into a PNG file in the capture folder and answers the path with the
 // capture's geometry. Arguments: `mode` ("window" by default; "fullscreen" or "desktop"
 // crop the main display to the window), `region` {x, y, w, h} relative to the window.
+// A context window without a window number that names a program, class or title is looked
+// up (window_guard::resolve) and the window found is captured; "WINDOW_NOT_FOUND" when there
+// is none. Without a window number and without a name the main display is captured.
 //
 // A small cache answers the previous capture again ("dedup_hit" true, "quality_hint"
 // "unchanged") when the same window, mode and region are read again within 300 ms through

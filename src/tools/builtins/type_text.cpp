@@ -48,6 +48,14 @@ std::u16string utf8_to_utf16(std::string_view s) {
   return out;
 }
 
+bool typeable_text(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c == u'\t' || c == u'\n' || c == u'\r' || c == u'\b') continue;  // keys of their own
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return false;
+  }
+  return true;
+}
+
 ToolSchema TypeTextTool::schema() const {
   return {"type_text", "Type a unicode string.",
           Json{{"type", "object"},
@@ -65,12 +73,14 @@ ToolResult TypeTextTool::invoke(const ToolContext&, Json args) const {
   const Json* text = member(args, "text");
   if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty())
     return fail("INVALID_ARGUMENT");
-  if (!may_post_input(p)) return fail(std::string(kAccessibilityDenied));
-
   platform::KeyEvent e;
   e.keycode = 0;
   e.text = utf8_to_utf16(text->get_ref<const std::string&>());
   args = nullptr;
+  // A text the keyboard cannot type is refused whole, before anything is typed: typing the
+  // rest and answering "typed" would lose characters silently.
+  if (!typeable_text(e.text)) return fail("INVALID_ARGUMENT");
+  if (!may_post_input(p)) return fail(std::string(kAccessibilityDenied));
   e.down = true;
   if (!p.events().post_key_event(e)) return fail("CG_EVENT_FAILED");
   e.down = false;

@@ -1,7 +1,8 @@
 // "type_text": enters a whole text into the focused application with one key press and
 // release (key code 0) that carry the text as a Unicode string. Argument: `text` (a non-empty
-// string). Data: {"status": "typed"}. Errors: "INVALID_ARGUMENT",
-// "ACCESSIBILITY_PERMISSION_DENIED", "CG_EVENT_FAILED".
+// string the keyboard can type). Data: {"status": "typed"}. Errors: "INVALID_ARGUMENT" (no
+// text, or one holding a control character), "ACCESSIBILITY_PERMISSION_DENIED",
+// "CG_EVENT_FAILED".
 #pragma once
 
 #include <string>
@@ -14,6 +15,11 @@ namespace tools::builtins {
 // UTF-8 to UTF-16 code units (surrogate pairs beyond the Basic Multilingual Plane); a byte
 // sequence that is not UTF-8 becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
+
+// Whether a keyboard can type every character of `text`: control characters (U+0000 to
+// U+001F, U+007F, U+0080 to U+009F) have no key, except tab, line feed and carriage return
+// (typed as Tab and Return) and backspace.
+bool typeable_text(std::u16string_view text);
 
 class TypeTextTool final : public Tool {
  public:

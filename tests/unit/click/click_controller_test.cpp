@@ -683,6 +683,66 @@ TEST_F(ClickControllerTest, AWindowThatShrinksAwayFromThePointStopsTheRun) {
   EXPECT_EQ(log_events("error").back()["message"], "window guard: target outside window bounds");
 }
 
+TEST_F(ClickControllerTest, PointsOffEveryDisplayRefuseTheStart) {
+  // The only display is [0, 1920) by [0, 1080); the window hangs over its right edge.
+  sim->add_window(SimWindow{
+      .number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {1800, 100, 800, 600}});
+  struct Case {
+    cfg::TargetSpec target;
+    const char* error;
+    const char* category;
+  };
+  const Case cases[] = {
+      // 65836 would land at 300 once cut to the 16 bits of an X position.
+      {cfg::ScreenPoint{65836, 300, std::nullopt},
+       "invalid params: point (65836, 300) is off every display", "click_adapter"},
+      {cfg::ScreenPoint{-5, 20, editor_spec()},
+       "invalid params: point (-5, 20) is off every display", "click_adapter"},
+      {cfg::WindowRelative{200, 20, editor_spec()}, "window guard: target outside window bounds",
+       "window_guard"},
+  };
+  for (const Case& k : cases) {
+    set_target(k.target);
+    auto& c = make();
+    auto r = start_with_window();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), k.error);
+    EXPECT_EQ(c.status(), ClickStatus::Idle);
+    auto errors = log_events("error");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back()["category"], k.category);
+    EXPECT_EQ(errors.back()["message"], k.error);
+    controller.reset();
+  }
+  EXPECT_EQ(clicks(), 0u);
+
+  // The part of the window on the display still takes clicks.
+  set_target(cfg::WindowRelative{50, 20, editor_spec()});
+  make();
+  ASSERT_EQ(start_with_window(), ClickStatus::Running);
+  ASSERT_TRUE(clock->wait_for_waiters(1));
+  advance_expecting(20ms, 1);
+  EXPECT_EQ(presses()[0].mouse()->location, (platform::Point{1850, 120}));
+  ASSERT_TRUE(stop_run());
+}
+
+TEST_F(ClickControllerTest, AWindowMovedOffEveryDisplayStopsTheRunAsOutOfBounds) {
+  sim->add_window(SimWindow{
+      .number = 7, .pid = 42, .owner = "Editor", .title = "a.txt", .frame = {100, 100, 800, 600}});
+  set_target(cfg::WindowRelative{700, 20, editor_spec()});
+  auto& c = make();
+  ASSERT_EQ(start_with_window(), ClickStatus::Running);
+  ASSERT_TRUE(clock->wait_for_waiters(1));
+  advance_expecting(20ms, 1);
+  sim->update_window(7, [](SimWindow& w) { w.frame = {1500, 100, 800, 600}; });  // point at 2200
+  clock->advance(20ms);
+  ASSERT_TRUE(eventually([&] { return c.status() == ClickStatus::Idle; }));
+  EXPECT_EQ(clicks(), 1u);
+  EXPECT_EQ(c.stop_reason(), R::WindowTargetOutOfBounds);
+  EXPECT_EQ(log_events("error").back()["message"], "window guard: target outside window bounds");
+  EXPECT_EQ(log_events("click_stop").back()["stop_reason"], "window_target_out_of_bounds");
+}
+
 // ---------------------------------------------------------------------------------------
 // Stop reasons
 

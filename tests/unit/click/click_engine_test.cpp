@@ -38,6 +38,10 @@ TEST_F(ClickLibrary, EachButtonPostsItsPressAndReleaseAtThePoint) {
       {ClickButton::Right, EventType::right_mouse_down, EventType::right_mouse_up, 1},
       {ClickButton::Middle, EventType::other_mouse_down, EventType::other_mouse_up, 2},
   };
+  // (-40, 1075) lies on a display left of the main one.
+  sim->set_displays({::platform::sim::SimDisplay{.id = 1, .bounds = {0, 0, 1920, 1080}},
+                     ::platform::sim::SimDisplay{.id = 2, .bounds = {-1280, 0, 1280, 1200}}},
+                    1);
   for (const Case& c : cases) {
     sim->clear_posted();
     ASSERT_TRUE(adapter.click(-40, 1075, c.button)) << name(c.button);

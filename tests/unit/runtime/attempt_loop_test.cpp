@@ -62,6 +62,30 @@ TEST_F(AttemptLoop, ClicksTheFoundTargetAndReportsCompleted) {
   EXPECT_EQ(ui_traces("runtime.invoke").at(0)["template_variants"], 1);
 }
 
+TEST_F(AttemptLoop, AWindowPartlyOffTheScreenIsLocatedWhereItsCaptureShowsIt) {
+  // The window hangs 100 points over the display's left edge: the capture shows from x = 0.
+  sim->add_window(platform::sim::SimWindow{
+      .number = 5, .pid = 9, .owner = "Game", .title = "g", .frame = {-100, 100, 400, 300}});
+  RuntimeTaskSpec s = spec();
+  s.window_guard.hwnd = 5;
+  s.window_guard.pid = 9;
+  Json shown = {{"x", 0}, {"y", 100}, {"width", 300}, {"height", 300}};
+  on("read_screen", [&](const ToolCall&) {
+    return ok(Json{{"image_ref", capture_file()}, {"region", shown}});
+  });
+  run(s);
+  EXPECT_EQ(calls_of("locate_target").at(0).args["offset"], (Json{{"dx", 0}, {"dy", 100}}));
+
+  // A capture of the whole window is located on the window's frame, as before.
+  reset_script();
+  shown = {{"x", -100}, {"y", 100}, {"width", 400}, {"height", 300}};
+  on("read_screen", [&](const ToolCall&) {
+    return ok(Json{{"image_ref", capture_file()}, {"region", shown}});
+  });
+  run(s);
+  EXPECT_EQ(calls_of("locate_target").at(0).args["offset"], (Json{{"dx", -100}, {"dy", 100}}));
+}
+
 TEST_F(AttemptLoop, NothingFoundRunsBothStagesWithALinearBackoff) {
   RuntimeTaskSpec s = spec();
   s.fallback_enabled = true;

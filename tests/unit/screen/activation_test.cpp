@@ -97,10 +97,16 @@ TEST_F(ActivationTest, NoWindowAndNoUsablePidFailsAtOnce) {
   }
 }
 
-TEST_F(ActivationTest, PidZeroSucceedsAfterThePauseWithoutTouchingAnything) {
-  ASSERT_TRUE(activate(spec(std::nullopt, 0)));
-  EXPECT_EQ(elapsed, 80ms);
-  EXPECT_TRUE(sim.activation_log().empty());
+// Nothing can be activated for a process that does not exist (the id 0 names none): a
+// success would tell the caller a window came to the front when none did.
+TEST_F(ActivationTest, AProcessThatDoesNotExistIsNotActivated) {
+  sim.clear_activation_log();
+  for (std::uint32_t pid : {0u, 999999u}) {
+    auto r = activate(spec(std::nullopt, pid));
+    ASSERT_FALSE(r) << pid;
+    EXPECT_EQ(r.error(), "activate_failed");
+  }
+  EXPECT_THAT(sim.activation_log(), ElementsAre("activate 999999"));
 }
 
 TEST_F(ActivationTest, WindowNumberIsTheLow32BitsOfHwnd) {

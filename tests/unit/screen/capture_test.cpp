@@ -276,6 +276,88 @@ TEST_F(CaptureTest, WindowOnASecondDisplayIsCapturedFromThatDisplay) {
   EXPECT_EQ(pixel(png, 100, 50), kWindow);
 }
 
+// A capture answers the rectangle its pixels show: the window cut to the displays that show
+// it, across displays of one scale; the file name's hash is of that same rectangle.
+TEST_F(CaptureTest, RegionImageAndNameDescribeWhatTheDisplaysShow) {
+  constexpr Color kBlack = bgra(0, 0, 0);
+  const SimDisplay left{.id = 1, .bounds = {0, 0, 1440, 900}};
+  const SimDisplay right{.id = 2, .bounds = {1440, 0, 1920, 1080}};
+  SimDisplay right_hidpi = right;
+  right_hidpi.scale = 2.0;
+  struct Probe {
+    int x, y;  // image pixel
+    Color color;
+  };
+  struct Case {
+    const char* what;
+    std::vector<SimDisplay> displays;
+    platform::Rect frame;
+    CaptureRect region;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"across two displays",
+       {left, right},
+       {1240, 100, 400, 300},
+       {1240, 100, 400, 300},
+       {{100, 150, kWindow}, {300, 150, kWindow}}},
+      {"over the right and bottom edges",
+       {left},
+       {1300, 800, 400, 300},
+       {1300, 800, 140, 100},
+       {{0, 0, kWindow}, {139, 99, kWindow}}},
+      {"over the left and top edges",
+       {left},
+       {-50, -20, 200, 100},
+       {0, 0, 150, 80},
+       {{0, 0, kWindow}, {149, 79, kWindow}}},
+      // Below the left display's bottom only the right one shows the window; what lies
+      // between is black.
+      {"across displays of two heights",
+       {left, right},
+       {1300, 850, 400, 200},
+       {1300, 850, 400, 200},
+       {{10, 10, kWindow}, {10, 150, kBlack}, {300, 150, kWindow}}},
+      // Pixels of two scales do not fit one image: the part on the display that shows most.
+      {"across displays of two scales",
+       {left, right_hidpi},
+       {1140, 100, 400, 300},
+       {1140, 100, 300, 300},
+       {{299, 299, kWindow}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    sim.set_displays(k.displays, 1);
+    sim.update_window(1234, [&](SimWindow& w) { w.frame = k.frame; });
+    auto r = screen::capture_window(sim, window_spec());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->region, k.region);
+    EXPECT_EQ(r->width, k.region.w);
+    EXPECT_EQ(r->height, k.region.h);
+    EXPECT_EQ(r->window_rect,
+              (CaptureRect{static_cast<int>(k.frame.x), static_cast<int>(k.frame.y),
+                           static_cast<int>(k.frame.width), static_cast<int>(k.frame.height)}));
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%llx",
+                  static_cast<unsigned long long>(screen::capture_hash(window_spec(), k.region)));
+    EXPECT_TRUE(
+        fs::path(r->image_ref).filename().string().ends_with("_" + std::string(hash) + ".png"))
+        << r->image_ref;
+    const cv::Mat png = read_png(r->image_ref);
+    EXPECT_EQ(png.cols, k.region.w);
+    EXPECT_EQ(png.rows, k.region.h);
+    for (const Probe& probe : k.probes)
+      EXPECT_EQ(pixel(png, probe.x, probe.y), probe.color) << probe.x << "," << probe.y;
+  }
+
+  // No display shows any of it.
+  sim.set_displays({left}, 1);
+  sim.update_window(1234, [](SimWindow& w) { w.frame = {5000, 100, 200, 100}; });
+  auto off = screen::capture_window(sim, window_spec());
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "REGION_OOB");
+}
+
 TEST_F(CaptureTest, FolderAndFilesArePrivate) {
   auto r = screen::capture_window(sim, window_spec());
   ASSERT_TRUE(r) << r.error();

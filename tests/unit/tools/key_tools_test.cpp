@@ -1,6 +1,8 @@
 // The key tools, "type_text" and "wait" on the simulated desktop.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tools/builtins/key_tap.h"
 #include "tools/builtins/type_text.h"
 #include "tools_fixture.h"
@@ -188,6 +190,19 @@ TEST_F(KeyToolsTest, TypeTextSendsTheWholeTextOnOnePressAndRelease) {
   EXPECT_EQ(keys[1], (KeyEvent{0, false, std::nullopt, u" "}));
   EXPECT_EQ(keys[2].text, (std::u16string{u'a', 0xD83D, 0xDE00, 0x00E9}));
   EXPECT_EQ(keys[3].text, keys[2].text);
+}
+
+TEST_F(KeyToolsTest, TypeTextRefusesControlCharactersItCannotType) {
+  // A keyboard has no key for these: the whole text is refused, nothing typed.
+  const std::string texts[] = {"ring\a", "esc\x1b[A", "del\x7f", std::string("nul\0x", 5),
+                               "c1\xc2\x85"};
+  for (const std::string& text : texts)
+    EXPECT_EQ(run("type_text", {{"text", text}}).error_code, "INVALID_ARGUMENT") << text;
+  EXPECT_TRUE(sim->posted().empty());
+  // Tab, line breaks and backspace have keys of their own.
+  ToolResult r = run("type_text", {{"text", "a\tb\r\nc\b"}});
+  ASSERT_TRUE(r.success) << r.error_code.value_or("");
+  EXPECT_EQ(sim->key_events().front().text, u"a\tb\r\nc\b");
 }
 
 TEST(Utf16, InvalidBytesBecomeReplacementCharacters) {

@@ -104,6 +104,10 @@ TEST_F(PointerToolsTest, ClickPostsPressAndReleaseAndAnswersTheButton) {
   EXPECT_EQ(r.data, (Json{{"button", "Left"}, {"status", "clicked"}, {"x", 10}, {"y", 20}}));
   expect_events({{EventType::left_mouse_down, 10, 20, 0}, {EventType::left_mouse_up, 10, 20, 0}});
 
+  // x = -40 lies on a display left of the main one.
+  sim->set_displays({platform::sim::SimDisplay{.id = 1, .bounds = {0, 0, 1920, 1080}},
+                     platform::sim::SimDisplay{.id = 2, .bounds = {-1280, 0, 1280, 1024}}},
+                    1);
   const std::pair<Json, std::string> buttons[] = {
       {"Right", "Left"}, {"right", "Right"}, {"middle", "Middle"}, {3, "Left"}, {nullptr, "Left"}};
   for (const auto& [button, name] : buttons) {
@@ -302,6 +306,63 @@ TEST_F(PointerToolsTest, DragThatFailsMidwayLeavesNoButtonHeld) {
     sim->clear_failures();
   }
   EXPECT_TRUE(sim->posted().empty());
+}
+
+TEST_F(PointerToolsTest, PointsOffEveryDisplayAreRefusedAndNothingIsPosted) {
+  // Two displays side by side: [0, 1920) and [1920, 3840) by [0, 1080).
+  sim->set_displays({platform::sim::SimDisplay{.id = 1, .bounds = {0, 0, 1920, 1080}},
+                     platform::sim::SimDisplay{.id = 2, .bounds = {1920, 0, 1920, 1080}}},
+                    1);
+  const Json w = Json::object();
+  struct Case {
+    const char* tool;
+    Json args;
+    bool posts;
+    std::optional<platform::Point> pointer = std::nullopt;  // where the pointer is first
+  };
+  const Case cases[] = {
+      // 65836 is 300 once cut to the 16 bits of a protocol position, 40000 a negative one.
+      {"click", {{"window", w}, {"x", 65836}, {"y", 300}}, false},
+      {"click", {{"window", w}, {"x", 40000}, {"y", 10}}, false},
+      {"click", {{"window", w}, {"x", -1}, {"y", 10}}, false},
+      {"click", {{"window", w}, {"x", 10}, {"y", 1080}}, false},
+      {"click", {{"window", w}, {"x", 3839}, {"y", 1079}}, true},  // the second display's corner
+      {"mouse_move", {{"window", w}, {"x", 3840}, {"y", 0}}, false},
+      {"mouse_move", {{"window", w}, {"x", 2500}, {"y", 500}}, true},
+      {"mouse_move",
+       {{"window", w}, {"relative", true}, {"dx", 10}, {"dy", 0}},
+       false,
+       platform::Point{3830, 10}},
+      {"mouse_move",
+       {{"window", w}, {"relative", true}, {"dx", 9}, {"dy", 0}},
+       true,
+       platform::Point{3830, 10}},
+      {"mouse_drag",
+       {{"window", w}, {"from_x", 10}, {"from_y", 10}, {"to_x", 40000}, {"to_y", 10}},
+       false},
+      {"mouse_drag",
+       {{"window", w},
+        {"from_x", 10},
+        {"from_y", 10},
+        {"to_x", 20},
+        {"to_y", 20},
+        {"points", {{{"x", 15}, {"y", -5}}}}},
+       false},
+      {"mouse_drag",
+       {{"window", w}, {"from_x", 1900}, {"from_y", 10}, {"to_x", 2000}, {"to_y", 10}},
+       true},
+  };
+  for (const Case& k : cases) {
+    sim->clear_posted();
+    if (k.pointer) sim->set_pointer(*k.pointer);
+    ToolResult r = run(k.tool, k.args);
+    EXPECT_EQ(r.success, k.posts) << k.tool << " " << k.args.dump();
+    EXPECT_EQ(sim->posted().empty(), !k.posts) << k.tool << " " << k.args.dump();
+    if (!k.posts) {
+      EXPECT_EQ(r.error_code, "INVALID_PARAMS") << k.tool << " " << k.args.dump();
+      EXPECT_EQ(r.data, Json::object());
+    }
+  }
 }
 
 }  // namespace

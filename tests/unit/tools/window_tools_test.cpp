@@ -71,6 +71,24 @@ TEST_F(FocusWindowTest, AnswersTheWindowTheGuardResolved) {
   EXPECT_EQ(focus({{"window", {{"pid", 77}}}}).error_code, "ACTIVATE_FAILED");
 }
 
+TEST_F(FocusWindowTest, AProcessThatDoesNotExistIsNotFocused) {
+  // No window resolves, and no process has the pid to activate in its place.
+  const Json cases[] = {
+      {{"pid", 999999}},
+      {{"pid", 0}},
+      {{"exe", "Nothing"}, {"pid", 999999}},
+      {{"hwnd", 11}, {"pid", 0}},  // the window number alone is never trusted
+  };
+  const platform::Pid front = sim->frontmost_pid();
+  for (const Json& window : cases) {
+    ToolResult r = focus({{"window", window}});
+    EXPECT_FALSE(r.success) << window;
+    EXPECT_EQ(r.error_code, "ACTIVATE_FAILED") << window;
+    EXPECT_EQ(r.data, Json::object());
+  }
+  EXPECT_EQ(sim->frontmost_pid(), front);
+}
+
 // The screen reader with a clock the test steps.
 class ReadScreenTest : public ToolsTest {
  protected:
@@ -255,6 +273,36 @@ TEST_F(ReadScreenTest, GuardWithoutWindowNumberCapturesTheMainDisplay) {
   EXPECT_EQ(r.data["window_ctx_hash"], "0-0");
   EXPECT_EQ(r.data["target_hwnd"], 0);
   EXPECT_EQ(r.data["window_rect"], (Json{{"x", 0}, {"y", 0}, {"w", 1440}, {"h", 900}}));
+}
+
+TEST_F(ReadScreenTest, AWindowNamedByProgramOrTitleIsLookedUpOrRefused) {
+  const auto named = [](const char* exe, std::optional<std::string> title) {
+    tools::WindowGuardSpec g;
+    g.exe = exe;
+    g.title = std::move(title);
+    return g;
+  };
+  for (const auto& g : {named("Editor", std::nullopt), named("", "notes")}) {
+    exec.window_guard = g;
+    ToolResult r = read(Json::object());
+    ASSERT_TRUE(r.success) << r.error_code.value_or("");
+    EXPECT_EQ(r.data["target_hwnd"], 11);
+    EXPECT_EQ(r.data["window_ctx_hash"], "11-42");
+    EXPECT_EQ(r.data["region"], (Json{{"x", 100}, {"y", 200}, {"width", 800}, {"height", 600}}));
+  }
+
+  // Never the whole screen in place of a window that is not there.
+  const auto files = [&] {
+    return std::distance(fs::directory_iterator(tmp / "pavro" / "captures"), {});
+  };
+  const auto before = files();
+  for (const char* mode : {"window", "desktop"}) {
+    exec.window_guard = named("Nothing", std::nullopt);
+    ToolResult r = read({{"mode", mode}});
+    EXPECT_EQ(r.error_code, "WINDOW_NOT_FOUND") << mode;
+    EXPECT_EQ(r.data, Json::object());
+  }
+  EXPECT_EQ(files(), before);
 }
 
 }  // namespace

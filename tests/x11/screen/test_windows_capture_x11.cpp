@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <opencv2/core.hpp>
@@ -182,6 +183,54 @@ TEST_F(Subsystem2Test, WindowOnTheSecondMonitorIsCaptured) {
   ASSERT_EQ(png.cols, 300);
   ASSERT_EQ(png.rows, 200);
   expect_pattern(png);
+}
+
+// The region a capture answers, the hash in its file name and its pixels describe the same
+// place: a window across both monitors is captured whole, one partly off the screen is cut to
+// what the monitors show.
+TEST_F(Subsystem2Test, CaptureRegionNameAndPixelsDescribeTheSamePlace) {
+  struct Case {
+    const char* what;
+    const char* geometry;
+  };
+  const Case cases[] = {{"across the two monitors", "400x300+1720+200"},
+                        {"over the right edge of the screen", "400x300+3640+200"},
+                        {"over the bottom edge of the screen", "400x300+800+900"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto t = start_target({.title = std::string("Edge target ") + k.geometry,
+                           .wm_class = "PavroEdge",
+                           .geometry = k.geometry});
+    const platform::Rect b = painted_frame(*t);
+    // What the two monitors, [0, 3840) x [0, 1080) together, show of the window.
+    const int left = std::max(0, int(b.x)), top = std::max(0, int(b.y));
+    const int right = std::min(3840, int(b.x + b.width)),
+              bottom = std::min(1080, int(b.y + b.height));
+    const CaptureRect shown{left, top, right - left, bottom - top};
+
+    auto r = screen::capture_window(plat(), window_spec(*t));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->region, shown);
+    EXPECT_EQ(r->window_rect, (CaptureRect{int(b.x), int(b.y), int(b.width), int(b.height)}));
+    EXPECT_EQ(fs::path(r->image_ref).filename(),
+              screen::capture_file_name(std::stoull(fs::path(r->image_ref).filename().string()),
+                                        window_spec(*t), shown));
+    const cv::Mat png = cv::imread(r->image_ref, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(png.cols, shown.w);
+    ASSERT_EQ(png.rows, shown.h);
+    // Each pixel of the file is the screen's pixel at the same place of the region.
+    for (int fy = 0; fy < 4; ++fy)
+      for (int fx = 0; fx < 8; ++fx) {
+        const int x = shown.x + (2 * fx + 1) * shown.w / 16;
+        const int y = shown.y + (2 * fy + 1) * shown.h / 8;
+        platform::Image one;
+        const platform::Rect at{double(x), double(y), 1, 1};
+        ASSERT_TRUE(plat().capture().capture_rect(display_of(at), at, one));
+        const auto* px = one.pixel(0, 0);
+        EXPECT_EQ(rgb(png, x - shown.x, y - shown.y), (std::array<int, 3>{px[2], px[1], px[0]}))
+            << x << "," << y;
+      }
+  }
 }
 
 TEST_F(Subsystem2Test, MatcherFindsAScaledPieceOfTheCapture) {

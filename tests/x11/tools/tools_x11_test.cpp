@@ -5,6 +5,10 @@
 #include "x11/platform/x11_fixture.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -127,6 +131,78 @@ TEST_F(ToolsX11Test, KeyTapWithModifiersAndTypedText) {
   auto ctx = plat().thread_context();
   ASSERT_TRUE(ctx);
   EXPECT_EQ((*ctx)->poster->modifier_state() & ShiftMask, 0u);
+}
+
+TEST_F(ToolsX11Test, PointsBeyondTheProtocolsRangeNeverLand) {
+  target->clear_log();
+  const auto pointer_before = plat().events().pointer_location();
+  // Cut to the protocol's 16 bits, 65536 + x is x again: right on the target.
+  const int wrapped = 65536 + fx + 30;
+  Json at = {{"window", window_ids()}, {"x", wrapped}, {"y", fy + 40}};
+  EXPECT_EQ(run("click", at).error_code, "INVALID_PARAMS");
+  EXPECT_EQ(run("mouse_move", at).error_code, "INVALID_PARAMS");
+  EXPECT_EQ(run("click", {{"window", window_ids()}, {"x", 40000}, {"y", fy + 40}}).error_code,
+            "INVALID_PARAMS");
+  EXPECT_EQ(run("mouse_drag", {{"window", window_ids()},
+                               {"from_x", fx + 20},
+                               {"from_y", fy + 20},
+                               {"to_x", wrapped},
+                               {"to_y", fy + 40}})
+                .error_code,
+            "INVALID_PARAMS");
+
+  // The back end refuses such a position itself, whoever asks for it.
+  using platform::EventType;
+  const platform::Point far{static_cast<double>(wrapped), static_cast<double>(fy + 40)};
+  EXPECT_FALSE(plat().events().post_mouse_event({.type = EventType::mouse_moved, .location = far}));
+  const std::array<platform::MouseEvent, 2> click{
+      platform::MouseEvent{.type = EventType::left_mouse_down, .location = far},
+      platform::MouseEvent{.type = EventType::left_mouse_up, .location = far}};
+  EXPECT_FALSE(plat().events().post_mouse_events(click));
+
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(target->events("button_press").empty());
+  EXPECT_TRUE(target->events("button_release").empty());
+  EXPECT_EQ(plat().events().pointer_location(), pointer_before);
+}
+
+TEST_F(ToolsX11Test, AMissingProcessIsNotFocusedAndUntypeableTextIsNotTyped) {
+  // A process id that no process has: a child that has ended and been reaped.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  for (int pid : {static_cast<int>(child), 0}) {
+    tools::ToolResult r = run("focus_window", {{"window", {{"pid", pid}}}});
+    EXPECT_EQ(r.error_code, "ACTIVATE_FAILED") << pid;
+  }
+
+  target->clear_log();
+  for (const char* text : {"ring\a", "esc\x1b", "del\x7f"})
+    EXPECT_EQ(run("type_text", {{"text", text}}).error_code, "INVALID_ARGUMENT") << text;
+  // The back end refuses a text with a character that has no key, typing none of it.
+  EXPECT_FALSE(plat().events().post_key_event({.keycode = 0, .down = true, .text = u"ab\a"}));
+  ASSERT_TRUE(run("type_text", {{"text", "ok"}}).success);
+  ASSERT_TRUE(eventually([&] { return target->events("key_release").size() >= 2; }));
+  std::string typed;
+  for (auto& l : target->events("key_press")) typed += l.get("text");
+  EXPECT_EQ(typed, "ok");
+}
+
+TEST_F(ToolsX11Test, ReadScreenLooksUpAWindowNamedByItsTitle) {
+  tools::WindowGuardSpec named;
+  named.title = target->options().title;
+  exec->window_guard = named;
+  tools::ToolResult r = run("read_screen", Json::object());
+  ASSERT_TRUE(r.success) << r.error_code.value_or("");
+  EXPECT_EQ(r.data["target_hwnd"], target->window());
+  EXPECT_EQ(r.data["region"]["x"], fx);
+  EXPECT_EQ(r.data["region"]["y"], fy);
+  EXPECT_EQ(r.data["region"]["width"], r.data["window_rect"]["w"]);
+
+  named.title = "No Such Window";
+  exec->window_guard = named;
+  EXPECT_EQ(run("read_screen", Json::object()).error_code, "WINDOW_NOT_FOUND");
 }
 
 TEST_F(ToolsX11Test, TemplateCutFromACaptureIsFoundAndClickedInTheNextOne) {
