@@ -510,6 +510,10 @@ TEST_F(ClickControllerTest, StartWithAWindowWritesTheCacheBackAndSavesIt) {
 }
 
 TEST_F(ClickControllerTest, ClicksFollowThePointerAndFallBackToTheStartPoint) {
+  // y = -40 lies on a display above the main one.
+  sim->set_displays({platform::sim::SimDisplay{.id = 1, .bounds = {0, 0, 1920, 1080}},
+                     platform::sim::SimDisplay{.id = 2, .bounds = {0, -1080, 1920, 1080}}},
+                    1);
   sim->set_pointer({300.9, -40.7});
   auto& c = make();
   ASSERT_EQ(c.start(), ClickStatus::Running);
