@@ -292,9 +292,7 @@ TEST_F(ReadScreenTest, AWindowNamedByProgramOrTitleIsLookedUpOrRefused) {
   }
 
   // Never the whole screen in place of a window that is not there.
-  const auto files = [&] {
-    return std::distance(fs::directory_iterator(tmp / "pavro" / "captures"), {});
-  };
+  const auto files = [&] { return std::distance(fs::directory_iterator(captures()), {}); };
   const auto before = files();
   for (const char* mode : {"window", "desktop"}) {
     exec.window_guard = named("Nothing", std::nullopt);
