@@ -50,6 +50,11 @@ class FlagClaim {
   FlagClaim(const FlagClaim&) = delete;
   FlagClaim& operator=(const FlagClaim&) = delete;
   explicit operator bool() const { return flag_ != nullptr; }
+  // Releases the flag before the claim goes out of scope.
+  void release() {
+    if (flag_) flag_->release();
+    flag_ = nullptr;
+  }
 
  private:
   ActivityFlag* flag_;

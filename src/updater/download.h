@@ -1,0 +1,43 @@
+#pragma once
+// Fetching an update package into memory, with progress reports at most every 100 ms.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/error.h"
+#include "updater/http.h"
+#include "updater/manifest.h"
+
+namespace updater {
+
+// Ceiling on the size of a package.
+inline constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
+
+struct DownloadProgress {
+  std::uint64_t downloaded_bytes = 0;
+  std::optional<std::uint64_t> content_length;
+  std::optional<double> progress;  // percent, at most 100; none when the length is unknown or 0
+};
+
+struct DownloadOptions {
+  HttpLimits limits;
+  std::chrono::milliseconds progress_spacing{100};
+  std::size_t max_package_bytes = kMaxPackageBytes;
+};
+
+// The percentage received, as reported in progress payloads.
+std::optional<double> progress_percent(std::uint64_t received,
+                                       std::optional<std::uint64_t> content_length);
+
+// Downloads the package whole. Progress goes to `on_progress` at most once per spacing interval,
+// and once more when the body is complete. Failures are "UPDATER_DOWNLOAD_FAILED".
+std::expected<std::vector<std::uint8_t>, UpdaterError> download_package(
+    const std::string& url, const DownloadOptions& options,
+    const std::function<void(const DownloadProgress&)>& on_progress, const LogLine& log);
+
+}  // namespace updater

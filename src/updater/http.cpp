@@ -1,0 +1,155 @@
+#include "updater/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace updater {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  std::vector<std::uint8_t>* body;
+  std::size_t max_body;
+  bool too_large = false;
+  const ProgressFn* progress;
+  std::optional<std::uint64_t> content_length;
+  CURL* curl;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->body->size() + n > t->max_body) {
+    t->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  if (t->body->empty()) {
+    curl_off_t len = -1;
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK &&
+        len >= 0) {
+      t->content_length = static_cast<std::uint64_t>(len);
+      if (static_cast<std::uint64_t>(len) > t->max_body) {
+        t->too_large = true;
+        return 0;
+      }
+      t->body->reserve(static_cast<std::size_t>(len));
+    }
+  }
+  t->body->insert(t->body->end(), data, data + n);
+  if (*t->progress) (*t->progress)(t->body->size(), t->content_length);
+  return n;
+}
+
+// Scheme and host of a URL (lower-cased by the parser), or nothing when it is not one.
+std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  std::optional<std::pair<std::string, std::string>> out;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string authority = host;
+    if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      authority += ":" + std::string(port);
+    }
+    out.emplace(scheme, authority);
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  return out;
+}
+
+}  // namespace
+
+std::optional<HttpError> http_get(const std::string& url, const std::vector<std::string>& headers,
+                                  const HttpLimits& limits, HttpResponse& out,
+                                  const ProgressFn& progress) {
+  global_init();
+  const auto origin = scheme_and_host(url);
+  if (!origin)
+    return HttpError{HttpFailure::kSend, "URL rejected: Malformed input to a URL function"};
+  if (origin->first != "https") return HttpError{HttpFailure::kSend, "only https URLs are fetched"};
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return HttpError{HttpFailure::kSend, "could not start a transfer"};
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  for (const auto& h : headers) {
+    curl_slist* next = curl_slist_append(header_list.get(), h.c_str());
+    if (!next) return HttpError{HttpFailure::kSend, "out of memory"};
+    (void)header_list.release();
+    header_list.reset(next);
+  }
+  CURL* c = curl.get();
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!limits.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, checked
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+
+  std::string current = url;
+  for (int redirects = 0;; ++redirects) {
+    out = HttpResponse{};
+    Transfer t{&out.body, limits.max_body_bytes, false, &progress, std::nullopt, c};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_URL, current.c_str());
+    error_text[0] = '\0';
+    const CURLcode rc = curl_easy_perform(c);
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      return HttpError{HttpFailure::kRead,
+                       "answer larger than " + std::to_string(limits.max_body_bytes) + " bytes"};
+    }
+    if (rc != CURLE_OK) {
+      const std::string text = error_text[0] ? error_text : curl_easy_strerror(rc);
+      const bool during_body =
+          rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_WRITE_ERROR;
+      // A stall after the first bytes of the body counts as a read failure too.
+      const bool body_started = !out.body.empty();
+      return HttpError{during_body || (rc == CURLE_OPERATION_TIMEDOUT && body_started)
+                           ? HttpFailure::kRead
+                           : HttpFailure::kSend,
+                       text};
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+    char* location = nullptr;
+    if (out.status < 300 || out.status > 399 ||
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+      return std::nullopt;
+    }
+    if (redirects == 10) return HttpError{HttpFailure::kSend, "Maximum (10) redirects followed"};
+    const auto target = scheme_and_host(location);
+    if (!target || target->first != "https" || target->second != origin->second) {
+      return HttpError{HttpFailure::kSend, "redirect to another host or scheme refused"};
+    }
+    current = location;
+  }
+}
+
+}  // namespace updater

@@ -1,0 +1,48 @@
+#pragma once
+// HTTPS requests of the updater (libcurl): certificates verified, HTTPS only, redirects only
+// to the same host and at most 10, connect and low-speed time limits, a body size ceiling.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace updater {
+
+struct HttpLimits {
+  std::chrono::milliseconds connect_timeout{10'000};
+  // A transfer slower than `low_speed_bytes` per second for `low_speed_time` is abandoned.
+  long low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{30};
+  std::size_t max_body_bytes = 1 << 20;
+  // Extra trust anchors (PEM file); the system's authorities when empty.
+  std::string ca_file;
+};
+
+// Called after each received piece: bytes so far and the announced length, if any.
+using ProgressFn =
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> content_length)>;
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::uint8_t> body;
+};
+
+enum class HttpFailure {
+  kSend,  // no answer: connection, TLS, time limit, refused redirect, bad URL
+  kRead,  // the answer's body broke off or grew beyond the ceiling
+};
+
+struct HttpError {
+  HttpFailure kind;
+  std::string message;
+};
+
+// One GET; the body is read whole. Blocks the calling (worker) thread for the transfer only.
+std::optional<HttpError> http_get(const std::string& url, const std::vector<std::string>& headers,
+                                  const HttpLimits& limits, HttpResponse& out,
+                                  const ProgressFn& progress = {});
+
+}  // namespace updater
