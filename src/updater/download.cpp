@@ -13,7 +13,7 @@ std::optional<double> progress_percent(std::uint64_t received,
                   static_cast<double>(received) * 100.0 / static_cast<double>(*content_length));
 }
 
-std::expected<std::vector<std::uint8_t>, UpdaterError> download_package(
+std::expected<std::vector<std::uint8_t>, DownloadError> download_package(
     const std::string& url, const DownloadOptions& options,
     const std::function<void(const DownloadProgress&)>& on_progress, const LogLine& log) {
   HttpLimits limits = options.limits;
@@ -32,14 +32,14 @@ std::expected<std::vector<std::uint8_t>, UpdaterError> download_package(
     if (on_progress) on_progress(latest);
   };
   HttpResponse response;
-  const auto error = http_get(url, {}, limits, response, report);
+  const auto error = http_get(url, {"Accept: application/octet-stream"}, limits, response, report);
   if (error) {
     log(detail::fill("[Updater] download failed: {}", error->message));
-    return std::unexpected(UpdaterError::make(kDownloadFailed));
+    return std::unexpected(DownloadError{UpdaterError::make(kDownloadFailed), false});
   }
   if (response.status < 200 || response.status > 299) {
     log(detail::fill("[Updater] download failed: status={}", status_with_reason(response.status)));
-    return std::unexpected(UpdaterError::make(kDownloadFailed));
+    return std::unexpected(DownloadError{UpdaterError::make(kDownloadFailed), true});
   }
   if (!latest_reported && on_progress) on_progress(latest);
   return std::move(response.body);

@@ -34,9 +34,17 @@ struct DownloadOptions {
 std::optional<double> progress_percent(std::uint64_t received,
                                        std::optional<std::uint64_t> content_length);
 
-// Downloads the package whole. Progress goes to `on_progress` at most once per spacing interval,
-// and once more when the body is complete. Failures are "UPDATER_DOWNLOAD_FAILED".
-std::expected<std::vector<std::uint8_t>, UpdaterError> download_package(
+// Why a package download failed: always "UPDATER_DOWNLOAD_FAILED"; `bad_status` when the server
+// answered with a status outside 200 to 299 (the other failures are a request that could not
+// be sent and a body that broke off).
+struct DownloadError {
+  UpdaterError error;
+  bool bad_status = false;
+};
+
+// Downloads the package whole (header "Accept: application/octet-stream"). Progress goes to
+// `on_progress` at most once per spacing interval, and once more when the body is complete.
+std::expected<std::vector<std::uint8_t>, DownloadError> download_package(
     const std::string& url, const DownloadOptions& options,
     const std::function<void(const DownloadProgress&)>& on_progress, const LogLine& log);
 

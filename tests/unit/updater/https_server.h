@@ -1,6 +1,8 @@
 // A loopback HTTPS file server for the updater tests: a test CA and a certificate for
-// 127.0.0.1 made with the openssl tool, and `openssl s_server -WWW` serving a folder. The
-// server takes the request target (query included) as the file name.
+// 127.0.0.1 made with the openssl tool, and `openssl s_server` serving a folder. The server
+// takes the request target (query included) as the file name. In the plain mode (-WWW) a
+// file is the body of a "200 ok" answer without a length; in the raw mode (-HTTP) a file is
+// the whole answer, status line and headers included (see put_response).
 #pragma once
 
 #include <netinet/in.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -55,7 +58,9 @@ class SilentListener {
 
 class HttpsServer {
  public:
-  HttpsServer() : dir_("pavro-updater-https") {
+  enum class Mode { kBodies, kRawAnswers };
+
+  explicit HttpsServer(Mode mode = Mode::kBodies) : dir_("pavro-updater-https"), mode_(mode) {
     const std::string d = dir_.path().string();
     const std::string make =
         "cd '" + d +
@@ -87,6 +92,16 @@ class HttpsServer {
     testsupport::write_file(path, body);
   }
 
+  // Raw mode: an answer with this status line ("302 Found"), headers and body.
+  void put_response(const std::string& target, std::string_view status,
+                    const std::vector<std::string>& headers, std::string_view body) {
+    std::string text = "HTTP/1.1 " + std::string(status) + "\r\n";
+    for (const auto& h : headers) text += h + "\r\n";
+    text += "Connection: close\r\n\r\n";
+    text += body;
+    put(target, text);
+  }
+
   bool start(int port = 0) {
     port_ = port ? port : free_port();
     pid_ = ::fork();
@@ -96,7 +111,8 @@ class HttpsServer {
       const std::string cert = (dir_.path() / "srv.pem").string();
       const std::string key = (dir_.path() / "srv.key").string();
       ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(),
-               "-key", key.c_str(), "-WWW", "-quiet", static_cast<char*>(nullptr));
+               "-key", key.c_str(), mode_ == Mode::kBodies ? "-WWW" : "-HTTP", "-quiet",
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Wait until it listens.
@@ -124,6 +140,7 @@ class HttpsServer {
 
  private:
   testsupport::TempDir dir_;
+  Mode mode_;
   bool ok_ = false;
   int port_ = 0;
   pid_t pid_ = -1;

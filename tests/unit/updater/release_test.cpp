@@ -142,7 +142,7 @@ TEST_F(ReleaseClientTest, DownloadsThePackageWholeAndReportsItsEnd) {
   const auto refused =
       download_package(server.url("/p/pavro_1.4.0_amd64.deb"), d, {}, [](const std::string&) {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().error_code, "UPDATER_DOWNLOAD_FAILED");
+  EXPECT_EQ(refused.error().error.error_code, "UPDATER_DOWNLOAD_FAILED");
 }
 
 struct Events {
