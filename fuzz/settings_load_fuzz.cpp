@@ -11,9 +11,9 @@
 #include <iterator>
 #include <string>
 
+#include "base/utf8.h"
 #include "config/config_file.h"
 #include "json/json.h"
-#include "json/number_text.h"
 
 namespace fs = std::filesystem;
 using pavro::config::AppConfig;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string after = slurp(file);
   if (!kept && after != input && !input.empty()) {
     // Only a readable file may be rewritten (migration or hotkey repair) without a copy.
-    if (!pavro::json::is_valid_utf8(input) || !pavro::json::from_text<AppConfig>(input))
+    if (!base::is_valid_utf8(input) || !pavro::json::from_text<AppConfig>(input))
       fail("an unusable file was replaced");
   }
 

@@ -22,7 +22,7 @@ struct AtomicWriteOptions {
 };
 
 // Writes `bytes` as `name` (one file name, no folder) in the open folder `dir_fd`. The
-// temporary file ".<name>.tmp-<pid>-<n>" is created exclusively and never through a link,
+// temporary file ".<name>.<pid>-<n>.tmp" is created exclusively and never through a link,
 // and removed again on failure; a link at `name` itself is replaced, not followed. Answers
 // the errno of the failure.
 std::expected<void, int> write_file_atomically(int dir_fd, std::string_view name,

@@ -30,7 +30,10 @@ std::expected<void, int> write_all(int fd, const void* data, std::size_t size) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno);
-    if (n == 0) return std::unexpected(EIO);
+    if (n == 0) {
+      errno = EIO;
+      return std::unexpected(EIO);
+    }
     p += n;
     size -= static_cast<std::size_t>(n);
   }

@@ -7,6 +7,24 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The two-character escapes the JSON form and the debug form share.
+const char* common_escape(char32_t c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -34,32 +52,16 @@ void append_json_string(std::string& out, std::string_view text) {
       }
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+    if (const char* e = common_escape(c)) {
+      out += e;
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
     }
     ++i;
   }
@@ -85,34 +87,17 @@ std::string debug_quote(std::string_view text) {
       ++i;
       continue;
     }
-    switch (d->cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (d->cp < 0x20 || d->cp == 0x7F) {
-          out += "\\u{";
-          if (d->cp >= 0x10) out.push_back(kHex[d->cp >> 4]);
-          out.push_back(kHex[d->cp & 0xF]);
-          out += "}";
-        } else {
-          out.append(text, i, d->len);
-        }
+    if (const char* e = common_escape(d->cp)) {
+      out += e;
+    } else if (d->cp == 0) {
+      out += "\\0";
+    } else if (d->cp < 0x20 || d->cp == 0x7F) {
+      out += "\\u{";
+      if (d->cp >= 0x10) out.push_back(kHex[d->cp >> 4]);
+      out.push_back(kHex[d->cp & 0xF]);
+      out += "}";
+    } else {
+      out.append(text, i, d->len);
     }
     i += d->len;
   }

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/atomic_file.h"
 #include "base/fd.h"
+#include "base/utc_time.h"
+#include "base/utf8.h"
 #include "json/json.h"
-#include "json/number_text.h"
 
 namespace pavro::config {
 namespace {
@@ -25,48 +27,14 @@ std::string system_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result (a late write error shows here).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 // The whole file, or the errno of the failure; only a regular file of sane size is read.
 std::expected<std::string, int> read_file(const fs::path& path) {
   return base::read_regular_file(path, kMaxSettingsBytes);
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 std::string utc_stamp() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
+  return base::utc_text(std::chrono::system_clock::now(), base::UtcForm::Compact)
+      .value_or("19700101T000000Z");
 }
 
 // True when an earlier kept copy of this file already holds exactly `bytes`.
@@ -101,12 +69,12 @@ void keep_unusable(const fs::path& path, const std::string* bytes) {
       ::rename(path.c_str(), name.c_str());
       return;
     }
-    Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
+    base::UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       return;
     }
-    if (!write_all(fd.get(), *bytes) || ::fsync(fd.get()) != 0 || fd.close() != 0)
+    if (!base::write_all(fd.get(), *bytes) || ::fsync(fd.get()) != 0 || fd.close() != 0)
       ::unlink(name.c_str());
     return;
   }
@@ -128,7 +96,7 @@ std::optional<AppConfig> read_settings(const fs::path& path, bool keep_bad,
       keep_unusable(path, nullptr);
     return defaults();
   }
-  if (!json::is_valid_utf8(*bytes)) {
+  if (!base::is_valid_utf8(*bytes)) {
     if (keep_bad) keep_unusable(path, &*bytes);
     return defaults();
   }
@@ -190,28 +158,10 @@ std::expected<void, std::string> save_config(const fs::path& path, const AppConf
     fs::path resolved = fs::weakly_canonical(path, ec);
     if (!ec) target = resolved;
   }
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = target;
-  tmp.replace_filename("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                       "-" + std::to_string(counter.fetch_add(1)));
-
-  auto fail = [&](int err) -> std::expected<void, std::string> {
-    ::unlink(tmp.c_str());
-    return std::unexpected("failed to write config: " + system_text(err));
-  };
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected("failed to write config: " + system_text(errno));
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    ::fchmod(fd.get(), st.st_mode & 07777);
-  if (!write_all(fd.get(), text)) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
-  // Make the rename itself durable; a failure here leaves a complete file either way.
-  Fd dir(::open(target.has_parent_path() ? target.parent_path().c_str() : ".",
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  // A new file gets 0666 before the umask; a file it replaces keeps its mode.
+  auto written =
+      base::write_file_atomically(target, text, {.mode = 0666, .keep_mode = true, .durable = true});
+  if (!written) return std::unexpected("failed to write config: " + system_text(written.error()));
   return {};
 }
 

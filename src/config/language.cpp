@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "json/number_text.h"
+#include "base/utf8.h"
 
 namespace pavro::config {
 namespace {
@@ -75,7 +75,7 @@ std::optional<std::string> read_macos_defaults_value(const CommandRunner& run, s
                                                      std::string_view b, std::string_view c) {
   if (!run) return std::nullopt;
   auto out = run("defaults", {std::string(a), std::string(b), std::string(c)});
-  if (!out || !json::is_valid_utf8(*out)) return std::nullopt;
+  if (!out || !base::is_valid_utf8(*out)) return std::nullopt;
   std::string_view trimmed = base::trim_unicode_space(*out);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
@@ -101,7 +101,7 @@ LanguagePref default_language_pref_from(const LanguageSources& sources) {
   if (sources.env) {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
       auto value = sources.env(name);
-      if (!value || !json::is_valid_utf8(*value)) continue;
+      if (!value || !base::is_valid_utf8(*value)) continue;
       std::string_view rest = *value;
       for (;;) {
         std::size_t colon = rest.find(':');

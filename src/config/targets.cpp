@@ -1,11 +1,12 @@
 #include "config/targets.h"
 
+#include "base/json_text.h"
 #include "json/error.h"
 
 namespace pavro::config {
 namespace {
 
-std::string quoted(const std::string& s) { return json::debug_quoted(s); }
+std::string quoted(const std::string& s) { return base::debug_quote(s); }
 
 template <class T>
 std::string option(const std::optional<T>& v) {

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "json/number_text.h"
+#include "base/json_text.h"
+#include "base/number_text.h"
 
 namespace pavro::json {
 
@@ -18,44 +19,6 @@ std::string Expect::str() const {
   return out;
 }
 
-// Quotes a text the way a debug print does: escapes for quotes, backslashes and control
-// characters, everything else as it stands.
-std::string debug_quoted(std::string_view v) {
-  std::string out = "\"";
-  for (unsigned char c : v) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 namespace found {
 
 std::string null() { return "null"; }
@@ -63,11 +26,11 @@ std::string boolean(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
 std::string integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string floating(double v) {
-  if (std::isfinite(v)) return "floating point `" + format_f64(v) + "`";
+  if (std::isfinite(v)) return "floating point `" + base::shortest_text(v) + "`";
   return std::string("floating point `") + (std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf")) + "`";
 }
 
-std::string string(std::string_view v) { return "string " + debug_quoted(v); }
+std::string string(std::string_view v) { return "string " + base::debug_quote(v); }
 
 std::string sequence() { return "sequence"; }
 std::string map() { return "map"; }

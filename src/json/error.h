@@ -41,10 +41,6 @@ class Expect {
   std::array<std::string_view, 4> parts_{};
 };
 
-// Quotes a text the way a debug print does: escapes for quotes, backslashes and control
-// characters, everything else as it stands.
-std::string debug_quoted(std::string_view v);
-
 // Descriptions of what was found instead ("null", "integer `5`", "string \"a\"", ...).
 namespace found {
 std::string null();

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "json/number_text.h"
+#include "base/utf8.h"
 
 namespace pavro::json {
 namespace {
@@ -28,24 +28,6 @@ std::string found_number(const Number& n) {
       break;
   }
   return found::floating(n.f);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Decimal magnitude of a number lexeme (position of its first significant digit relative to
@@ -341,7 +323,7 @@ Result<std::string> TextReader::parse_str() {
               return std::unexpected(error("lone leading surrogate in hex escape"));
             cp = (((cp - 0xD800) << 10) | (*lo - 0xDC00)) + 0x10000;
           }
-          append_utf8(out, cp);
+          base::append_utf8(out, cp);
           break;
         }
         default:
@@ -363,7 +345,7 @@ Result<std::string> TextReader::parse_str() {
       ++j;
     }
     std::string_view run = s_.substr(i_, j - i_);
-    if (!is_valid_utf8(run)) {
+    if (!base::is_valid_utf8(run)) {
       i_ = j;
       return std::unexpected(error("invalid unicode code point"));
     }

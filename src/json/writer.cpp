@@ -3,66 +3,10 @@
 #include <cmath>
 #include <map>
 
-#include "json/number_text.h"
+#include "base/json_text.h"
+#include "base/number_text.h"
 
 namespace pavro::json {
-
-void append_quoted(std::string& out, std::string_view v) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-  const auto* end = p + v.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++p;
-      continue;
-    }
-    // Copy one well-formed multi-byte character, or replace a malformed byte.
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    std::string_view one(reinterpret_cast<const char*>(p),
-                         std::min<std::size_t>(len, static_cast<std::size_t>(end - p)));
-    if (len > 1 && one.size() == len && is_valid_utf8(one)) {
-      out.append(one);
-      p += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++p;
-    }
-  }
-  out.push_back('"');
-}
 
 void Writer::newline_indent() {
   out_.push_back('\n');
@@ -104,18 +48,18 @@ void Writer::integer(std::uint64_t v) {
 void Writer::number(float v) {
   if (!std::isfinite(v)) return null();
   before_value();
-  out_ += format_f32(v);
+  out_ += base::shortest_text(v);
 }
 
 void Writer::number(double v) {
   if (!std::isfinite(v)) return null();
   before_value();
-  out_ += format_f64(v);
+  out_ += base::shortest_text(v);
 }
 
 void Writer::string(std::string_view v) {
   before_value();
-  append_quoted(out_, v);
+  base::append_json_string(out_, v);
 }
 
 void Writer::begin_object() {
@@ -129,7 +73,7 @@ void Writer::key(std::string_view k) {
   if (!top.empty) out_.push_back(',');
   top.empty = false;
   if (style_ == Style::Pretty) newline_indent();
-  append_quoted(out_, k);
+  base::append_json_string(out_, k);
   out_ += style_ == Style::Pretty ? ": " : ":";
   after_key_ = true;
 }

@@ -62,9 +62,6 @@ class Writer {
   bool after_key_ = false;
 };
 
-// Appends `v` as a quoted JSON string.
-void append_quoted(std::string& out, std::string_view v);
-
 // A run-time value as text, object members in ascending key order.
 std::string dump(const nlohmann::json& v, Style style = Style::Compact);
 

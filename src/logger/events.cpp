@@ -1,5 +1,6 @@
 #include "logger/events.h"
 
+#include "base/json_text.h"
 #include "logger/dispatch.h"
 #include "logger/format.h"
 #include "logger/logger.h"
@@ -133,7 +134,7 @@ void log_error_event(std::string_view category, std::string_view message,
     for (const std::string& cause : *source_chain) {
       if (!first) *chain += ", ";
       first = false;
-      append_json_string(*chain, cause);
+      base::append_json_string(*chain, cause);
     }
     *chain += "]";
   }

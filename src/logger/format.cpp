@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/json_text.h"
+#include "base/number_text.h"
 #include "base/text.h"
+#include "base/utc_time.h"
 
 namespace logger {
 namespace {
@@ -32,42 +35,8 @@ std::optional<json> parse_whole(std::string_view text) {
   return value;
 }
 
-// Decodes one UTF-8 sequence at `s[i]`; answers its length and code point, or 0 when the
-// bytes there are not well-formed UTF-8.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 void append_json_value(std::string& out, const json& value) {
   out += value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-void append_two(std::string& out, unsigned v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
 }
 
 }  // namespace
@@ -102,140 +71,6 @@ std::optional<json> parse_json_field(std::string_view text) {
   return value;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // Copy the longest run that needs no escaping in one go.
-    std::size_t run = i;
-    while (run < text.size()) {
-      unsigned char c = static_cast<unsigned char>(text[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++run;
-    }
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i == text.size()) break;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      char32_t cp;
-      std::size_t len = decode_utf8(text, i, cp);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";  // U+FFFD
-        ++i;
-      } else {
-        out.append(text.data() + i, len);
-        i += len;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-    ++i;
-  }
-  out.push_back('"');
-}
-
-void append_json_double(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
-
-bool append_rfc3339_utc(std::string& out, std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto ns = time_point_cast<nanoseconds>(t);
-  auto day = floor<days>(ns);
-  year_month_day ymd{day};
-  int y = static_cast<int>(ymd.year());
-  if (y < 0 || y > 9999) return false;
-  hh_mm_ss<nanoseconds> tod{ns - day};
-  char buf[32];
-  char* p = buf;
-  auto put = [&](unsigned v, int width) {
-    for (int k = width - 1; k >= 0; --k) {
-      p[k] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-    p += width;
-  };
-  put(static_cast<unsigned>(y), 4);
-  *p++ = '-';
-  put(static_cast<unsigned>(ymd.month()), 2);
-  *p++ = '-';
-  put(static_cast<unsigned>(ymd.day()), 2);
-  *p++ = 'T';
-  put(static_cast<unsigned>(tod.hours().count()), 2);
-  *p++ = ':';
-  put(static_cast<unsigned>(tod.minutes().count()), 2);
-  *p++ = ':';
-  put(static_cast<unsigned>(tod.seconds().count()), 2);
-  auto frac = static_cast<unsigned>(tod.subseconds().count());
-  if (frac != 0) {
-    *p++ = '.';
-    int digits = 9;
-    while (frac % 10 == 0) {
-      frac /= 10;
-      --digits;
-    }
-    put(frac, digits);
-  }
-  *p++ = 'Z';
-  out.append(buf, p);
-  return true;
-}
-
-std::optional<std::string> rfc3339_utc(std::chrono::system_clock::time_point t) {
-  std::string out;
-  if (!append_rfc3339_utc(out, t)) return std::nullopt;
-  return out;
-}
-
-std::string utc_date_text(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  year_month_day ymd{floor<days>(t)};
-  std::string out;
-  int y = static_cast<int>(ymd.year());
-  out += std::to_string(y);
-  out.push_back('-');
-  append_two(out, static_cast<unsigned>(ymd.month()));
-  out.push_back('-');
-  append_two(out, static_cast<unsigned>(ymd.day()));
-  return out;
-}
-
 // --- JsonVisitorWithRaw ---------------------------------------------------------------------
 
 void JsonVisitorWithRaw::push(std::string_view name, std::size_t begin) {
@@ -245,7 +80,7 @@ void JsonVisitorWithRaw::push(std::string_view name, std::size_t begin) {
 
 void JsonVisitorWithRaw::record_f64(std::string_view name, double value) {
   std::size_t begin = values_.size();
-  append_json_double(values_, value);
+  base::append_json_number(values_, value);
   push(name, begin);
 }
 
@@ -291,13 +126,13 @@ void JsonVisitorWithRaw::record_text(std::string_view name, std::string_view tex
   }
   std::optional<json> parsed = parse_json_field(text);
   if (!parsed) {
-    append_json_string(values_, text);
+    base::append_json_string(values_, text);
   } else {
     bool raw_name = name == "payload" || (name.size() >= 5 && name.ends_with("_json"));
     if (raw_name || !parsed->is_string()) {
       append_json_value(values_, *parsed);
     } else {
-      append_json_string(values_, text);
+      base::append_json_string(values_, text);
     }
   }
   push(name, begin);
@@ -353,7 +188,7 @@ void JsonVisitorWithRaw::finish(std::string& out) {
     if (k + 1 < entries_.size() && entries_[k + 1].name == entries_[k].name) continue;
     if (!first) out.push_back(',');
     first = false;
-    append_json_string(out, entries_[k].name);
+    base::append_json_string(out, entries_[k].name);
     out.push_back(':');
     out.append(values_, entries_[k].begin, entries_[k].end - entries_[k].begin);
   }
@@ -379,7 +214,7 @@ bool format_line(std::string& out, JsonFieldsWithRaw& formatter,
                  std::span<const Field> fields) {
   out.clear();
   out += "{\"timestamp\":\"";
-  if (!append_rfc3339_utc(out, now)) return false;
+  if (!base::append_utc_text(out, now, base::UtcForm::Zulu)) return false;
   out += "\",\"level\":\"";
   out += level_text(level);
   out += "\",\"fields\":";
@@ -390,67 +225,4 @@ bool format_line(std::string& out, JsonFieldsWithRaw& formatter,
 
 }  // namespace logger
 
-namespace logger {
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp;
-    std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string debug_quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp;
-    std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0) {
-      auto b = static_cast<unsigned char>(text[i]);
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          out += "\\u{";
-          if (cp >= 0x10) out.push_back(kHex[cp >> 4]);
-          out.push_back(kHex[cp & 0xF]);
-          out += "}";
-        } else {
-          out.append(text.data() + i, len);
-        }
-    }
-    i += len;
-  }
-  out += "\"";
-  return out;
-}
-
-}  // namespace logger
+namespace logger {}  // namespace logger

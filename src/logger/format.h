@@ -63,22 +63,6 @@ class JsonVisitorWithRaw {
   std::string values_;
 };
 
-// Appends `text` as a JSON string: quotes, escapes, and U+FFFD for bytes that are not UTF-8.
-void append_json_string(std::string& out, std::string_view text);
-
-// Appends a finite double as a JSON number (shortest text that reads back; integral values
-// end in ".0"); a value that is not finite appends null.
-void append_json_double(std::string& out, double value);
-
-// RFC 3339 UTC text of `t`: YYYY-MM-DDTHH:MM:SS, then "." and the nanoseconds without
-// trailing zeros when the fraction is not zero, then "Z". False (and `out` unchanged) when the
-// year is outside 0000..9999.
-bool append_rfc3339_utc(std::string& out, std::chrono::system_clock::time_point t);
-std::optional<std::string> rfc3339_utc(std::chrono::system_clock::time_point t);
-
-// The UTC date of `t` as YYYY-MM-DD.
-std::string utc_date_text(std::chrono::system_clock::time_point t);
-
 // The field formatter of the log layer: for each event, records the message (the field
 // "message", in its display form) and then the event's fields, in the order the event lists
 // them, into a fresh visitor, and writes the object. One per thread: it reuses its buffers.
@@ -95,16 +79,5 @@ class JsonFieldsWithRaw {
 bool format_line(std::string& out, JsonFieldsWithRaw& formatter,
                  std::chrono::system_clock::time_point now, Level level, std::string_view message,
                  std::span<const Field> fields);
-
-}  // namespace logger
-
-namespace logger {
-
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-// `text` in quoted debug form: double quotes around it, with \" \\ \n \r \t \0, \u{..} for
-// other control characters and \xNN for bytes that are not UTF-8.
-std::string debug_quote(std::string_view text);
 
 }  // namespace logger

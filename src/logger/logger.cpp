@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/json_text.h"
 #include "framework/app_info.h"
 #include "framework/library_log.h"
 #include "logger/events.h"
@@ -62,8 +63,8 @@ Result<LogLayer> build_log_layer(const fs::path& dir) {
   fs::create_directories(dir, ec);  // 0777 before the umask
   if (ec || !fs::is_directory(dir)) {
     if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    return std::unexpected("failed to create log directory " + debug_quote(dir.string()) + ": " +
-                           ec.message());
+    return std::unexpected("failed to create log directory " + base::debug_quote(dir.string()) +
+                           ": " + ec.message());
   }
   apply_retention(dir, kLogFileName);
 

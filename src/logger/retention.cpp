@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/utf8.h"
 #include "logger/format.h"
 
 namespace logger {
@@ -32,7 +33,7 @@ void apply_retention(const std::filesystem::path& dir, std::string_view prefix, 
   std::vector<RetentionEntry> entries;
   while (dirent* entry = ::readdir(listing.get())) {
     std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix) || !is_valid_utf8(name)) continue;
+    if (!name.starts_with(prefix) || !base::is_valid_utf8(name)) continue;
     RetentionEntry e{std::string(name), std::nullopt};
     struct stat st;
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -19,6 +19,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/atomic_file.h"
+#include "base/fd.h"
+#include "base/utf8.h"
 #include "screen/siphash.h"
 #include "screen/window_values.h"
 
@@ -32,36 +35,7 @@ std::unexpected<std::string> fail(std::string_view code) {
   return std::unexpected(std::string(code));
 }
 
-// A file descriptor closed when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; answers whether the close succeeded.
-  bool close() {
-    if (fd_ < 0) return true;
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 || errno == EINTR;
-  }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  int fd_ = -1;
-};
+using base::UniqueFd;
 
 // Opens (creating it with mode 0700 when missing) a folder of ours below `parent`. Refuses
 // a symbolic link, anything that is not a folder, and a folder owned by another user; a
@@ -143,40 +117,11 @@ void prune_captures(int dir) {
   }
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Writes `bytes` as `name` inside the folder: into a new file of mode 0600 created
 // exclusively under a temporary name, then renamed over `name`.
 bool write_capture_file(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::string temp;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    temp = "." + name + "." + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1)) + ".tmp";
-    fd = UniqueFd(
-        ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno != EEXIST) return false;
-  }
-  if (!fd) return false;
-  const bool written = write_all(fd.get(), bytes.data(), bytes.size());
-  const bool closed = fd.close();
-  if (!written || !closed || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-    ::unlinkat(dir, temp.c_str(), 0);
-    return false;
-  }
-  return true;
+  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return base::write_file_atomically(dir, name, data, {.mode = 0600}).has_value();
 }
 
 std::uint64_t unix_millis_now() {
@@ -444,7 +389,7 @@ std::expected<CaptureResult, std::string> capture_window(platform::Platform& p,
   prune_captures(folder->fd.get());
 
   CaptureResult result;
-  result.image_ref = lossy_utf8((folder->path / name).native());
+  result.image_ref = base::lossy_utf8((folder->path / name).native());
   result.region = rect;
   result.window_rect = *frame;
   result.width = rect.w;
@@ -455,57 +400,6 @@ std::expected<CaptureResult, std::string> capture_window(platform::Platform& p,
 std::expected<CaptureResult, std::string> capture_window(const pavro::config::WindowGuardSpec& spec,
                                                          const std::optional<CaptureRect>& region) {
   return capture_window(platform::current(), spec, region);
-}
-
-std::string lossy_utf8(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-    if (b >= 0xC2 && b <= 0xDF)
-      need = 1;
-    else if (b == 0xE0)
-      need = 2, lo = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
-      need = 2;
-    else if (b == 0xED)
-      need = 2, hi = 0x9F;
-    else if (b == 0xF0)
-      need = 3, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3)
-      need = 3;
-    else if (b == 0xF4)
-      need = 3, hi = 0x8F;
-    if (need == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < n; ++k) {
-      const unsigned char c = byte(i + k);
-      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-    }
-    if (k == need + 1) {
-      out.append(s.substr(i, need + 1));
-    } else {
-      out += kReplacement;  // the longest valid beginning counts as one bad sequence
-    }
-    i += k;
-  }
-  return out;
 }
 
 }  // namespace screen

@@ -91,7 +91,4 @@ std::uint64_t capture_hash(const pavro::config::WindowGuardSpec& spec, const Cap
 std::string capture_file_name(std::uint64_t unix_ms, const pavro::config::WindowGuardSpec& spec,
                               const CaptureRect& rect);
 
-// Text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace screen

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utc_time.h"
 #include "logger/dispatch.h"
 #include "logger/format.h"
 
@@ -83,8 +84,8 @@ void emit_trace_event(std::string_view session_id, std::uint64_t run_id, std::st
                       nlohmann::json payload) {
   logger::Level level = severity_level(severity);
   if (!logger::enabled(level, kTarget)) return;
-  std::string ts =
-      logger::rfc3339_utc(std::chrono::system_clock::now()).value_or("1970-01-01T00:00:00Z");
+  std::string ts = base::utc_text(std::chrono::system_clock::now(), base::UtcForm::Zulu)
+                       .value_or("1970-01-01T00:00:00Z");
   if (!payload.is_object()) payload = wrap_value(std::move(payload));
   logger::log_event(level, kTarget, "trace event",
                     {

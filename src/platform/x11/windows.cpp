@@ -8,26 +8,14 @@
 #include <fstream>
 #include <thread>
 
+#include "base/utf8.h"
+
 namespace platform::x11 {
 
 namespace {
 
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
-
-std::string latin1_to_utf8(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
-  for (unsigned char c : in) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> read_title(Connection& conn, Window w) {
   Display* d = conn.get();
@@ -37,7 +25,7 @@ std::optional<std::string> read_title(Connection& conn, Window w) {
     return p->text();
   auto p = get_property(d, w, XA_WM_NAME);
   if (!p || p->format != 8) return std::nullopt;
-  if (p->type == XA_STRING) return latin1_to_utf8(p->text());
+  if (p->type == XA_STRING) return base::latin1_to_utf8(p->text());
   if (p->type == utf8) return p->text();
   // COMPOUND_TEXT and other encodings: let Xlib convert.
   XTextProperty tp{p->data.get(), p->type, p->format, p->count};

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/keycodes.h"
 #include "platform/x11/global_hotkeys.h"
 #include "platform/x11/input_tap.h"
@@ -65,24 +66,6 @@ std::int64_t layer_of(const ClientWindow& w) {
       break;
   }
   return w.above ? 3 : 0;  // kept-above windows float over ordinary ones
-}
-
-std::u32string utf16_to_utf32(const std::u16string& in) {
-  std::u32string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const char16_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF) {
-      out.push_back(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (in[i + 1] - 0xDC00));
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      out.push_back(0xFFFD);  // a lone surrogate
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -181,7 +164,7 @@ class X11Events final : public EventPoster {
     if (!e.text.empty()) {
       // The attached text is what the key types: typed once, on the press.
       if (!e.down) return {};
-      if (!p.type_text(utf16_to_utf32(e.text)))
+      if (!p.type_text(base::utf16_to_utf32(e.text)))
         return std::unexpected(PostError::event_unavailable);
       return {};
     }

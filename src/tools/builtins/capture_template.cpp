@@ -15,6 +15,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/atomic_file.h"
+#include "base/utf8.h"
 #include "perception/image_limits.h"
 #include "screen/capture.h"
 #include "templates/template_root.h"
@@ -114,26 +116,8 @@ namespace {
 // renamed over it, so a link planted at the target is replaced rather than followed and no
 // half-written template is ever seen.
 bool write_file_atomically(const fs::path& target, const std::vector<unsigned char>& bytes) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path tmp = target;
-  tmp += ".tmp-" + std::to_string(rng());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return base::write_file_atomically(target, data, {.mode = 0600}).has_value();
 }
 
 std::optional<std::vector<unsigned char>> read_file(const fs::path& path) {
@@ -238,7 +222,7 @@ ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const 
   return ToolResult::ok(Json{{"template_ref", template_ref},
                              {"template_w", width},
                              {"template_h", height},
-                             {"template_path", screen::lossy_utf8(template_path.native())}},
+                             {"template_path", base::lossy_utf8(template_path.native())}},
                         watch.elapsed_ms());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "config/config_file.h"
 #include "json/json.h"
 #include "screen/capture.h"
@@ -194,7 +195,7 @@ ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
                     : std::string(perception::kImageNotFound),
                 {}, {}, base_diagnostics(a));
   }
-  const std::string template_text = screen::lossy_utf8(template_path->native());
+  const std::string template_text = base::lossy_utf8(template_path->native());
   const std::string image_text = image_path->native();
 
   auto matched = perception::match_template_multi_scale(image_text, template_text, kScales);

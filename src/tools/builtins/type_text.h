@@ -12,10 +12,6 @@
 
 namespace tools::builtins {
 
-// UTF-8 to UTF-16 code units (surrogate pairs beyond the Basic Multilingual Plane); a byte
-// sequence that is not UTF-8 becomes U+FFFD.
-std::u16string utf8_to_utf16(std::string_view text);
-
 // Whether a keyboard can type every character of `text`: control characters (U+0000 to
 // U+001F, U+007F, U+0080 to U+009F) have no key, except tab, line feed and carriage return
 // (typed as Tab and Return) and backspace.

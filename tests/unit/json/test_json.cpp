@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "base/number_text.h"
 #include "json/json.h"
-#include "json/number_text.h"
 
 namespace fx {
 
@@ -399,7 +399,7 @@ TEST(JsonNumbers, ShortestTextAtEachWidth) {
   };
   for (const auto& c : cases) {
     std::string got =
-        c.f32 ? json::format_f32(static_cast<float>(c.value)) : json::format_f64(c.value);
+        c.f32 ? base::shortest_text(static_cast<float>(c.value)) : base::shortest_text(c.value);
     EXPECT_EQ(got, c.text) << c.value;
     // And it reads back as the same value at its width.
     if (c.f32) {
@@ -427,9 +427,9 @@ TEST(JsonWriter, StringsAndRawValues) {
   EXPECT_EQ(json::to_text(std::string("q\"\\/\b\f\n\r\t\x01\x1f\x7f")),
             R"("q\"\\/\b\f\n\r\t\u0001\u001f)"
             "\x7f\"");
-  // Non-UTF-8 bytes never produce unreadable output.
+  // Non-UTF-8 bytes never produce unreadable output; a character cut short is one U+FFFD.
   std::string bad = json::to_text(std::string("a\xFFz\xE2\x82"));
-  EXPECT_EQ(bad, "\"a\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(bad, "\"a\xEF\xBF\xBDz\xEF\xBF\xBD\"");
   EXPECT_TRUE(json::from_text<std::string>(bad));
   // Escaped input reads as the decoded text.
   auto s = json::from_text<std::string>(R"("\u00e9\ud83d\ude00\/")");

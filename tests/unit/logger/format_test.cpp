@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json_text.h"
+#include "base/utc_time.h"
+
 namespace {
 
 using namespace std::chrono;
@@ -31,13 +34,13 @@ TEST(Timestamp, Rfc3339UtcWithTrimmedFraction) {
        "2025-03-07T23:59:59.999999999Z"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(logger::rfc3339_utc(at(kDay, c.since_midnight)), c.text);
+    EXPECT_EQ(base::utc_text(at(kDay, c.since_midnight), base::UtcForm::Zulu), c.text);
   }
 }
 
 TEST(Timestamp, UtcDateText) {
-  EXPECT_EQ(logger::utc_date_text(at(kDay, hours(23) + minutes(59))), "2025-03-07");
-  EXPECT_EQ(logger::utc_date_text(at(sys_days(year(2025) / 1 / 1), {})), "2025-01-01");
+  EXPECT_EQ(base::utc_date_text(at(kDay, hours(23) + minutes(59))), "2025-03-07");
+  EXPECT_EQ(base::utc_date_text(at(sys_days(year(2025) / 1 / 1), {})), "2025-01-01");
 }
 
 TEST(ParseJsonField, Rules) {
@@ -167,9 +170,9 @@ TEST(FormatLine, MessageIsRecordedInDisplayForm) {
 }
 
 TEST(DebugQuote, EscapesLikeADebugString) {
-  EXPECT_EQ(logger::debug_quote("/tmp/a b"), R"("/tmp/a b")");
-  EXPECT_EQ(logger::debug_quote("a\"b\\c\nd\x01"), R"("a\"b\\c\nd\u{1}")");
-  EXPECT_EQ(logger::debug_quote("\xff"), R"("\xff")");
+  EXPECT_EQ(base::debug_quote("/tmp/a b"), R"("/tmp/a b")");
+  EXPECT_EQ(base::debug_quote("a\"b\\c\nd\x01"), R"("a\"b\\c\nd\u{1}")");
+  EXPECT_EQ(base::debug_quote("\xff"), R"("\xff")");
 }
 
 }  // namespace

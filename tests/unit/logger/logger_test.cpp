@@ -6,12 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "base/utc_time.h"
 #include "framework/app_info.h"
 #include "framework/fake/fake_app.h"
 #include "framework/library_log.h"
 #include "logger/format.h"
 #include "logger/testing.h"
-#include "unit/logger/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -19,17 +20,17 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 fs::path todays_file(const fs::path& dir) {
-  return dir / ("clicker.log.jsonl." + logger::utc_date_text(std::chrono::system_clock::now()));
+  return dir / ("clicker.log.jsonl." + base::utc_date_text(std::chrono::system_clock::now()));
 }
 
 std::vector<json> json_lines(const fs::path& file) {
   std::vector<json> out;
-  for (const std::string& line : pavro_test::read_lines(file)) out.push_back(json::parse(line));
+  for (const std::string& line : testsupport::read_lines(file)) out.push_back(json::parse(line));
   return out;
 }
 
 TEST(InitLoggerWithDir, CreatesTheFolderAndWritesTheStartLine) {
-  pavro_test::TempDir tmp;
+  testsupport::TempDir tmp;
   fs::path dir = tmp.path() / "a" / "b" / "logs";
   {
     auto handle = logger::init_logger_with_dir(dir);
@@ -51,13 +52,13 @@ TEST(InitLoggerWithDir, CreatesTheFolderAndWritesTheStartLine) {
                                       {"os", "linux"}}));
   EXPECT_EQ(lines[1]["fields"], (json{{"message", "hello"}}));
   // Members in their fixed order, no spaces.
-  std::string first = pavro_test::read_lines(todays_file(dir))[0];
+  std::string first = testsupport::read_lines(todays_file(dir))[0];
   EXPECT_TRUE(first.starts_with(R"({"timestamp":")")) << first;
   EXPECT_NE(first.find(R"(Z","level":"INFO","fields":{"app_version":)"), std::string::npos);
 }
 
 TEST(InitLoggerWithDir, OnlyTheCallingThreadWritesThere) {
-  pavro_test::TempDir tmp;
+  testsupport::TempDir tmp;
   {
     auto handle = logger::init_logger_with_dir(tmp.path());
     ASSERT_TRUE(handle);
@@ -72,8 +73,8 @@ TEST(InitLoggerWithDir, OnlyTheCallingThreadWritesThere) {
 }
 
 TEST(InitLoggerWithDir, FolderThatCannotBeCreated) {
-  pavro_test::TempDir tmp;
-  pavro_test::write_file(tmp.path() / "logs", "a file in the way");
+  testsupport::TempDir tmp;
+  testsupport::write_file(tmp.path() / "logs", "a file in the way");
   auto handle = logger::init_logger_with_dir(tmp.path() / "logs");
   ASSERT_FALSE(handle);
   EXPECT_TRUE(handle.error().starts_with("failed to create log directory \"" +
@@ -117,7 +118,7 @@ TEST(LevelFilter, InfoEverywhereErrorForTheWindowingLayer) {
 
 // The process-wide set-up can succeed once per process, so its whole story is one test.
 TEST(InitLogger, ProcessWideSetUp) {
-  pavro_test::TempDir tmp;
+  testsupport::TempDir tmp;
   framework::fake::FakeApp app(tmp.path());
 
   // Neither the log nor the data directory resolves.
@@ -193,7 +194,7 @@ TEST(InitLogger, LinesQueuedAtExitReachTheFile) {
   // from the environment.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr const char* kDirVar = "PAVRO_TEST_EXIT_LOG_ROOT";
-  std::optional<pavro_test::TempDir> tmp;
+  std::optional<testsupport::TempDir> tmp;
   fs::path root;
   if (const char* inherited = std::getenv(kDirVar)) {
     root = inherited;

@@ -9,8 +9,9 @@
 #include <regex>
 #include <set>
 
+#include "base/utc_time.h"
 #include "logger/format.h"
-#include "unit/logger/temp_dir.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -46,12 +47,12 @@ ProcessRun run_pavro(const fs::path& cwd, const fs::path& scratch, std::vector<s
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  run.out = pavro_test::read_file(out);
-  run.err = pavro_test::read_file(err);
+  run.out = testsupport::read_file(out);
+  run.err = testsupport::read_file(err);
   return run;
 }
 
-std::string today() { return logger::utc_date_text(std::chrono::system_clock::now()); }
+std::string today() { return base::utc_date_text(std::chrono::system_clock::now()); }
 
 // The single log file of `logs`; its date is the UTC date at the time of the run.
 fs::path the_log_file(const fs::path& logs, const std::set<std::string>& dates) {
@@ -146,7 +147,7 @@ std::string check_mock_run(const std::vector<std::string>& raw, std::size_t firs
 }
 
 TEST(PavroTraceMock, WritesTheMockRunAndASecondRunAppends) {
-  pavro_test::TempDir cwd, scratch;
+  testsupport::TempDir cwd, scratch;
   std::set<std::string> dates = {today()};
 
   ProcessRun first = run_pavro(cwd.path(), scratch.path(), {"--trace-mock"});
@@ -157,7 +158,7 @@ TEST(PavroTraceMock, WritesTheMockRunAndASecondRunAppends) {
   dates.insert(today());
 
   fs::path file = the_log_file(cwd.path() / "logs", dates);
-  auto lines = pavro_test::read_lines(file);
+  auto lines = testsupport::read_lines(file);
   ASSERT_EQ(lines.size(), 18u);
   std::string session1 = check_mock_run(lines, 0);
   std::string session2 = check_mock_run(lines, 9);
@@ -167,8 +168,8 @@ TEST(PavroTraceMock, WritesTheMockRunAndASecondRunAppends) {
 }
 
 TEST(PavroTraceMock, FailureIsPrintedAndStillExitsZero) {
-  pavro_test::TempDir cwd, scratch;
-  pavro_test::write_file(cwd.path() / "logs", "not a folder");
+  testsupport::TempDir cwd, scratch;
+  testsupport::write_file(cwd.path() / "logs", "not a folder");
   ProcessRun run = run_pavro(cwd.path(), scratch.path(), {"--trace-mock"});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.err.starts_with("mock trace failed: failed to create log directory \"" +
@@ -178,13 +179,13 @@ TEST(PavroTraceMock, FailureIsPrintedAndStillExitsZero) {
 }
 
 TEST(PavroWithoutSwitch, SaysTheShellIsNotBuiltAndRunsTheMockMode) {
-  pavro_test::TempDir cwd, scratch;
+  testsupport::TempDir cwd, scratch;
   std::set<std::string> dates = {today()};
   ProcessRun run = run_pavro(cwd.path(), scratch.path(), {});
   dates.insert(today());
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("desktop shell is not built yet"), std::string::npos) << run.out;
-  auto lines = pavro_test::read_lines(the_log_file(cwd.path() / "logs", dates));
+  auto lines = testsupport::read_lines(the_log_file(cwd.path() / "logs", dates));
   ASSERT_EQ(lines.size(), 9u);
   check_mock_run(lines, 0);
 }

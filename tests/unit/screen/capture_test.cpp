@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "base/utf8.h"
 #include "platform/sim/sim_platform.h"
 #include "screen/capture.h"
 
@@ -549,19 +550,19 @@ TEST(CaptureNames, HashAndFileName) {
 }
 
 TEST(CaptureNames, LossyUtf8) {
-  EXPECT_EQ(screen::lossy_utf8("/tmp/é/ü.png"), "/tmp/é/ü.png");
-  EXPECT_EQ(screen::lossy_utf8("a\xFF"
-                               "b"),
+  EXPECT_EQ(base::lossy_utf8("/tmp/é/ü.png"), "/tmp/é/ü.png");
+  EXPECT_EQ(base::lossy_utf8("a\xFF"
+                             "b"),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(screen::lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated: one replacement
-  EXPECT_EQ(screen::lossy_utf8("\xE2\x82"
-                               "A"),
+  EXPECT_EQ(base::lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated: one replacement
+  EXPECT_EQ(base::lossy_utf8("\xE2\x82"
+                             "A"),
             "\xEF\xBF\xBD"
             "A");  // the next byte is kept
-  EXPECT_EQ(screen::lossy_utf8("\xED\xA0\x80"),
+  EXPECT_EQ(base::lossy_utf8("\xED\xA0\x80"),
             "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-  EXPECT_EQ(screen::lossy_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(base::lossy_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
 
 }  // namespace

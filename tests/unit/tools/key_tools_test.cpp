@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/utf8.h"
 #include "tools/builtins/key_tap.h"
 #include "tools/builtins/type_text.h"
 #include "tools_fixture.h"
@@ -206,11 +207,12 @@ TEST_F(KeyToolsTest, TypeTextRefusesControlCharactersItCannotType) {
 }
 
 TEST(Utf16, InvalidBytesBecomeReplacementCharacters) {
-  using tools::builtins::utf8_to_utf16;
+  using base::utf8_to_utf16;
   EXPECT_EQ(utf8_to_utf16("a\xff"
                           "b"),
             (std::u16string{u'a', 0xFFFD, u'b'}));
-  EXPECT_EQ(utf8_to_utf16("\xe2\x82"), (std::u16string{0xFFFD, 0xFFFD}));
+  // A sequence cut short is one replacement, as everywhere else UTF-8 is repaired.
+  EXPECT_EQ(utf8_to_utf16("\xe2\x82"), (std::u16string{0xFFFD}));
   EXPECT_EQ(utf8_to_utf16("\xed\xa0\x80"),
             (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));  // an encoded surrogate
 }
