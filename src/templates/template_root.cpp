@@ -3,6 +3,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/path_scope.h"
+
 namespace templates {
 
 namespace fs = std::filesystem;
@@ -64,17 +66,6 @@ bool starts_with_prefix(std::string_view ref) {
          (ref[kTemplateRefPrefix.size() - 1] == '/' || ref[kTemplateRefPrefix.size() - 1] == '\\');
 }
 
-// True when `inner`, canonical, lies inside the canonical `root`.
-bool inside(const fs::path& root, const fs::path& inner) {
-  auto r = root.begin();
-  auto i = inner.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (r->empty()) continue;  // trailing separator of the root
-    if (i == inner.end() || *r != *i) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<fs::path, std::string> TemplateRootCell::resolve(std::string_view ref) const {
@@ -110,7 +101,7 @@ std::expected<fs::path, std::string> TemplateRootCell::resolve(std::string_view 
     if (ec) return invalid();
     if (fs::is_symlink(st)) {
       walk = fs::canonical(walk, ec);
-      if (ec || !inside(real_root, walk) || walk == real_root) return invalid();
+      if (ec || !base::is_strictly_inside(real_root, walk)) return invalid();
     }
   }
 

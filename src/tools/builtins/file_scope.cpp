@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/path_scope.h"
 #include "screen/capture.h"
 #include "templates/template_root.h"
 
@@ -11,19 +12,6 @@ namespace tools::builtins::file_scope {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Whether canonical `inner` lies strictly inside canonical `root`.
-bool strictly_inside(const fs::path& root, const fs::path& inner) {
-  auto r = root.begin();
-  auto i = inner.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (r->empty()) continue;
-    if (i == inner.end() || *r != *i) return false;
-  }
-  for (; i != inner.end(); ++i)
-    if (!i->empty()) return true;
-  return false;
-}
 
 std::optional<fs::path> canonical_folder(const std::optional<fs::path>& folder) {
   if (!folder) return std::nullopt;
@@ -66,7 +54,7 @@ std::expected<fs::path, ImageRefError> readable_image(std::string_view image_ref
     if (auto c = canonical_folder(*captures)) roots.push_back(*c);
   if (auto c = canonical_folder(templates::TEMPLATE_ROOT.get())) roots.push_back(*c);
   bool allowed = false;
-  for (const fs::path& root : roots) allowed = allowed || strictly_inside(root, real);
+  for (const fs::path& root : roots) allowed = allowed || base::is_strictly_inside(root, real);
   if (!allowed) return std::unexpected(ImageRefError::Outside);
   if (!fs::is_regular_file(real, ec) || ec) return std::unexpected(ImageRefError::NotFound);
   return real;
