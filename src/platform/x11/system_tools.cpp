@@ -15,6 +15,8 @@
 #include <ctime>
 #include <thread>
 
+#include "base/child_process.h"
+
 extern char** environ;
 
 namespace platform::x11 {
@@ -28,19 +30,6 @@ std::vector<char*> make_argv(std::vector<std::string>& storage) {
   argv.push_back(nullptr);
   return argv;
 }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 }  // namespace
 
@@ -126,57 +115,16 @@ std::expected<ProcessResult, std::string> DesktopSystemTools::run(
     const std::string& program, const std::vector<std::string>& args, Duration limit) {
   const std::string path = find_program(program);
   if (path.empty()) return std::unexpected(std::string(std::strerror(ENOENT)));
-  std::vector<std::string> storage{program};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv = make_argv(storage);
-
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  out_w.reset();
-  err_w.reset();
-
+  auto child = base::run_child(
+      path, args,
+      {.limit = std::chrono::ceil<std::chrono::milliseconds>(limit), .capture_stderr = true});
+  if (!child) return std::unexpected(std::string(std::strerror(child.error())));
   ProcessResult result;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool out_open = true, err_open = true;
-  char buf[4096];
-  while (out_open || err_open) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      result.timed_out = true;
-      break;
-    }
-    pollfd fds[2] = {{out_open ? out_r.fd : -1, POLLIN, 0}, {err_open ? err_r.fd : -1, POLLIN, 0}};
-    const int n = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (n < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      if (got > 0)
-        (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
-      else if (got == 0 || errno != EINTR)
-        (i == 0 ? out_open : err_open) = false;
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.exit_code = child->exit_code;
+  result.signal = child->signal;
+  result.timed_out = child->timed_out;
+  result.out = std::move(child->out);
+  result.err = std::move(child->err);
   return result;
 }
 
