@@ -14,6 +14,8 @@ class LockedRef {
   LockedRef(std::unique_lock<Mutex> lock, T& value) : lock_(std::move(lock)), value_(&value) {}
   T& operator*() const { return *value_; }
   T* operator->() const { return value_; }
+  // Lets the lock go early; the value must not be reached through this afterwards.
+  void unlock() { lock_.unlock(); }
 
  private:
   std::unique_lock<Mutex> lock_;

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/locked.h"
 #include "click_engine/click_engine.h"
 #include "config/app_config.h"
 #include "config/preference.h"
@@ -63,17 +64,7 @@ struct Environment {
 
 // Exclusive access to the live settings; the controller's settings lock is held while it
 // lives.
-class ConfigLock {
- public:
-  ConfigLock(std::unique_lock<std::mutex> lock, AppConfig& config)
-      : lock_(std::move(lock)), config_(&config) {}
-  AppConfig& operator*() const { return *config_; }
-  AppConfig* operator->() const { return config_; }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  AppConfig* config_;
-};
+using ConfigLock = base::LockedRef<AppConfig>;
 
 class ClickController {
  public:

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/locked.h"
 #include "config/hotkey.h"
 #include "framework/app_handle.h"
 #include "platform/clock.h"
@@ -97,18 +98,7 @@ struct RecorderInner {
 };
 
 // Exclusive access to the recorder; its lock is held while this lives.
-class RecorderLock {
- public:
-  RecorderLock(std::unique_lock<std::mutex> lock, RecorderInner& inner)
-      : lock_(std::move(lock)), inner_(&inner) {}
-  RecorderInner& operator*() const { return *inner_; }
-  RecorderInner* operator->() const { return inner_; }
-  void unlock() { lock_.unlock(); }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  RecorderInner* inner_;
-};
+using RecorderLock = base::LockedRef<RecorderInner>;
 
 // How long a recording may grow. Past either bound it stops taking input and keeps every
 // event recorded so far.
