@@ -21,6 +21,7 @@
 #include "json/json.h"
 #include "logger/testing.h"
 #include "platform/sim/sim_platform.h"
+#include "support/eventually.h"
 
 namespace click_controller {
 namespace {
@@ -33,16 +34,7 @@ using platform::sim::SimPlatform;
 using platform::sim::SimWindow;
 using R = SafetyStopReason;
 
-// Waits in real time until `pred` holds (at most 5 s).
-template <class F>
-bool eventually(F pred) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::eventually;
 
 // Threads of this process with the given name.
 std::size_t threads_named(std::string_view name) {

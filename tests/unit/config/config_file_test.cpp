@@ -10,15 +10,13 @@
 
 #include "config/config_file.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace pavro::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_all;
 using testing::ScopedLanguage;
-using testing::TempDir;
-using testing::write_all;
 
 const std::string kFixtures = PAVRO_FIXTURES_DIR;
 
@@ -44,7 +42,7 @@ std::string settings_text(const AppConfig& c) {
 class ConfigFile : public ::testing::Test {
  protected:
   ScopedLanguage lang;
-  TempDir dir;
+  testsupport::TempDir dir;
   fs::path path = dir.path() / "config.json";
 };
 
@@ -57,7 +55,7 @@ TEST_F(ConfigFile, MissingFileGivesDefaultsAndWritesNothing) {
 }
 
 TEST_F(ConfigFile, EmptyFileIsReportedAndLeftAlone) {
-  write_all(path, "");
+  testsupport::write_file(path, "");
   ::testing::internal::CaptureStderr();
   AppConfig c = load_config(path);
   EXPECT_EQ(
@@ -65,12 +63,12 @@ TEST_F(ConfigFile, EmptyFileIsReportedAndLeftAlone) {
       "Failed to parse config, using defaults: EOF while parsing a value at line 1 column 0\n");
   EXPECT_EQ(c, AppConfig::defaults());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
-  EXPECT_EQ(read_all(path), "");
+  EXPECT_EQ(testsupport::read_file(path), "");
 }
 
 TEST_F(ConfigFile, UnusableFileIsKeptBesideBeforeItCanBeReplaced) {
   const std::string bad = "{\n  \"behavior\": {\"intervalMs\": 1.5},\n  \"preference\": {}\n}";
-  write_all(path, bad);
+  testsupport::write_file(path, bad);
   ::testing::internal::CaptureStderr();
   AppConfig c = load_config(path);
   EXPECT_EQ(
@@ -78,10 +76,10 @@ TEST_F(ConfigFile, UnusableFileIsKeptBesideBeforeItCanBeReplaced) {
       "Failed to parse config, using defaults: invalid type: floating point `1.5`, expected u64 "
       "at line 2 column 32\n");
   EXPECT_EQ(c, AppConfig::defaults());
-  EXPECT_EQ(read_all(path), bad);  // loading does not change the file
+  EXPECT_EQ(testsupport::read_file(path), bad);  // loading does not change the file
   auto kept = kept_copies(path);
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(read_all(kept[0]), bad);
+  EXPECT_EQ(testsupport::read_file(kept[0]), bad);
 
   // Loading the same bad file again keeps no second copy; saving then replaces the file.
   ::testing::internal::CaptureStderr();
@@ -89,20 +87,20 @@ TEST_F(ConfigFile, UnusableFileIsKeptBesideBeforeItCanBeReplaced) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(kept_copies(path).size(), 1u);
   ASSERT_TRUE(save_config(path, c));
-  EXPECT_EQ(read_all(kept[0]), bad);
-  EXPECT_EQ(json::from_text<AppConfig>(read_all(path)).value(), c);
+  EXPECT_EQ(testsupport::read_file(kept[0]), bad);
+  EXPECT_EQ(json::from_text<AppConfig>(testsupport::read_file(path)).value(), c);
 }
 
 TEST_F(ConfigFile, TextThatIsNotUtf8GivesDefaultsSilentlyAndIsKept) {
   const std::string bytes =
       "{\"behavior\": {\"intervalMs\": 100}, \"preference\": {\"theme\": \"\xFF\"}}";
-  write_all(path, bytes);
+  testsupport::write_file(path, bytes);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(load_config(path), AppConfig::defaults());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   auto kept = kept_copies(path);
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(read_all(kept[0]), bytes);
+  EXPECT_EQ(testsupport::read_file(kept[0]), bytes);
 }
 
 // File permissions do not bind the superuser while it may override them; without those two
@@ -120,7 +118,7 @@ TEST_F(ConfigFile, UnreadableFileIsMovedAsideNotLost) {
   AppConfig mine = AppConfig::defaults();
   mine.behavior.interval_ms = 250;
   const std::string text = settings_text(mine);
-  write_all(path, text);
+  testsupport::write_file(path, text);
   ::chmod(path.c_str(), 0);
   if (::geteuid() != 0) {
     EXPECT_EQ(load_config(path), AppConfig::defaults());
@@ -144,7 +142,7 @@ TEST_F(ConfigFile, UnreadableFileIsMovedAsideNotLost) {
   auto kept = kept_copies(path);
   ASSERT_EQ(kept.size(), 1u);
   ::chmod(kept[0].c_str(), 0600);
-  EXPECT_EQ(read_all(kept[0]), text);
+  EXPECT_EQ(testsupport::read_file(kept[0]), text);
 }
 
 // A FIFO would block the reader until some writer came; a device like /dev/zero never ends;
@@ -207,7 +205,7 @@ TEST_F(ConfigFile, MigrationAndHotkeyRepair) {
     input.behavior.max_duration_ms.reset();
     c.edit(input);
     const std::string text = settings_text(input);
-    write_all(path, text);
+    testsupport::write_file(path, text);
 
     ::testing::internal::CaptureStderr();
     AppConfig loaded = load_config(path);
@@ -216,7 +214,7 @@ TEST_F(ConfigFile, MigrationAndHotkeyRepair) {
     AppConfig expected = input;
     c.expect(expected);
     EXPECT_EQ(loaded, expected) << c.name;
-    const std::string after = read_all(path);
+    const std::string after = testsupport::read_file(path);
     if (c.rewritten)
       EXPECT_EQ(after, json::to_text(expected, json::Style::Pretty)) << c.name;
     else
@@ -230,7 +228,7 @@ TEST_F(ConfigFile, FailedRewriteIsReportedAndTheRepairStillAnswered) {
   AppConfig input = AppConfig::defaults();
   input.behavior.runtime_tracking_max_duration_ms = 10000;
   const std::string text = settings_text(input);
-  write_all(long_path, text);
+  testsupport::write_file(long_path, text);
 
   ::testing::internal::CaptureStderr();
   AppConfig loaded = load_config(long_path);
@@ -238,15 +236,15 @@ TEST_F(ConfigFile, FailedRewriteIsReportedAndTheRepairStillAnswered) {
             "Failed to persist migrated config: failed to write config: File name too long (os "
             "error 36)\n");
   EXPECT_FALSE(loaded.behavior.runtime_tracking_max_duration_ms);
-  EXPECT_EQ(read_all(long_path), text);  // the old file is untouched
+  EXPECT_EQ(testsupport::read_file(long_path), text);  // the old file is untouched
   EXPECT_EQ(names_in(dir.path()).size(), 1u);
 }
 
 TEST_F(ConfigFile, SaveWritesTheIndentedFormReplacingTheFileWhole) {
   fs::path nested = dir.path() / "a" / "b" / "config.json";
   ASSERT_TRUE(save_config(nested, AppConfig::defaults()));
-  const std::string saved = read_all(nested);
-  EXPECT_EQ(saved, read_all(kFixtures + "/config/settings_defaults.json"));
+  const std::string saved = testsupport::read_file(nested);
+  EXPECT_EQ(saved, testsupport::read_file(kFixtures + "/config/settings_defaults.json"));
   EXPECT_TRUE(saved.starts_with("{\n  \"behavior\": {\n"));
   EXPECT_TRUE(saved.ends_with("\n}"));
 
@@ -259,18 +257,19 @@ TEST_F(ConfigFile, SaveWritesTheIndentedFormReplacingTheFileWhole) {
   ASSERT_EQ(::stat(nested.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(names_in(nested.parent_path()), std::vector<std::string>{"config.json"});
-  EXPECT_EQ(json::from_text<AppConfig>(read_all(nested)).value(), changed);
+  EXPECT_EQ(json::from_text<AppConfig>(testsupport::read_file(nested)).value(), changed);
 
   // Through a link: the link stays, its target gets the settings.
   fs::path link = dir.path() / "link.json";
   fs::create_symlink(nested, link);
   ASSERT_TRUE(save_config(link, AppConfig::defaults()));
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(json::from_text<AppConfig>(read_all(nested)).value(), AppConfig::defaults());
+  EXPECT_EQ(json::from_text<AppConfig>(testsupport::read_file(nested)).value(),
+            AppConfig::defaults());
 }
 
 TEST_F(ConfigFile, SaveFailuresAreTexts) {
-  write_all(dir.path() / "file", "x");
+  testsupport::write_file(dir.path() / "file", "x");
   auto r = save_config(dir.path() / "file" / "config.json", AppConfig::defaults());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("failed to create config dir: ")) << r.error();
@@ -295,20 +294,20 @@ TEST_F(ConfigFile, LocateThresholdOnlyReadsTheFile) {
         std::string(R"({"behavior": {"intervalMs": 100, "runtimeLocateThreshold": )") +
         c.threshold +
         R"(, "runtimeTrackingMaxDurationMs": 10000}, "preference": {"language": "en-US"}})";
-    write_all(path, text);
+    testsupport::write_file(path, text);
     EXPECT_EQ(runtime_locate_threshold_from_config(path), c.expected) << c.threshold;
-    EXPECT_EQ(read_all(path), text);
+    EXPECT_EQ(testsupport::read_file(path), text);
   }
   EXPECT_EQ(runtime_locate_threshold_from_config(dir.path() / "missing.json"), 0.75f);
 
-  write_all(path, "{");
+  testsupport::write_file(path, "{");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(runtime_locate_threshold_from_config(path), 0.75f);
   EXPECT_EQ(
       ::testing::internal::GetCapturedStderr(),
       "Failed to parse config, using defaults: EOF while parsing an object at line 1 column 1\n");
   EXPECT_TRUE(kept_copies(path).empty());
-  EXPECT_EQ(read_all(path), "{");
+  EXPECT_EQ(testsupport::read_file(path), "{");
 }
 
 TEST_F(ConfigFile, ConfigPathIsSetOnce) {
@@ -316,7 +315,7 @@ TEST_F(ConfigFile, ConfigPathIsSetOnce) {
   EXPECT_EQ(runtime_locate_threshold_from_config(), 0.75f);
   EXPECT_TRUE(names_in(dir.path()).empty());
 
-  write_all(
+  testsupport::write_file(
       path,
       R"({"behavior": {"intervalMs": 100, "runtimeLocateThreshold": 0.9}, "preference": {}})");
   EXPECT_TRUE(CONFIG_PATH.set(path));

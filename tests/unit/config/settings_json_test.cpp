@@ -3,6 +3,7 @@
 
 #include "config/app_config.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace pavro::config {
 namespace {
@@ -24,7 +25,7 @@ std::string error_of(const json::Result<AppConfig>& r) {
 TEST(SettingsFile, GoldenFilesRoundTripInBothLayouts) {
   ScopedLanguage lang;
   for (const char* name : {"settings_full.json", "settings_defaults.json"}) {
-    const std::string pretty = testing::read_all(kFixtures + "/config/" + name);
+    const std::string pretty = testsupport::read_file(kFixtures + "/config/" + name);
     auto settings = json::from_text<AppConfig>(pretty);
     ASSERT_TRUE(settings) << name << ": " << settings.error().text();
     EXPECT_EQ(json::to_text(*settings, json::Style::Pretty), pretty) << name;
@@ -40,7 +41,7 @@ TEST(SettingsFile, GoldenFilesRoundTripInBothLayouts) {
   }
   AppConfig defaults = AppConfig::defaults();
   EXPECT_EQ(json::to_text(defaults, json::Style::Pretty),
-            testing::read_all(kFixtures + "/config/settings_defaults.json"));
+            testsupport::read_file(kFixtures + "/config/settings_defaults.json"));
 }
 
 TEST(SettingsFile, BehaviorWithOnlyTheIntervalTakesTheAbsentColumn) {

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "unit/logger/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -58,15 +58,15 @@ void set_mtime(const fs::path& path, int seconds_since_epoch) {
 }
 
 TEST(ApplyRetention, DeletesAllButTheFiveNewestLogFiles) {
-  pavro_test::TempDir dir;
+  testsupport::TempDir dir;
   const fs::path& d = dir.path();
   // Eight dated files, 2025-01-01 oldest ... 2025-01-08 newest.
   for (int day = 1; day <= 8; ++day) {
     fs::path file = d / ("clicker.log.jsonl.2025-01-0" + std::to_string(day));
-    pavro_test::write_file(file, "x\n");
+    testsupport::write_file(file, "x\n");
     set_mtime(file, 1'000'000 + day * 100);
   }
-  pavro_test::write_file(d / "other.log", "keep me\n");
+  testsupport::write_file(d / "other.log", "keep me\n");
   set_mtime(d / "other.log", 1);
 
   logger::apply_retention(d, "clicker.log.jsonl");
@@ -79,20 +79,20 @@ TEST(ApplyRetention, DeletesAllButTheFiveNewestLogFiles) {
 }
 
 TEST(ApplyRetention, UndatedFileAndFoldersCount) {
-  pavro_test::TempDir dir;
+  testsupport::TempDir dir;
   const fs::path& d = dir.path();
   // Oldest: a folder (counted, cannot be deleted) and the undated base name (deleted).
   fs::create_directory(d / "clicker.log.jsonl.keep");
   set_mtime(d / "clicker.log.jsonl.keep", 10);
-  pavro_test::write_file(d / "clicker.log.jsonl", "x\n");
+  testsupport::write_file(d / "clicker.log.jsonl", "x\n");
   set_mtime(d / "clicker.log.jsonl", 20);
   // A link to a file outside the pattern: the link goes, its target stays.
-  pavro_test::write_file(d / "precious.txt", "x\n");
+  testsupport::write_file(d / "precious.txt", "x\n");
   fs::create_symlink(d / "precious.txt", d / "clicker.log.jsonl.link");
   set_mtime(d / "clicker.log.jsonl.link", 30);
   for (int k = 1; k <= 5; ++k) {
     fs::path file = d / ("clicker.log.jsonl.2025-02-0" + std::to_string(k));
-    pavro_test::write_file(file, "x\n");
+    testsupport::write_file(file, "x\n");
     set_mtime(file, 100 + k);
   }
 
@@ -108,7 +108,7 @@ TEST(ApplyRetention, UndatedFileAndFoldersCount) {
 }
 
 TEST(ApplyRetention, MissingFolderIsNotAnError) {
-  pavro_test::TempDir dir;
+  testsupport::TempDir dir;
   logger::apply_retention(dir.path() / "nope", "clicker.log.jsonl");
 }
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "unit/logger/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ class FarTimeZone : public ::testing::Test {
 };
 
 TEST_F(FarTimeZone, DailyFilesAreNamedByUtcDateAndRollAtUtcMidnight) {
-  pavro_test::TempDir dir;
+  testsupport::TempDir dir;
   auto day = sys_days(year(2025) / 3 / 7);
   std::atomic<system_clock::time_point> now{system_clock::time_point(
       (day + hours(12)).time_since_epoch())};  // already 2025-03-08 in local time
@@ -133,24 +133,24 @@ TEST_F(FarTimeZone, DailyFilesAreNamedByUtcDateAndRollAtUtcMidnight) {
   writer.flush();
   writer.shutdown();
 
-  EXPECT_EQ(pavro_test::read_file(dir.path() / "clicker.log.jsonl.2025-03-07"), "a\nb\n");
-  EXPECT_EQ(pavro_test::read_file(dir.path() / "clicker.log.jsonl.2025-03-08"), "c\n");
+  EXPECT_EQ(testsupport::read_file(dir.path() / "clicker.log.jsonl.2025-03-07"), "a\nb\n");
+  EXPECT_EQ(testsupport::read_file(dir.path() / "clicker.log.jsonl.2025-03-08"), "c\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "clicker.log.jsonl"));
 }
 
 TEST(DailyFileSink, ContinuesTheDaysExistingFile) {
-  pavro_test::TempDir dir;
+  testsupport::TempDir dir;
   auto now = system_clock::time_point(sys_days(year(2025) / 3 / 7).time_since_epoch());
-  pavro_test::write_file(dir.path() / "clicker.log.jsonl.2025-03-07", "old\n");
+  testsupport::write_file(dir.path() / "clicker.log.jsonl.2025-03-07", "old\n");
   auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now);
   ASSERT_TRUE(sink);
   (*sink)->write_lines("new 1\nnew 2\n", now);
-  EXPECT_EQ(pavro_test::read_file(dir.path() / "clicker.log.jsonl.2025-03-07"),
+  EXPECT_EQ(testsupport::read_file(dir.path() / "clicker.log.jsonl.2025-03-07"),
             "old\nnew 1\nnew 2\n");
 }
 
 TEST(DailyFileSink, OpenFailureIsReported) {
-  pavro_test::TempDir dir;
+  testsupport::TempDir dir;
   auto sink =
       logger::DailyFileSink::open(dir.path() / "missing", "clicker.log.jsonl", system_clock::now());
   ASSERT_FALSE(sink);
@@ -161,15 +161,15 @@ TEST(DailyFileSink, OpenFailureIsReported) {
 std::map<std::string, std::string> log_files(const std::filesystem::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    out[e.path().filename().string()] = pavro_test::read_file(e.path());
+    out[e.path().filename().string()] = testsupport::read_file(e.path());
   return out;
 }
 
 TEST(DailyFileSink, RollsWithinTheDayAndKeepsATotalBudget) {
-  pavro_test::TempDir dir;
+  testsupport::TempDir dir;
   auto now = system_clock::time_point(sys_days(year(2025) / 3 / 7).time_since_epoch());
-  pavro_test::write_file(dir.path() / "clicker.log.jsonl.2025-03-01", std::string(900, 'x'));
-  pavro_test::write_file(dir.path() / "other.log", std::string(5000, 'o'));
+  testsupport::write_file(dir.path() / "clicker.log.jsonl.2025-03-01", std::string(900, 'x'));
+  testsupport::write_file(dir.path() / "other.log", std::string(5000, 'o'));
   const logger::LogSizeLimits limits{1000, 3000};
   auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now, limits);
   ASSERT_TRUE(sink) << sink.error();
@@ -208,7 +208,7 @@ TEST(DailyFileSink, RollsWithinTheDayAndKeepsATotalBudget) {
 }
 
 TEST(DailyFileSink, ALineLongerThanAFileGetsAFileOfItsOwn) {
-  pavro_test::TempDir dir;
+  testsupport::TempDir dir;
   auto now = system_clock::time_point(sys_days(year(2025) / 3 / 7).time_since_epoch());
   auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now, {1000, 100000});
   ASSERT_TRUE(sink);
@@ -221,10 +221,10 @@ TEST(DailyFileSink, ALineLongerThanAFileGetsAFileOfItsOwn) {
 }
 
 TEST(DailyFileSink, FilesArePrivateAndPlantedNamesAreNotFollowed) {
-  pavro_test::TempDir dir;
+  testsupport::TempDir dir;
   auto now = system_clock::time_point(sys_days(year(2025) / 3 / 7).time_since_epoch());
   const auto victim = dir.path() / "victim";
-  pavro_test::write_file(victim, "keep\n");
+  testsupport::write_file(victim, "keep\n");
   // A link under the day's name, a FIFO and a hard link under its next parts.
   std::filesystem::create_symlink(victim, dir.path() / "clicker.log.jsonl.2025-03-07");
   ASSERT_EQ(::mkfifo((dir.path() / "clicker.log.jsonl.2025-03-07.1").c_str(), 0600), 0);
@@ -233,18 +233,18 @@ TEST(DailyFileSink, FilesArePrivateAndPlantedNamesAreNotFollowed) {
   auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now);
   ASSERT_TRUE(sink) << sink.error();
   (*sink)->write_lines("line\n", now);
-  EXPECT_EQ(pavro_test::read_file(victim), "keep\n");
+  EXPECT_EQ(testsupport::read_file(victim), "keep\n");
   EXPECT_EQ((*sink)->current_file_name(), "clicker.log.jsonl.2025-03-07.3");
   const auto written = dir.path() / "clicker.log.jsonl.2025-03-07.3";
-  EXPECT_EQ(pavro_test::read_file(written), "line\n");
+  EXPECT_EQ(testsupport::read_file(written), "line\n");
   struct stat st {};
   ASSERT_EQ(::stat(written.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
 
   // An existing file of ours that others may read is narrowed to 0600.
-  pavro_test::TempDir other;
+  testsupport::TempDir other;
   const auto open_file = other.path() / "clicker.log.jsonl.2025-03-07";
-  pavro_test::write_file(open_file, "old\n");
+  testsupport::write_file(open_file, "old\n");
   ASSERT_EQ(::chmod(open_file.c_str(), 0644), 0);
   ASSERT_TRUE(logger::DailyFileSink::open(other.path(), "clicker.log.jsonl", now));
   ASSERT_EQ(::stat(open_file.c_str(), &st), 0);

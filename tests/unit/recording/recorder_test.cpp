@@ -67,7 +67,7 @@ class Recorder : public ::testing::Test {
     at(60, mouse(EventType::mouse_moved, 151, 121));
   }
 
-  pavro_test::TempDir tmp;
+  testsupport::TempDir tmp;
   framework::fake::FakeApp app{tmp.path()};
   std::shared_ptr<SimClock> clock = std::make_shared<SimClock>(SimClock::Mode::manual);
   std::shared_ptr<SimPlatform> sim = std::make_shared<SimPlatform>(clock);

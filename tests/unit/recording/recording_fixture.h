@@ -18,8 +18,8 @@
 #include "platform/sim/sim_platform.h"
 #include "recording/replay_options.h"
 #include "recording/types.h"
+#include "support/temp_dir.h"
 #include "tools/executor.h"
-#include "unit/logger/temp_dir.h"
 
 namespace recording::testing {
 

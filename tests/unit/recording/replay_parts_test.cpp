@@ -172,7 +172,7 @@ TEST(EventWindowInfo, TrimmedIdentityAndPayloads) {
 
 class FocusOnMainThread : public ReplayTools {
  protected:
-  pavro_test::TempDir tmp;
+  testsupport::TempDir tmp;
   framework::fake::FakeApp app{tmp.path()};
   ReplayOptions options{.focus_timeout = std::chrono::milliseconds(200),
                         .make_executor = scripted_executors(script, sim)};

@@ -64,7 +64,7 @@ class Replay : public ::testing::Test {
     return r.empty() ? Json() : r[0]["payload"];
   }
 
-  pavro_test::TempDir tmp;
+  testsupport::TempDir tmp;
   framework::fake::FakeApp app{tmp.path()};
   std::shared_ptr<SimPlatform> sim = std::make_shared<SimPlatform>();
   std::shared_ptr<ToolScript> script = std::make_shared<ToolScript>();

@@ -131,7 +131,7 @@ TEST(HotkeyMatch, RecordedEventsAgainstCanonicalHotkeys) {
 }
 
 TEST(AppendEvent, CompletesMissingDeltasAndReportsAllButMoves) {
-  pavro_test::TempDir tmp;
+  testsupport::TempDir tmp;
   framework::fake::FakeApp app(tmp.path());
   RecordingSession s{.session_id = "s", .run_id = 1000000};
   RecordedEvent a{"mouse.move", "t", 1, RecordedCoords{10, 10, 500, 500}};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "unit/logger/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,14 +36,14 @@ logger::Result<void> run_in(const std::filesystem::path& dir) {
 }
 
 TEST(RunMockAgentTraceCli, LogsFolderThatCannotBeCreated) {
-  pavro_test::TempDir tmp;
-  pavro_test::write_file(tmp.path() / "logs", "a file, not a folder");
+  testsupport::TempDir tmp;
+  testsupport::write_file(tmp.path() / "logs", "a file, not a folder");
   auto result = run_in(tmp.path());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("failed to create log directory \"" +
                                          (tmp.path() / "logs").string() + "\": "))
       << result.error();
-  EXPECT_EQ(pavro_test::read_file(tmp.path() / "logs"), "a file, not a folder");
+  EXPECT_EQ(testsupport::read_file(tmp.path() / "logs"), "a file, not a folder");
 }
 
 }  // namespace

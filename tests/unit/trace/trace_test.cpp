@@ -6,7 +6,7 @@
 
 #include "framework/fake/fake_app.h"
 #include "logger/testing.h"
-#include "unit/logger/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST(EmitTraceEvent, WrappersPickTheEventName) {
 
 TEST(EmitTraceEventToUi, SendsToEveryWindowAndReportsFailures) {
   if (trace::trace_event_logging_enabled()) GTEST_SKIP() << "TRACE_EVENT_LOG is on";
-  pavro_test::TempDir tmp;
+  testsupport::TempDir tmp;
   framework::fake::FakeApp app(tmp.path());
   trace::TraceEvent event =
       trace::build_trace_event("t", 3, "s", "runtime.result", std::nullopt, json{1}, "info");

@@ -21,6 +21,7 @@
 
 #include "platform/keycodes.h"
 #include "platform/x11/x11_platform.h"
+#include "support/eventually.h"
 
 #include <X11/Xatom.h>
 
@@ -30,16 +31,7 @@ namespace x11test {
 
 using namespace std::chrono_literals;
 
-// Polls `pred` every few milliseconds until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = 10000ms) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
+using testsupport::eventually;
 
 // One parsed log line of the target: the event name and its key=value fields.
 struct LogLine {

@@ -8,7 +8,7 @@
 
 #include "framework/fake/fake_app.h"
 #include "recording/recorder_manager.h"
-#include "unit/logger/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace x11test {
 namespace {
@@ -60,7 +60,7 @@ class RecordingX11Test : public X11Test {
   std::shared_ptr<platform::Platform> shared;
   std::unique_ptr<Target> target;
   platform::Rect bounds{};
-  pavro_test::TempDir tmp;
+  testsupport::TempDir tmp;
   framework::fake::FakeApp app{tmp.path()};
   std::jthread pump;
 };
