@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/utc_time.h"
 #include "logger/format.h"
 
 namespace logger {
@@ -52,7 +53,7 @@ DailyFileSink::~DailyFileSink() {
 }
 
 std::string DailyFileSink::file_name_for(std::chrono::system_clock::time_point now) const {
-  return base_name_ + "." + utc_date_text(now);
+  return base_name_ + "." + base::utc_date_text(now);
 }
 
 std::string DailyFileSink::part_name(const std::string& date, unsigned part) const {
@@ -160,7 +161,7 @@ Result<std::unique_ptr<DailyFileSink>> DailyFileSink::open(
     LogSizeLimits limits) {
   std::unique_ptr<DailyFileSink> sink(
       new DailyFileSink(std::move(dir), std::move(base_name), limits));
-  if (auto opened = sink->open_day(utc_date_text(now)); !opened) {
+  if (auto opened = sink->open_day(base::utc_date_text(now)); !opened) {
     return std::unexpected(opened.error());
   }
   return sink;
@@ -180,7 +181,7 @@ bool DailyFileSink::write_chunk(std::string_view chunk) {
 }
 
 void DailyFileSink::write_lines(std::string_view lines, std::chrono::system_clock::time_point now) {
-  std::string date = utc_date_text(now);
+  std::string date = base::utc_date_text(now);
   if (date != date_ || fd_ < 0) {
     // A new day (or a file that could not be opened before): the lines are lost if the
     // file cannot be opened; the next batch tries again.
