@@ -77,6 +77,9 @@ void click_loop_body(LoopParams& p) {
   RunShared& run = *p.shared;
   platform::Clock& clock = p.platform->clock();
   set_status(run, ClickStatus::Running);
+  // Whatever the platform sets up for a thread on its first use is done now, not at the
+  // first click's deadline.
+  p.platform->prepare_thread();
   const Instant start = clock.now();
   Instant deadline = start;
   if (run.stop_flag.load()) return;

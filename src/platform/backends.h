@@ -20,4 +20,9 @@ std::expected<std::unique_ptr<Platform>, std::string> make_x11_platform(
 // script it.
 std::unique_ptr<Platform> make_sim_platform();
 
+// A desktop on which every call fails (no displays, no windows, no permission, every post
+// refused), named "none"; `reason` is the text of its failures and capabilities. What a
+// process without a usable back end gets instead of a simulation that pretends to work.
+std::unique_ptr<Platform> make_unavailable_platform(std::string reason);
+
 }  // namespace platform

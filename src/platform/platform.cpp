@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/backends.h"
@@ -79,8 +80,18 @@ std::shared_ptr<Platform> g_current;
 std::shared_ptr<Platform> current_shared() {
   std::lock_guard lock(g_mu);
   if (!g_current) {
-    std::fputs("[platform] no platform installed; using the simulated desktop\n", stderr);
-    g_current = make_sim_platform();
+    // The simulated desktop only when it was asked for: anywhere else, input that goes
+    // nowhere must not be reported as done.
+    const char* forced = std::getenv("PAVRO_PLATFORM");
+    if (forced && std::string_view(forced) == "sim") {
+      std::fputs(
+          "[platform] no platform installed; PAVRO_PLATFORM=sim: using the simulated desktop\n",
+          stderr);
+      g_current = make_sim_platform();
+    } else {
+      std::fputs("[platform] no platform installed: every desktop call fails\n", stderr);
+      g_current = make_unavailable_platform("no desktop back end was selected at start-up");
+    }
   }
   return g_current;
 }

@@ -70,6 +70,11 @@ class Platform {
   virtual std::string_view name() const = 0;
   virtual CapabilityReport capabilities() = 0;
 
+  // Readies the calling thread for the facilities (a back end may open a connection per
+  // thread on first use). Threads with deadlines call it before their first one, so that the
+  // first event is not late by the set-up. Failures show on the later calls.
+  virtual void prepare_thread() {}
+
   virtual EventPoster& events() = 0;
   virtual Displays& displays() = 0;
   virtual WindowList& windows() = 0;
@@ -88,7 +93,8 @@ class Platform {
 // The process-wide platform, for code that has no Platform& passed to it. The shell
 // installs the selected back end at start-up (platform/select.h), and tests install a
 // simulated desktop. Until something is installed, a default simulated desktop with a real
-// clock is used, and a note saying so is printed once to standard error.
+// clock is used when PAVRO_PLATFORM=sim, else a desktop on which every call fails
+// (make_unavailable_platform); a note saying which is printed once to standard error.
 // Install before starting threads that use it; the reference stays valid until the
 // platform is replaced.
 Platform& current();

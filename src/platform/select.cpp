@@ -16,27 +16,46 @@ bool x11_backend_built() { return false; }
 bool x11_backend_built() { return true; }
 #endif
 
-std::expected<Selection, std::string> select_platform(const std::optional<std::string>& forced,
-                                                      const std::optional<std::string>& display) {
-  if (forced && !forced->empty()) {
-    if (*forced == "sim") return Selection{make_sim_platform(), "PAVRO_PLATFORM=sim"};
-    if (*forced == "x11") {
-      auto p = make_x11_platform(display.value_or(""));
-      if (!p)
-        return std::unexpected("PAVRO_PLATFORM=x11, but the X11 desktop cannot be used: " +
-                               p.error());
-      return Selection{std::move(*p), "PAVRO_PLATFORM=x11"};
-    }
-    return std::unexpected("unknown PAVRO_PLATFORM value \"" + *forced +
+namespace {
+
+bool set(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+constexpr const char* kSimHint = " (PAVRO_PLATFORM=sim runs on a simulated desktop instead)";
+
+}  // namespace
+
+std::expected<Selection, std::string> select_platform(const SelectionInputs& in) {
+  if (set(in.forced) && *in.forced == "sim")
+    return Selection{make_sim_platform(), "PAVRO_PLATFORM=sim", {}};
+  if (set(in.forced) && *in.forced != "x11")
+    return std::unexpected("unknown PAVRO_PLATFORM value \"" + *in.forced +
                            "\" (expected x11 or sim)");
+  const bool wayland = set(in.wayland_display);
+  if (!set(in.display)) {
+    if (wayland)
+      return std::unexpected("this is a Wayland session (WAYLAND_DISPLAY=" + *in.wayland_display +
+                             ") without an X display: DISPLAY is not set, and only X11 windows "
+                             "(through XWayland) can be driven" +
+                             kSimHint);
+    return std::unexpected(std::string("no X display: DISPLAY is not set") + kSimHint);
   }
-  if (!display || display->empty())
-    return Selection{make_sim_platform(), "DISPLAY is not set: using the simulated desktop"};
-  auto p = make_x11_platform(*display);
-  if (!p)
-    return Selection{make_sim_platform(),
-                     "X11 desktop unavailable (" + p.error() + "): using the simulated desktop"};
-  return Selection{std::move(*p), "X11 desktop " + *display};
+  auto p = make_x11_platform(*in.display);
+  if (!p) {
+    // The back end's reason names the display when it could not be opened at all.
+    const std::string& why = p.error();
+    return std::unexpected((why.find(*in.display) != std::string::npos
+                                ? why
+                                : "cannot use the X display \"" + *in.display + "\": " + why) +
+                           kSimHint);
+  }
+  Selection s{std::move(*p), "X11 desktop " + *in.display, {}};
+  if (set(in.forced)) s.reason = "PAVRO_PLATFORM=x11: " + s.reason;
+  if (wayland)
+    s.note = "Wayland session (WAYLAND_DISPLAY=" + *in.wayland_display +
+             "): working through XWayland on " + *in.display +
+             "; only X11 windows can be listed, clicked, typed into and captured, Wayland "
+             "windows are out of reach";
+  return s;
 }
 
 std::expected<Selection, std::string> select_platform() {
@@ -45,7 +64,8 @@ std::expected<Selection, std::string> select_platform() {
     if (!v) return std::nullopt;
     return std::string(v);
   };
-  return select_platform(env("PAVRO_PLATFORM"), env("DISPLAY"));
+  return select_platform(
+      SelectionInputs{env("PAVRO_PLATFORM"), env("DISPLAY"), env("WAYLAND_DISPLAY")});
 }
 
 }  // namespace platform

@@ -25,6 +25,22 @@ std::optional<platform::Dictionary> window_info_for_id(platform::Platform& p,
   return std::nullopt;
 }
 
+namespace {
+
+// Whether `window` is the front-most on-screen window of process `pid`.
+bool front_of_its_application(platform::Platform& p, std::uint32_t window, std::int64_t pid) {
+  auto list = p.windows().window_list(platform::WindowListOption::on_screen_only, 0);
+  if (!list) return false;
+  for (const auto& entry : *list) {
+    const auto* d = entry.as_dictionary();
+    if (!d || to_i64(d->find(wk::owner_pid)) != pid) continue;
+    return to_i64(d->find(wk::number)) == std::int64_t{window};
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<void, std::string> activate_window(platform::Platform& p,
                                                  const pavro::config::WindowGuardSpec& spec) {
   const std::uint32_t window = spec.hwnd ? static_cast<std::uint32_t>(*spec.hwnd & 0xFFFFFFFFu) : 0;
@@ -55,6 +71,23 @@ std::expected<void, std::string> activate_window(platform::Platform& p,
       const auto* on = info->find(wk::is_onscreen);
       const bool* flag = on ? on->as_boolean() : nullptr;
       if (flag && *flag) {
+        // Activating the application brings its front-most window forward. When the window
+        // asked for is another of its windows, that one is raised as well, and must then be
+        // in front of its siblings: success for a different window would be a wrong answer.
+        if (app_pid > 0 && !front_of_its_application(p, window, *pid)) {
+          auto raised = p.activation().ax_raise(platform::AxElement{app_pid, window});
+          if (!raised)
+            return std::unexpected(std::string(raised.error() == platform::AxError::not_trusted
+                                                   ? kAccessibilityPermissionDenied
+                                                   : kActivateFailed));
+          // The window server may show the new order a moment after the raise.
+          bool in_front = front_of_its_application(p, window, *pid);
+          for (int i = 0; i < 10 && !in_front; ++i) {
+            p.clock().sleep_for(20ms);
+            in_front = front_of_its_application(p, window, *pid);
+          }
+          if (!in_front) return std::unexpected(std::string(kActivateFailed));
+        }
         p.clock().sleep_for(30ms);
         return {};
       }

@@ -21,11 +21,13 @@ struct Connection::State {
 namespace {
 
 // Displays opened through Connection, with their liveness flag. The X error handler is
-// process-wide, so it needs to know which displays are ours.
+// process-wide, so it needs to know which displays are ours. Never destroyed: connections
+// held by objects with static or thread storage close during exit, in whatever order the
+// runtime tears those down, and still find it.
 std::mutex g_registry_mutex;
 std::unordered_map<Display*, Connection::State*>& registry() {
-  static std::unordered_map<Display*, Connection::State*> map;
-  return map;
+  static auto* map = new std::unordered_map<Display*, Connection::State*>;
+  return *map;
 }
 
 // The error handler that was installed before ours, for displays we do not own.
@@ -200,6 +202,13 @@ int Connection::screen_width() const { return DisplayWidth(dpy_, screen()); }
 int Connection::screen_height() const { return DisplayHeight(dpy_, screen()); }
 bool Connection::alive() const { return dpy_ && state_ && state_->alive.load(); }
 
+bool display_alive(Display* dpy) {
+  if (!dpy) return false;
+  std::lock_guard lock(g_registry_mutex);
+  auto it = registry().find(dpy);
+  return it == registry().end() || it->second->alive.load();
+}
+
 Atom Connection::atom(const char* name, bool only_if_exists) const {
   return XInternAtom(dpy_, name, only_if_exists ? True : False);
 }
@@ -212,12 +221,16 @@ ErrorTrap::ErrorTrap(Display* dpy) : dpy_(dpy), first_serial_(NextRequest(dpy)),
 ErrorTrap::~ErrorTrap() {
   // Errors of requests still in flight must not reach a handler that no longer knows them:
   // settle them here (they are then dropped) unless the trap was synced already.
-  if (LastKnownRequestProcessed(dpy_) < NextRequest(dpy_) - 1) XSync(dpy_, False);
+  if (LastKnownRequestProcessed(dpy_) < NextRequest(dpy_) - 1 && display_alive(dpy_))
+    XSync(dpy_, False);
   t_trap = outer_;
 }
 
 std::optional<XErrorInfo> ErrorTrap::sync() {
-  XSync(dpy_, False);
+  if (display_alive(dpy_)) XSync(dpy_, False);
+  // The server may have gone away before or during the round trip.
+  if (!first_ && !display_alive(dpy_))
+    first_ = XErrorInfo{0, 0, 0, 0, "connection to the X server lost"};
   return first_;
 }
 
@@ -235,11 +248,12 @@ std::optional<Property> get_property(Display* dpy, Window w, Atom prop, Atom typ
   int actual_format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
+  if (!display_alive(dpy)) return std::nullopt;
   ErrorTrap trap(dpy);
   int rc = XGetWindowProperty(dpy, w, prop, 0, max_longs, False, type, &actual_type, &actual_format,
                               &items, &after, &data);
   // XGetWindowProperty is a round trip: an error has been seen by now.
-  if (rc != Success || trap.first_error() || actual_type == None) {
+  if (rc != Success || trap.first_error() || actual_type == None || !display_alive(dpy)) {
     if (data) XFree(data);
     return std::nullopt;
   }

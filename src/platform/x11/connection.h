@@ -60,6 +60,11 @@ class Connection {
   std::unique_ptr<State> state_;
 };
 
+// False once the server of one of our connections went away. Xlib must not be called on
+// such a display again (extension requests on it crash inside the library); displays that
+// are not ours count as alive.
+bool display_alive(Display* dpy);
+
 // The description of one X protocol error.
 struct XErrorInfo {
   int error_code = 0;
@@ -80,7 +85,8 @@ class ErrorTrap {
   ~ErrorTrap();
 
   // Waits for the server to process every request so far (XSync) and answers the first
-  // error seen since the trap was set, if any.
+  // error seen since the trap was set, if any. On a connection whose server went away it
+  // makes no call and answers a failure of its own (error code 0).
   std::optional<XErrorInfo> sync();
   // The first error seen so far, without a round trip.
   const std::optional<XErrorInfo>& first_error() const { return first_; }

@@ -21,6 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+XFailure lost_failure() { return XFailure{"connection to the X server lost"}; }
+
 // Only one text is typed, and one spare keycode borrowed, at a time in this process: they
 // would take the same spare keycodes otherwise.
 std::mutex g_typing_mutex;
@@ -47,8 +49,8 @@ std::atomic<long> g_ping_serial{1};
 class RemapPool {
  public:
   static RemapPool& instance() {
-    static RemapPool pool;
-    return pool;
+    static auto* pool = new RemapPool;  // never destroyed: keys may be given back during exit
+    return *pool;
   }
 
   // The keycode lent to `sym`, if any.
@@ -63,10 +65,12 @@ class RemapPool {
   XResult<KeyCode> borrow(Display* dpy, KeySym sym) {
     std::lock_guard typing(g_typing_mutex);
     std::lock_guard lock(mutex_);
+    if (!display_alive(dpy)) return std::unexpected(lost_failure());
     std::vector<KeyCode> spares = KeyboardMap::read(dpy).spare_keycodes();
     if (spares.empty()) return std::unexpected(XFailure{"no spare keycode for this key"});
     const KeyCode code = spares.back();
-    if (auto r = set_key_symbols(dpy, {{code, sym}}); !r) return std::unexpected(r.error());
+    if (auto r = set_key_symbols(dpy, {{code, KeySyms{sym}}}); !r)
+      return std::unexpected(r.error());
     slots_[code] = sym;
     return code;
   }
@@ -77,7 +81,8 @@ class RemapPool {
     std::lock_guard typing(g_typing_mutex);
     std::lock_guard lock(mutex_);
     if (slots_.erase(code) == 0) return;
-    set_key_symbols(dpy, {{code, NoSymbol}});
+    // A server that went away took its keymap with it.
+    if (display_alive(dpy)) set_key_symbols(dpy, {{code, KeySyms{}}});
   }
 
  private:
@@ -96,15 +101,18 @@ XResult<InputPoster> InputPoster::create(Connection& conn) {
 
 InputPoster::InputPoster(Connection& conn) : conn_(&conn), mods_(read_modifier_bits(conn.get())) {}
 
-void InputPoster::flush() { XSync(conn_->get(), False); }
+void InputPoster::flush() {
+  if (conn_->alive()) XSync(conn_->get(), False);
+}
 
 unsigned InputPoster::modifier_state() const {
   XkbStateRec st{};
-  if (XkbGetState(conn_->get(), XkbUseCoreKbd, &st) == Success) return st.mods;
+  if (conn_->alive() && XkbGetState(conn_->get(), XkbUseCoreKbd, &st) == Success) return st.mods;
   return 0;
 }
 
 XResult<void> InputPoster::move(int x, int y) {
+  if (!conn_->alive()) return std::unexpected(lost_failure());
   Display* d = conn_->get();
   ErrorTrap trap(d);
   XTestFakeMotionEvent(d, conn_->screen(), x, y, CurrentTime);
@@ -113,6 +121,7 @@ XResult<void> InputPoster::move(int x, int y) {
 }
 
 XResult<void> InputPoster::move_unless_there(int x, int y) {
+  if (!conn_->alive()) return std::unexpected(lost_failure());
   Display* d = conn_->get();
   Window root = None, child = None;
   int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -125,6 +134,7 @@ XResult<void> InputPoster::move_unless_there(int x, int y) {
 
 XResult<void> InputPoster::button(unsigned b, bool down) {
   if (b < 1 || b > 9) return std::unexpected(XFailure{"no such pointer button"});
+  if (!conn_->alive()) return std::unexpected(lost_failure());
   Display* d = conn_->get();
   ErrorTrap trap(d);
   XTestFakeButtonEvent(d, b, down ? True : False, CurrentTime);
@@ -133,12 +143,14 @@ XResult<void> InputPoster::button(unsigned b, bool down) {
 }
 
 XResult<void> InputPoster::wheel(int dx, int dy) {
+  if (!conn_->alive()) return std::unexpected(lost_failure());
   Display* d = conn_->get();
   ErrorTrap trap(d);
+  // Any request may be where Xlib notices that the server went away: none follows then.
   auto clicks = [&](unsigned b, int n) {
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && conn_->alive(); ++i) {
       XTestFakeButtonEvent(d, b, True, CurrentTime);
-      XTestFakeButtonEvent(d, b, False, CurrentTime);
+      if (conn_->alive()) XTestFakeButtonEvent(d, b, False, CurrentTime);
     }
   };
   clicks(dy > 0 ? 4 : 5, dy > 0 ? dy : -dy);
@@ -148,6 +160,7 @@ XResult<void> InputPoster::wheel(int dx, int dy) {
 }
 
 XResult<void> InputPoster::fake_key(KeyCode code, bool down) {
+  if (!conn_->alive()) return std::unexpected(lost_failure());
   Display* d = conn_->get();
   ErrorTrap trap(d);
   XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
@@ -157,12 +170,14 @@ XResult<void> InputPoster::fake_key(KeyCode code, bool down) {
 }
 
 XResult<KeyCode> InputPoster::modifier_keycode(KeySym sym) {
+  if (!conn_->alive()) return std::unexpected(lost_failure());
   KeyCode kc = XKeysymToKeycode(conn_->get(), sym);
   if (!kc) return std::unexpected(XFailure{"the keyboard has no modifier key for this modifier"});
   return kc;
 }
 
 XResult<void> InputPoster::key(KeySym sym, bool down) {
+  if (!conn_->alive()) return std::unexpected(lost_failure());
   Display* d = conn_->get();
   RemapPool& pool = RemapPool::instance();
   auto give_back = [&](KeyCode code) {
@@ -178,6 +193,7 @@ XResult<void> InputPoster::key(KeySym sym, bool down) {
   if (auto loc = KeyboardMap::read(d).find(sym)) return fake_key(loc->keycode, down);
   // Not on the keyboard: a press borrows a spare keycode until its release.
   settle_before_remap();
+  if (!conn_->alive()) return std::unexpected(lost_failure());
   auto code = pool.borrow(d, sym);
   if (!code) return std::unexpected(code.error());
   auto r = fake_key(*code, down);
@@ -232,11 +248,13 @@ XResult<void> InputPoster::key_tap(KeySym sym, unsigned modifiers) {
 void InputPoster::settle_before_remap() { wait_for_focused_client(pace_left(kRemapPace)); }
 
 void InputPoster::wait_for_focused_client(std::chrono::milliseconds fallback) {
+  if (!conn_->alive()) return;
   Display* d = conn_->get();
   XSync(d, False);
+  if (!conn_->alive()) return;
   const Window focus = active_window(*conn_);
   bool pings = false;
-  if (focus != None) {
+  if (focus != None && conn_->alive()) {
     Atom* protocols = nullptr;
     int n = 0;
     ErrorTrap trap(d);
@@ -272,6 +290,7 @@ void InputPoster::wait_for_focused_client(std::chrono::milliseconds fallback) {
   ev.xclient.data.l[0] = static_cast<long>(ping);
   ev.xclient.data.l[1] = stamp;
   ev.xclient.data.l[2] = static_cast<long>(focus);
+  if (!watcher->alive()) return;
   {
     ErrorTrap trap(w);
     XSendEvent(w, focus, False, NoEventMask, &ev);
@@ -281,8 +300,8 @@ void InputPoster::wait_for_focused_client(std::chrono::milliseconds fallback) {
     }
   }
   const auto end = Clock::now() + kPingTimeout;
-  while (Clock::now() < end) {
-    while (XPending(w) > 0) {
+  while (Clock::now() < end && watcher->alive()) {
+    while (watcher->alive() && XPending(w) > 0) {
       XEvent got;
       XNextEvent(w, &got);
       if (got.type == ClientMessage && got.xclient.message_type == protocols_atom &&
@@ -296,12 +315,14 @@ void InputPoster::wait_for_focused_client(std::chrono::milliseconds fallback) {
 }
 
 XResult<void> InputPoster::type_text(std::u32string_view text) {
+  if (!conn_->alive()) return std::unexpected(lost_failure());
   Display* d = conn_->get();
   std::lock_guard typing(g_typing_mutex);
   const KeyboardMap km = KeyboardMap::read(d);
   const std::vector<KeyCode> spares = km.spare_keycodes();
   const unsigned caps = modifier_state() & LockMask;
   auto shift_kc = modifier_keycode(XK_Shift_L);
+  if (!conn_->alive()) return std::unexpected(lost_failure());
 
   std::vector<KeySym> syms;
   syms.reserve(text.size());
@@ -321,32 +342,50 @@ XResult<void> InputPoster::type_text(std::u32string_view text) {
   auto restore = [&] {
     if (touched.empty()) return;
     wait_for_focused_client(kRemapPace);
-    std::map<KeyCode, KeySym> none;
-    for (KeyCode kc : touched) none[kc] = NoSymbol;
-    set_key_symbols(d, none);
+    std::map<KeyCode, KeySyms> none;
+    for (KeyCode kc : touched) none[kc] = KeySyms{};
+    // A server that went away took its keymap with it.
+    if (conn_->alive()) set_key_symbols(d, none);
+  };
+  // Sends one request unless the server went away, which any request may be where Xlib
+  // notices: after that no request is made at all.
+  auto send_key = [&](KeyCode code, bool down) {
+    if (!conn_->alive()) return false;
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    return true;
   };
 
   XResult<void> result;
   std::size_t pos = 0;
   while (pos < syms.size() && result) {
+    if (!conn_->alive()) {
+      result = std::unexpected(lost_failure());
+      break;
+    }
     // One round: the characters up to the point where the spares run out. Their keycodes
     // are all remapped before the first of them is typed, and stay so until clients had
-    // time to resolve every key of the round.
-    std::map<KeySym, KeyCode> assigned;
+    // time to resolve every key of the round. A letter's key carries both of its cases.
+    std::map<KeySym, KeyCode> assigned;  // by the lower case (or only) symbol of the key
+    std::map<KeyCode, KeySyms> round;
     std::size_t end = pos;
     for (; end < syms.size(); ++end) {
       const KeySym sym = syms[end];
-      if (km.find(sym) || assigned.contains(sym)) continue;
+      if (km.find(sym)) continue;
+      const KeySyms key = borrowed_key_symbols(sym);
+      if (assigned.contains(key.lower)) continue;
       if (assigned.size() == spares.size()) break;
-      assigned[sym] = spares[assigned.size()];
+      const KeyCode kc = spares[assigned.size()];
+      assigned[key.lower] = kc;
+      round[kc] = key;
     }
     // Before the first change of the keymap, the focused client reads the keys sent so far
     // (later rounds wait for it anyway).
     if (touched.empty() && !assigned.empty()) settle_before_remap();
-    std::map<KeyCode, KeySym> round;
-    for (const auto& [sym, kc] : assigned) {
-      round[kc] = sym;
+    for (const auto& [kc, key] : round)
       if (std::find(touched.begin(), touched.end(), kc) == touched.end()) touched.push_back(kc);
+    if (!conn_->alive()) {
+      result = std::unexpected(lost_failure());
+      break;
     }
     if (auto r = set_key_symbols(d, round); !r) {
       result = std::unexpected(r.error());
@@ -357,22 +396,26 @@ XResult<void> InputPoster::type_text(std::u32string_view text) {
       KeyLocation loc;
       if (auto found = km.find(sym)) {
         loc = *found;
-        KeySym lower = NoSymbol, upper = NoSymbol;
-        XConvertCase(sym, &lower, &upper);
-        if (caps && lower != upper) loc.shift = !loc.shift;  // Caps Lock inverts letters
       } else {
-        loc = KeyLocation{assigned.at(sym), false};
+        const KeySyms key = borrowed_key_symbols(sym);
+        loc = KeyLocation{assigned.at(key.lower), key.upper != NoSymbol && sym == key.upper};
       }
+      // Caps Lock inverts letters, on the keyboard's own keys and on borrowed ones alike.
+      KeySym lower = NoSymbol, upper = NoSymbol;
+      XConvertCase(sym, &lower, &upper);
+      if (caps && lower != upper) loc.shift = !loc.shift;
       if (loc.shift && !shift_kc) {
         result = std::unexpected(shift_kc.error());
         break;
       }
       ErrorTrap trap(d);
-      if (loc.shift) XTestFakeKeyEvent(d, *shift_kc, True, CurrentTime);
-      XTestFakeKeyEvent(d, loc.keycode, True, CurrentTime);
-      XTestFakeKeyEvent(d, loc.keycode, False, CurrentTime);
-      if (loc.shift) XTestFakeKeyEvent(d, *shift_kc, False, CurrentTime);
+      const bool sent = (!loc.shift || send_key(*shift_kc, true)) && send_key(loc.keycode, true) &&
+                        send_key(loc.keycode, false) && (!loc.shift || send_key(*shift_kc, false));
       note_key_sent();
+      if (!sent) {
+        result = std::unexpected(lost_failure());
+        break;
+      }
       if (auto e = trap.sync()) {
         result = std::unexpected(ErrorTrap::failure("typing", *e));
         break;

@@ -49,6 +49,7 @@ ModifierBits read_modifier_bits(Display* dpy) {
 
 KeyboardMap KeyboardMap::read(Display* dpy) {
   KeyboardMap m;
+  if (!display_alive(dpy)) return m;  // no keys at all
   XDisplayKeycodes(dpy, &m.min_, &m.max_);
   int count = m.max_ - m.min_ + 1;
   int per = 0;
@@ -94,14 +95,28 @@ std::vector<KeyCode> KeyboardMap::spare_keycodes() const {
   return out;
 }
 
-XResult<void> set_key_symbols(Display* dpy, const std::map<KeyCode, KeySym>& keys) {
+KeySyms borrowed_key_symbols(KeySym sym) {
+  KeySym lower = NoSymbol, upper = NoSymbol;
+  XConvertCase(sym, &lower, &upper);
+  if (lower == upper || lower == NoSymbol || upper == NoSymbol) return KeySyms{sym, NoSymbol};
+  return KeySyms{lower, upper};
+}
+
+XResult<void> set_key_symbols(Display* dpy, const std::map<KeyCode, KeySyms>& keys) {
   if (keys.empty()) return {};
   XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (xkb && !xkb->map) {
+    XkbFreeKeyboard(xkb, XkbAllComponentsMask, True);
+    xkb = nullptr;
+    if (!display_alive(dpy)) return std::unexpected(XFailure{"connection to the X server lost"});
+  }
   if (!xkb) {
-    // No keyboard extension: the core request, one key at a time.
+    if (!display_alive(dpy)) return std::unexpected(XFailure{"connection to the X server lost"});
+    // No keyboard extension: the core request, one key at a time. A pair of symbols is a
+    // letter's two cases there too.
     ErrorTrap trap(dpy);
-    for (const auto& [code, sym] : keys) {
-      KeySym pair[2] = {sym, sym};
+    for (const auto& [code, key] : keys) {
+      KeySym pair[2] = {key.lower, key.upper != NoSymbol ? key.upper : key.lower};
       XChangeKeyboardMapping(dpy, code, 2, pair, 1);
     }
     if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("keyboard remap", *e));
@@ -109,23 +124,29 @@ XResult<void> set_key_symbols(Display* dpy, const std::map<KeyCode, KeySym>& key
   }
   XkbMapChangesRec changes{};
   bool ok = true;
-  for (const auto& [code, sym] : keys) {
-    int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
-    if (sym == NoSymbol) {
+  for (const auto& [code, key] : keys) {
+    if (key.lower == NoSymbol) {
+      int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
       ok = ok && XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, types, &changes) == Success;
       continue;
     }
-    ok = ok && XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes) == Success;
-    KeySym* syms = ok ? XkbResizeKeySyms(xkb, code, 1) : nullptr;
+    const bool cased = key.upper != NoSymbol;
+    int types[XkbNumKbdGroups] = {cased ? XkbAlphabeticIndex : XkbOneLevelIndex};
+    const int width = cased ? 2 : 1;
+    ok = ok && XkbChangeTypesOfKey(xkb, code, width, XkbGroup1Mask, types, &changes) == Success;
+    KeySym* syms = ok ? XkbResizeKeySyms(xkb, code, width) : nullptr;
     if (!syms) {
       ok = false;
       continue;
     }
-    syms[0] = sym;
+    syms[0] = key.lower;
+    if (cased) syms[1] = key.upper;
   }
   XResult<void> result;
   if (!ok) {
     result = std::unexpected(XFailure{"cannot prepare the keyboard map change"});
+  } else if (!display_alive(dpy)) {
+    result = std::unexpected(XFailure{"connection to the X server lost"});
   } else {
     // One request for the whole range of keys touched.
     changes.changed |= XkbKeySymsMask;

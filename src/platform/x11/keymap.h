@@ -56,10 +56,23 @@ class KeyboardMap {
   std::vector<KeySym> syms_;
 };
 
-// Gives keys new symbols in one request, so that clients hear of it once: each keycode gets
-// its keysym on a single level, or no symbol at all for NoSymbol. Only for keys this program
-// borrowed (spare keycodes).
-XResult<void> set_key_symbols(Display* dpy, const std::map<KeyCode, KeySym>& keys);
+// The symbols of a borrowed key: one symbol on a single level (`upper` NoSymbol), or a
+// letter's lower and upper case, between which Shift and Caps Lock choose as they do on the
+// keyboard's own letter keys (either gives the upper case, both together the lower case).
+// All NoSymbol: the key has no symbol.
+struct KeySyms {
+  KeySym lower = NoSymbol;
+  KeySym upper = NoSymbol;
+};
+
+// The symbols of the key that types `sym`: both cases for a letter, else `sym` alone. A
+// lower-case letter on a single-level key would come out in upper case with Caps Lock on:
+// the client converts what the key type does not consume.
+KeySyms borrowed_key_symbols(KeySym sym);
+
+// Gives keys new symbols in one request, so that clients hear of it once. Only for keys this
+// program borrowed (spare keycodes).
+XResult<void> set_key_symbols(Display* dpy, const std::map<KeyCode, KeySyms>& keys);
 
 // The keysym that enters a Unicode code point: Latin-1 keysyms for Latin-1, the Unicode
 // keysym range otherwise, the keyboard's own keys for newline, tab and backspace.

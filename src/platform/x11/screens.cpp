@@ -8,6 +8,7 @@ std::vector<Monitor> list_monitors(Connection& conn) {
   Display* d = conn.get();
   std::vector<Monitor> out;
   int ev = 0, err = 0, major = 0, minor = 0;
+  if (!conn.alive()) return out;
   if (XRRQueryExtension(d, &ev, &err) && XRRQueryVersion(d, &major, &minor) &&
       (major > 1 || (major == 1 && minor >= 5))) {
     ErrorTrap trap(d);

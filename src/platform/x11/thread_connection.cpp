@@ -12,9 +12,11 @@ namespace {
 
 std::atomic<std::uint64_t> g_next_id{1};
 std::mutex g_live_mutex;
+// Never destroyed: an owner with static storage (the installed platform) goes away after
+// the other statics, during exit.
 std::set<std::uint64_t>& live_ids() {
-  static std::set<std::uint64_t> ids;
-  return ids;
+  static auto* ids = new std::set<std::uint64_t>;
+  return *ids;
 }
 
 bool is_live(std::uint64_t id) {
@@ -22,8 +24,21 @@ bool is_live(std::uint64_t id) {
   return live_ids().contains(id);
 }
 
+// Set once this thread's contexts are destroyed. A plain flag lives as long as the thread.
+thread_local bool t_contexts_gone = false;
+
 // This thread's contexts, by owner id. Destroyed (connections closed) when the thread ends.
-thread_local std::map<std::uint64_t, std::unique_ptr<ThreadContext>> t_contexts;
+// An owner destroyed on this thread after that (at exit, the main thread's thread-local
+// objects go before the static ones, the installed platform among them) finds the flag set
+// and leaves the map alone.
+struct Contexts {
+  std::map<std::uint64_t, std::unique_ptr<ThreadContext>> map;
+  ~Contexts() {
+    map.clear();
+    t_contexts_gone = true;
+  }
+};
+thread_local Contexts t_contexts;
 
 }  // namespace
 
@@ -39,26 +54,28 @@ ThreadConnections::~ThreadConnections() {
     live_ids().erase(id_);
   }
   // This thread's connection goes now; other threads drop theirs on their next use or exit.
-  t_contexts.erase(id_);
+  if (!t_contexts_gone) t_contexts.map.erase(id_);
 }
 
 XResult<ThreadContext*> ThreadConnections::get() {
+  if (t_contexts_gone) return std::unexpected(XFailure{"this thread is ending"});
+  auto& contexts = t_contexts.map;
   // Connections of owners that are gone are closed here.
-  for (auto it = t_contexts.begin(); it != t_contexts.end();) {
+  for (auto it = contexts.begin(); it != contexts.end();) {
     if (it->first != id_ && !is_live(it->first))
-      it = t_contexts.erase(it);
+      it = contexts.erase(it);
     else
       ++it;
   }
-  auto it = t_contexts.find(id_);
-  if (it != t_contexts.end() && it->second->conn.alive()) return it->second.get();
-  if (it != t_contexts.end()) t_contexts.erase(it);
+  auto it = contexts.find(id_);
+  if (it != contexts.end() && it->second->conn.alive()) return it->second.get();
+  if (it != contexts.end()) contexts.erase(it);
   auto conn = Connection::open(display_name_);
   if (!conn) return std::unexpected(conn.error());
   auto ctx = std::make_unique<ThreadContext>(ThreadContext{std::move(*conn), std::nullopt});
   if (auto poster = InputPoster::create(ctx->conn)) ctx->poster.emplace(std::move(*poster));
   ThreadContext* raw = ctx.get();
-  t_contexts[id_] = std::move(ctx);
+  contexts[id_] = std::move(ctx);
   return raw;
 }
 

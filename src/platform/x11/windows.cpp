@@ -2,9 +2,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <thread>
 
@@ -41,6 +43,14 @@ std::optional<long> read_cardinal(Connection& conn, Window w, const char* name) 
   auto p = get_property(conn.get(), w, conn.atom(name), XA_CARDINAL, 1);
   if (!p || p->format != 32 || p->count < 1) return std::nullopt;
   return p->longs()[0];
+}
+
+std::vector<long> read_cardinals(Connection& conn, Window w, const char* name, long count) {
+  std::vector<long> out;
+  auto p = get_property(conn.get(), w, conn.atom(name), XA_CARDINAL, count);
+  if (!p || p->format != 32) return out;
+  for (unsigned long i = 0; i < p->count; ++i) out.push_back(p->longs()[i]);
+  return out;
 }
 
 std::vector<Atom> read_atoms(Connection& conn, Window w, const char* name) {
@@ -108,6 +118,43 @@ bool wait_for(milliseconds timeout, Pred pred) {
 
 }  // namespace
 
+ClientWindow::Box ClientWindow::outer() const {
+  const auto sum = [](long long a, long long b) {
+    return static_cast<int>(std::clamp<long long>(a + b, INT_MIN, INT_MAX));
+  };
+  return Box{sum(x, -static_cast<long long>(frame_left)),
+             sum(y, -static_cast<long long>(frame_top)),
+             sum(width, static_cast<long long>(frame_left) + frame_right),
+             sum(height, static_cast<long long>(frame_top) + frame_bottom)};
+}
+
+pid_t window_pid(Connection& conn, Window w) {
+  if (w == None || !conn.alive()) return 0;
+  if (auto pid = read_cardinal(conn, w, "_NET_WM_PID"); pid && *pid > 0 && *pid <= INT32_MAX)
+    return static_cast<pid_t>(*pid);
+  // Many programs (Xt and Motif ones, xcalc, xeyes) never set the property: ask the server
+  // which process the window's client is (X-Resource 1.2; local clients only).
+  Display* d = conn.get();
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!conn.alive() || !XResQueryExtension(d, &event_base, &error_base) ||
+      !XResQueryVersion(d, &major, &minor) || (major == 1 && minor < 2) || major < 1 ||
+      !conn.alive())
+    return 0;
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  ErrorTrap trap(d);
+  const Status st = XResQueryClientIds(d, 1, &spec, &count, &ids);
+  pid_t pid = 0;
+  if (st == Success && !trap.first_error() && ids) {
+    for (long i = 0; i < count; ++i)
+      if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID)
+        if (const pid_t p = XResGetClientPid(&ids[i]); p > 0) pid = p;
+  }
+  if (ids) XResClientIdsDestroy(count, ids);
+  return pid;
+}
+
 std::string process_name(pid_t pid) {
   if (pid <= 0) return {};
   std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
@@ -160,8 +207,15 @@ std::optional<ClientWindow> describe(Connection& conn, Window w, std::optional<l
     cw.x = rx;
     cw.y = ry;
   }
-  if (auto pid = read_cardinal(conn, w, "_NET_WM_PID"); pid && *pid > 0)
-    cw.pid = static_cast<pid_t>(*pid);
+  if (auto ext = read_cardinals(conn, w, "_NET_FRAME_EXTENTS", 4); ext.size() == 4) {
+    // Left, right, top, bottom; nonsense (negative or huge) counts as no frame.
+    const auto side = [](long v) { return v >= 0 && v <= 10000 ? static_cast<int>(v) : 0; };
+    cw.frame_left = side(ext[0]);
+    cw.frame_right = side(ext[1]);
+    cw.frame_top = side(ext[2]);
+    cw.frame_bottom = side(ext[3]);
+  }
+  cw.pid = window_pid(conn, w);
   {
     XClassHint hint{};
     ErrorTrap trap(d);
@@ -258,6 +312,7 @@ namespace {
 bool accepts_input_at(Connection& conn, Window w, int x, int y) {
   Display* d = conn.get();
   int ev = 0, err = 0, major = 0, minor = 0;
+  if (!conn.alive()) return false;
   if (!XShapeQueryExtension(d, &ev, &err) || !XShapeQueryVersion(d, &major, &minor) ||
       (major == 1 && minor < 1))
     return true;
@@ -279,6 +334,7 @@ bool accepts_input_at(Connection& conn, Window w, int x, int y) {
 }  // namespace
 
 Window client_window_at(Connection& conn, int x, int y) {
+  if (!conn.alive()) return None;
   Display* d = conn.get();
   Window root_ret = None, parent = None;
   Window* children = nullptr;
@@ -291,7 +347,7 @@ Window client_window_at(Connection& conn, int x, int y) {
     }
   }
   XPtr<Window> guard(children);
-  for (unsigned i = n; i-- > 0;) {  // top-most first
+  for (unsigned i = n; i-- > 0 && conn.alive();) {  // top-most first
     XWindowAttributes a{};
     {
       ErrorTrap trap(d);
@@ -323,10 +379,12 @@ Window client_window_at(Connection& conn, int x, int y) {
 }
 
 Window active_window(Connection& conn) {
+  if (!conn.alive()) return None;
   auto active = read_windows(conn, conn.root(), "_NET_ACTIVE_WINDOW");
   if (!active.empty() && active[0] != None) return active[0];
   Window focus = None;
   int revert = 0;
+  if (!conn.alive()) return None;
   XGetInputFocus(conn.get(), &focus, &revert);
   if (focus == PointerRoot || focus == None) return None;
   Window client = find_client(conn, focus, 0);
@@ -354,6 +412,7 @@ XResult<void> activate_window(Connection& conn, Window w, milliseconds timeout) 
 }
 
 XResult<void> minimize_window(Connection& conn, Window w, milliseconds timeout) {
+  if (!conn.alive()) return std::unexpected(XFailure{"X connection lost"});
   Display* d = conn.get();
   {
     ErrorTrap trap(d);

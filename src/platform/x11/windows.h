@@ -19,17 +19,27 @@ enum class WindowKind { normal, dialog, utility, dock, desktop, notification, ot
 
 struct ClientWindow {
   Window id = None;                         // the client window (not the window manager's frame)
-  pid_t pid = 0;                            // _NET_WM_PID, 0 when unknown
+  pid_t pid = 0;                            // window_pid(), 0 when unknown
   std::string owner;                        // WM_CLASS class (or instance), else /proc/<pid>/comm
   std::optional<std::string> title;         // _NET_WM_NAME, else WM_NAME
   int x = 0, y = 0, width = 0, height = 0;  // client area, root coordinates
-  bool mapped = false;                      // viewable
-  bool hidden = false;                      // _NET_WM_STATE_HIDDEN (minimised) or iconic
-  bool other_desktop = false;               // on a workspace that is not shown
-  bool above = false;                       // _NET_WM_STATE_ABOVE
+  // The window manager's decorations around the client area (title bar, borders), from
+  // _NET_FRAME_EXTENTS; all 0 for a window without a frame.
+  int frame_left = 0, frame_right = 0, frame_top = 0, frame_bottom = 0;
+  bool mapped = false;         // viewable
+  bool hidden = false;         // _NET_WM_STATE_HIDDEN (minimised) or iconic
+  bool other_desktop = false;  // on a workspace that is not shown
+  bool above = false;          // _NET_WM_STATE_ABOVE
   WindowKind kind = WindowKind::normal;
 
   bool on_screen() const { return mapped && !hidden && !other_desktop; }
+
+  // The whole window as the user sees it, frame included, in root coordinates: its bounds
+  // in the window list, so that a point on the title bar belongs to the window.
+  struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Box outer() const;
 };
 
 // Whether a window manager with EWMH support runs.
@@ -62,6 +72,10 @@ XResult<void> minimize_window(Connection& conn, Window w,
 // Restores a minimised window (maps it again) and waits up to `timeout` until it is viewable.
 XResult<void> restore_window(Connection& conn, Window w,
                              std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
+
+// The process of a client window: its _NET_WM_PID, else the process of the X client that
+// created it (X-Resource extension); 0 when neither is known.
+pid_t window_pid(Connection& conn, Window w);
 
 // The name of a process from /proc/<pid>/comm, empty when unreadable.
 std::string process_name(pid_t pid);

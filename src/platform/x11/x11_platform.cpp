@@ -337,10 +337,14 @@ class X11Displays final : public Displays {
 // ---------------------------------------------------------------------------------------
 // Window list
 
+// A window's entry. Its bounds are the whole window, title bar and borders included, as
+// the user sees it: a point on the frame belongs to the window, and window-relative points
+// count from the frame's top-left corner.
 Dictionary entry_of(const ClientWindow& w, std::pair<int, int> origin) {
-  const Rect bounds{static_cast<double>(w.x - origin.first),
-                    static_cast<double>(w.y - origin.second), static_cast<double>(w.width),
-                    static_cast<double>(w.height)};
+  const ClientWindow::Box box = w.outer();
+  const Rect bounds{static_cast<double>(box.x) - origin.first,
+                    static_cast<double>(box.y) - origin.second, static_cast<double>(box.width),
+                    static_cast<double>(box.height)};
   Dictionary d =
       make_window_entry(static_cast<WindowNumber>(w.id), static_cast<Pid>(w.pid), w.owner,
                         w.title.value_or(""), bounds, layer_of(w), w.on_screen());
@@ -659,12 +663,7 @@ class TapTranslator {
     return 0x10000 + code;
   }
 
-  Pid pid_of(Connection& conn, Window w) {
-    if (w == None) return 0;
-    auto p = get_property(conn.get(), w, conn.atom("_NET_WM_PID"), AnyPropertyType, 1);
-    if (!p || p->format != 32 || p->count < 1 || p->longs()[0] <= 0) return 0;
-    return static_cast<Pid>(p->longs()[0]);
-  }
+  Pid pid_of(Connection& conn, Window w) { return static_cast<Pid>(window_pid(conn, w)); }
 
   // The process of the window that has the keyboard focus.
   Pid focus_pid(ThreadContext& ctx) {
@@ -888,6 +887,10 @@ GlobalHotkeys& X11Platform::hotkeys() { return facilities_->hotkeys; }
 const std::string& X11Platform::display_name() const { return shared_->conns.display_name(); }
 const ServerFeatures& X11Platform::features() const { return shared_->features; }
 XResult<ThreadContext*> X11Platform::thread_context() { return shared_->conns.get(); }
+
+void X11Platform::prepare_thread() {
+  if (shared_->conns.get()) shared_->origin();
+}
 std::pair<int, int> X11Platform::origin() { return shared_->origin(); }
 
 XResult<std::unique_ptr<HotkeyGrabber>> X11Platform::hotkey_grabber(

@@ -40,6 +40,8 @@ class X11Platform final : public Platform {
 
   std::string_view name() const override { return "x11"; }
   CapabilityReport capabilities() override;
+  // Opens the calling thread's connection and reads the display layout.
+  void prepare_thread() override;
 
   EventPoster& events() override;
   Displays& displays() override;

@@ -5,8 +5,8 @@
 //   pavro-tool --list
 //
 // Prints the ToolResult as one JSON object; exits 0 on success, 1 when the tool failed and
-// 2 on a usage error. The back end is chosen as the application chooses it (PAVRO_PLATFORM,
-// DISPLAY).
+// 2 on a usage error, when no desktop can be used or the answer cannot be written. The back
+// end is chosen as the application chooses it (PAVRO_PLATFORM, DISPLAY).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -92,8 +92,11 @@ int main(int argc, char** argv) {
     std::cerr << "pavro-tool: " << selected.error() << "\n";
     return 2;
   }
+  if (!selected->note.empty()) std::cerr << "pavro-tool: " << selected->note << "\n";
   std::shared_ptr<platform::Platform> plat(std::move(selected->platform));
-  platform::install(plat);
+  // Installed for the life of main: the platform closes its connections before the
+  // process's static and thread-local objects go.
+  platform::ScopedPlatform installed(plat);
 
   if (templates_dir) {
     templates::set_template_root(*templates_dir);
@@ -126,7 +129,8 @@ int main(int argc, char** argv) {
                        .dump()
                 << "\n";
     }
-    return 0;
+    std::cout.flush();
+    return std::cout ? 0 : 2;
   }
 
   if (positional.empty() || positional.size() > 2)
@@ -150,5 +154,10 @@ int main(int argc, char** argv) {
       {"data", r.data},
       {"latency_ms", r.latency_ms}};
   std::cout << out.dump(2) << "\n";
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "pavro-tool: cannot write the answer to standard output\n";
+    return 2;
+  }
   return r.success ? 0 : 1;
 }

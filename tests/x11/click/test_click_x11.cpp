@@ -106,6 +106,20 @@ TEST_F(ClickX11, ATwentyMillisecondRunClicksTheTargetOnEveryTick) {
   }
 }
 
+// The loop's thread opens its X connection when the run starts, not at the first click's
+// deadline, which would make that click late by the set-up.
+TEST_F(ClickX11, TheLoopThreadConnectsBeforeItsFirstDeadline) {
+  auto target = start_target({.title = "Pavro Early Target", .geometry = "300x200+200+150"});
+  auto& c = make(cfg::ScreenPoint{300, 250, std::nullopt}, 2000, std::nullopt);
+  // This thread's connection of the run's platform is open before the count is taken.
+  ASSERT_TRUE(shared->events().pointer_location().has_value());
+  const std::size_t before = platform::x11::Connection::open_count();
+  ASSERT_EQ(c.start(), ClickStatus::Running);
+  EXPECT_TRUE(eventually([&] { return platform::x11::Connection::open_count() > before; }, 1500ms));
+  EXPECT_EQ(adapter->posted.load(), 0) << "the first click came before the connection";
+  c.stop(std::nullopt);
+}
+
 TEST_F(ClickX11, AWindowRelativeRunFollowsTheWindowAndEndsWhenItCloses) {
   auto target = start_target({.title = "Pavro Follow Target", .geometry = "400x300+200+150"});
   ASSERT_NE(target->window(), 0u);
@@ -121,12 +135,17 @@ TEST_F(ClickX11, AWindowRelativeRunFollowsTheWindowAndEndsWhenItCloses) {
     const auto p = target->events("button_press");
     return !p.empty() && p.back().num("root_x") != p.front().num("root_x");
   }));
+  // The point counts from the window's frame, title bar included.
   const auto before = target->events("button_press").front();
   const auto after = target->events("button_press").back();
-  EXPECT_EQ(after.num("x"), 50);
-  EXPECT_EQ(after.num("y"), 60);
-  EXPECT_EQ(before.num("x"), 50);
-  EXPECT_EQ(before.num("y"), 60);
+  const platform::Rect frame = bounds_of(*entry_of(target->window()));
+  const platform::Rect client = client_area(target->window());
+  const int x = 50 - static_cast<int>(client.x - frame.x);
+  const int y = 60 - static_cast<int>(client.y - frame.y);
+  EXPECT_EQ(after.num("x"), x);
+  EXPECT_EQ(after.num("y"), y);
+  EXPECT_EQ(before.num("x"), x);
+  EXPECT_EQ(before.num("y"), y);
   EXPECT_EQ(after.num("root_x") - before.num("root_x"), 500);
   EXPECT_EQ(after.num("root_y") - before.num("root_y"), 250);
   EXPECT_EQ(c.status(), ClickStatus::Running);

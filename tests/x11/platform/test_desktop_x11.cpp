@@ -75,18 +75,24 @@ TEST_F(DesktopTest, WindowListShowsTheTargetWithPidOwnerTitleAndFrame) {
   EXPECT_EQ(*entry->find(keys::name)->as_string(), "Liste — fenêtre");
   EXPECT_EQ(entry->find(keys::layer)->to_i64(), 0);
   EXPECT_EQ(*entry->find(keys::is_onscreen)->as_boolean(), true);
+  // The bounds are the whole window: the manager's frame, with its title bar above the
+  // client area, put at the requested place.
   const platform::Rect b = bounds_of(*entry);
-  EXPECT_EQ(b.width, 320);
-  EXPECT_EQ(b.height, 240);
-  // The manager puts its frame at the requested place; the client sits inside the frame.
+  const platform::Rect c = client_area(t->window());
+  EXPECT_EQ(c.width, 320);
+  EXPECT_EQ(c.height, 240);
   EXPECT_GE(b.x, 300);
   EXPECT_GE(b.y, 200);
   EXPECT_LT(b.x, 320);
   EXPECT_LT(b.y, 240);
+  EXPECT_LE(b.x, c.x);
+  EXPECT_LT(b.y, c.y);
+  EXPECT_GE(b.x + b.width, c.x + c.width);
+  EXPECT_GE(b.y + b.height, c.y + c.height);
 
-  // The frame is where clicks land: a click at the frame's corner is the window's (0, 0).
+  // A click at the client area's corner is the window's (0, 0).
   t->clear_log();
-  click(b.x, b.y, platform::EventType::left_mouse_down, platform::EventType::left_mouse_up);
+  click(c.x, c.y, platform::EventType::left_mouse_down, platform::EventType::left_mouse_up);
   ASSERT_TRUE(t->wait_for("button_press"));
   EXPECT_EQ(t->events("button_press")[0].num("x"), 0);
   EXPECT_EQ(t->events("button_press")[0].num("y"), 0);
@@ -178,9 +184,8 @@ std::array<int, 3> rgb(const platform::Image& img, std::size_t x, std::size_t y)
 TEST_F(DesktopTest, CaptureOfTheWindowRectangleReturnsItsPattern) {
   auto t =
       start_target({.title = "Capture", .wm_class = "PavroCapture", .geometry = "400x300+500+200"});
-  auto entry = entry_of(t->window());
-  ASSERT_TRUE(entry);
-  const platform::Rect b = bounds_of(*entry);
+  ASSERT_TRUE(entry_of(t->window()));
+  const platform::Rect b = client_area(t->window());
   platform::Image img;
   // The compositor may show the first frame a moment late.
   ASSERT_TRUE(eventually([&] {
@@ -364,6 +369,50 @@ TEST_F(DesktopTest, ServerThatGoesAwayGivesFailuresNotAnExit) {
   EXPECT_FALSE(gone.capture().capture_rect(1, {0, 0, 10, 10}, img).has_value());
 }
 
+// The server goes away in the middle of a long text and a long drag: both answer a failure,
+// and no Xlib call is made on the dead connection (one crashes inside the library).
+TEST_F(DesktopTest, ServerLostWhileTypingOrDraggingGivesFailuresNotACrash) {
+  std::u16string text;
+  for (int i = 0; i < 20000; ++i) text += i % 3 == 0 ? u'\u00e9' : i % 3 == 1 ? u'\u0436' : u'a';
+  std::vector<platform::MouseEvent> drag(20000);
+  for (std::size_t i = 0; i < drag.size(); ++i) {
+    drag[i].type = i == 0                 ? platform::EventType::left_mouse_down
+                   : i + 1 == drag.size() ? platform::EventType::left_mouse_up
+                                          : platform::EventType::left_mouse_dragged;
+    drag[i].location = {static_cast<double>(i % 600), static_cast<double>(i % 400)};
+  }
+  for (const auto lost_after : {80ms, 200ms}) {
+    for (const bool typing : {true, false}) {
+      PrivateServer server({});
+      ASSERT_FALSE(server.display().empty()) << "could not start Xvfb";
+      auto p = platform::x11::X11Platform::create(server.display());
+      ASSERT_TRUE(p.has_value()) << p.error();
+      ASSERT_TRUE((*p)->events().pointer_location().has_value());
+      std::thread killer([&] {
+        std::this_thread::sleep_for(lost_after);
+        server.stop();
+      });
+      bool ok = false;
+      if (typing) {
+        platform::KeyEvent k;
+        k.down = true;
+        k.text = text;
+        ok = (*p)->events().post_key_event(k).has_value();
+      } else {
+        ok = (*p)->events().post_mouse_events(drag).has_value();
+      }
+      killer.join();
+      EXPECT_FALSE(ok) << (typing ? "typing" : "dragging") << " reported success";
+      // Later calls fail at once as well.
+      platform::KeyEvent k;
+      k.down = true;
+      k.text = u"x";
+      EXPECT_FALSE((*p)->events().post_key_event(k).has_value());
+      EXPECT_FALSE((*p)->events().post_mouse_event(drag.back()).has_value());
+    }
+  }
+}
+
 TEST_F(DesktopTest, RunningTapWhoseServerGoesAwayGetsOneDisabledNoticeAndRunsUntilStopped) {
   PrivateServer server({"+extension", "RECORD"});
   ASSERT_FALSE(server.display().empty()) << "could not start Xvfb";
@@ -413,12 +462,19 @@ TEST_F(DesktopTest, ServerWithoutXTestCannotBeUsed) {
   EXPECT_NE(p.error().find("XTEST"), std::string::npos) << p.error();
 }
 
-TEST_F(DesktopTest, StartUpSelectionPicksThisDesktop) {
-  auto sel = platform::select_platform(std::nullopt, std::string(std::getenv("DISPLAY")));
+TEST_F(DesktopTest, StartUpSelectionPicksThisDesktopAndSaysWhatWorksUnderWayland) {
+  const std::string display = std::getenv("DISPLAY");
+  auto sel = platform::select_platform({.display = display});
   ASSERT_TRUE(sel.has_value()) << sel.error();
   EXPECT_EQ(sel->platform->name(), "x11");
-  auto forced = platform::select_platform(std::string("x11"), std::string(":4242"));
-  EXPECT_FALSE(forced.has_value());
+  EXPECT_TRUE(sel->note.empty()) << sel->note;
+  auto wayland = platform::select_platform({.display = display, .wayland_display = "wayland-0"});
+  ASSERT_TRUE(wayland.has_value()) << wayland.error();
+  EXPECT_EQ(wayland->platform->name(), "x11");
+  EXPECT_NE(wayland->note.find("only X11 windows"), std::string::npos) << wayland->note;
+  auto forced = platform::select_platform({.forced = "x11", .display = ":4242"});
+  ASSERT_FALSE(forced.has_value());
+  EXPECT_NE(forced.error().find(":4242"), std::string::npos) << forced.error();
 }
 
 TEST_F(DesktopTest, NoDisplayIsAnErrorNotACrash) {

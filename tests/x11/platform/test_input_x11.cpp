@@ -3,6 +3,7 @@
 // gtest first: Xlib's macros (None, Bool, ...) would clash with its names.
 #include "x11_fixture.h"
 
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include "platform/keycodes.h"
@@ -35,9 +36,7 @@ TEST_F(InputTest, PointerMovesAndReadsBackOnBothMonitors) {
 
 TEST_F(InputTest, ClickLandsOnTheWindowAtThePointWithTheRightButton) {
   auto t = start_target();
-  auto entry = entry_of(t->window());
-  ASSERT_TRUE(entry);
-  const platform::Rect b = bounds_of(*entry);
+  const platform::Rect b = client_area(t->window());
 
   struct Case {
     EventType down, up;
@@ -176,6 +175,46 @@ TEST_F(InputTest, NonAsciiTextRightAfterOtherKeyTapsArrivesIntactEveryTime) {
                             << (lost.empty() ? "" : lost.front());
   EXPECT_EQ(typed, expected);
   EXPECT_EQ(platform::x11::KeyboardMap::read((*ctx)->conn.get()).spare_keycodes(), spares_before);
+}
+
+// Caps Lock on for the life of the object, off again afterwards whatever happens.
+class CapsLockOn {
+ public:
+  explicit CapsLockOn(Display* d) : d_(d) {
+    XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(d_, False);
+  }
+  ~CapsLockOn() {
+    XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+    XSync(d_, False);
+  }
+  CapsLockOn(const CapsLockOn&) = delete;
+  CapsLockOn& operator=(const CapsLockOn&) = delete;
+
+ private:
+  Display* d_;
+};
+
+TEST_F(InputTest, TextKeepsItsCaseWithCapsLockOn) {
+  auto t = start_target();
+  auto ctx = plat().thread_context();
+  ASSERT_TRUE(ctx);
+  CapsLockOn caps((*ctx)->conn.get());
+  ASSERT_NE((*ctx)->poster->modifier_state() & LockMask, 0u);
+  t->clear_log();
+  // Letters on the keyboard and letters typed through borrowed keys, both cases of each.
+  const std::string expected = "Hi, Zoë! éÉ àÀ жЖ ωΩ ÿ 1+1";
+  platform::KeyEvent k;
+  k.text = u"Hi, Zoë! éÉ àÀ жЖ ωΩ ÿ 1+1";
+  ASSERT_TRUE(plat().events().post_key_event(k).has_value());
+  std::string typed;
+  ASSERT_TRUE(eventually([&] {
+    typed.clear();
+    for (auto& l : t->events("key_press"))
+      if (l.get("name").find("Shift") == std::string::npos) typed += l.get("text");
+    return typed.size() >= expected.size();
+  })) << typed;
+  EXPECT_EQ(typed, expected);
 }
 
 TEST_F(InputTest, TextWithMoreDistinctCharactersThanSpareKeycodes) {

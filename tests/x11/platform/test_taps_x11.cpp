@@ -80,7 +80,7 @@ class TapTest : public X11Test {};
 
 TEST_F(TapTest, ListenOnlyTapSeesPostedClicksAndKeysWithPositionsAndModifiers) {
   auto t = start_target({.geometry = "400x300+100+100"});
-  const platform::Rect b = bounds_of(*entry_of(t->window()));
+  const platform::Rect b = client_area(t->window());
   RunningTap tap(plat().taps(), {platform::TapLocation::session, platform::TapMode::listen_only,
                                  mask_of(EventType::left_mouse_down, EventType::left_mouse_up,
                                          EventType::right_mouse_down, EventType::key_down,
@@ -156,7 +156,7 @@ TEST_F(TapTest, MotionAndDragsCarryDeltas) {
 
 TEST_F(TapTest, ActiveTapSwallowsAButtonAndPassesTheRest) {
   auto t = start_target({.geometry = "400x300+100+100"});
-  const platform::Rect b = bounds_of(*entry_of(t->window()));
+  const platform::Rect b = client_area(t->window());
   std::atomic<bool> swallow{true};
   RunningTap tap(plat().taps(),
                  {platform::TapLocation::session, platform::TapMode::active,
@@ -205,7 +205,7 @@ TEST_F(TapTest, ActiveTapSwallowsAButtonAndPassesTheRest) {
 
 TEST_F(TapTest, ActiveTapOnTheLeftButtonReplaysWhatItPasses) {
   auto t = start_target({.geometry = "400x300+100+100"});
-  const platform::Rect b = bounds_of(*entry_of(t->window()));
+  const platform::Rect b = client_area(t->window());
   // Presses in the right half are swallowed, the others pass.
   RunningTap tap(plat().taps(),
                  {platform::TapLocation::session, platform::TapMode::active,
@@ -235,7 +235,7 @@ TEST_F(TapTest, ClicksThroughAClickThroughWindowBelongToTheWindowBelow) {
                   .geometry = "600x500+50+50",
                   .click_through = true});
   ASSERT_TRUE(overlay.wait_for("ready"));
-  const platform::Rect b = bounds_of(*entry_of(below->window()));
+  const platform::Rect b = client_area(below->window());
   RunningTap tap(plat().taps(), {platform::TapLocation::session, platform::TapMode::listen_only,
                                  mask_of(EventType::left_mouse_down)});
   ASSERT_TRUE(tap.ok());

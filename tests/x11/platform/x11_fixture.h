@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/keycodes.h"
+#include "platform/x11/windows.h"
 #include "platform/x11/x11_platform.h"
 #include "support/eventually.h"
 
@@ -79,6 +80,8 @@ class Target {
     bool click_through = false;
     bool resizable = false;
     std::string display{};  // empty: the session's
+    bool no_pid = false;    // no _NET_WM_PID on the window
+    bool sibling = false;   // a second window of the process in front of the first
   };
 
   explicit Target(const Options& o) : options_(o) {
@@ -91,6 +94,8 @@ class Target {
                                   "--geometry",     o.geometry, "--log", log_.string()};
     if (o.click_through) args.push_back("--click-through");
     if (o.resizable) args.push_back("--resizable");
+    if (o.no_pid) args.push_back("--no-pid");
+    if (o.sibling) args.push_back("--sibling");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -159,6 +164,12 @@ class Target {
     return false;
   }
 
+  // The second window's id (--sibling), once it is shown.
+  unsigned long sibling_window() const {
+    auto lines = events("sibling");
+    return lines.empty() ? 0 : std::stoul(lines.front().get("window"), nullptr, 16);
+  }
+
   // Forgets what was logged so far.
   void clear_log() const { std::ofstream(log_, std::ios::trunc); }
 
@@ -223,6 +234,19 @@ class X11Test : public ::testing::Test {
     auto num = [&](std::string_view k) { return b->find(k)->as_number()->to_f64(); };
     return {num(platform::window_keys::x), num(platform::window_keys::y),
             num(platform::window_keys::width), num(platform::window_keys::height)};
+  }
+
+  // A window's client area, inside the window manager's frame, in global coordinates: the
+  // target logs its event positions from the client area's top-left corner. (A window's
+  // bounds in the window list are its whole frame.)
+  platform::Rect client_area(unsigned long window) {
+    auto ctx = plat().thread_context();
+    if (!ctx) return {};
+    auto w = platform::x11::describe_window((*ctx)->conn, window);
+    if (!w) return {};
+    const auto [ox, oy] = plat().origin();
+    return {static_cast<double>(w->x - ox), static_cast<double>(w->y - oy),
+            static_cast<double>(w->width), static_cast<double>(w->height)};
   }
 
   // Posts a complete click of a button at a global point.

@@ -39,7 +39,7 @@ class RuntimeX11Test : public X11Test {
     app = std::make_unique<framework::fake::FakeApp>(fs::temp_directory_path());
     target = start_target(
         {.title = "Runtime target", .wm_class = "PavroRuntime", .geometry = "400x300+300+200"});
-    ASSERT_TRUE(eventually([&] { return frame().width == 400; }));
+    ASSERT_TRUE(eventually([&] { return client_area(target->window()).width == 400; }));
     // Templates are cut from the window: wait until its pattern (red quadrant, magenta
     // centre block) is on the screen, not an unpainted or half-painted frame.
     ASSERT_TRUE(eventually([&] {
@@ -168,9 +168,11 @@ TEST_F(RuntimeX11Test, TrackingFollowsTheWindowAndStopsPromptly) {
   const int old_x = ticks_before.back();
   app->clear_calls();
   const platform::Rect before = frame();
+  // xdotool places the client area; the frame follows it.
+  const platform::Rect client = client_area(target->window());
   const std::string move = "xdotool windowmove --sync " + std::to_string(target->window()) + " " +
-                           std::to_string(static_cast<int>(before.x) + 150) + " " +
-                           std::to_string(static_cast<int>(before.y) + 80) + " >/dev/null 2>&1";
+                           std::to_string(static_cast<int>(client.x) + 150) + " " +
+                           std::to_string(static_cast<int>(client.y) + 80) + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(move.c_str()), 0);
   ASSERT_TRUE(eventually([&] { return frame().x != before.x; }));
   // A tick that measured the window before the move still clicks the old place, however

@@ -13,6 +13,7 @@
 
 #include "perception/ocv_match.h"
 #include "picker/window_lookup.h"
+#include "screen/activation.h"
 #include "screen/capture.h"
 #include "window_guard/window_guard.h"
 
@@ -142,14 +143,122 @@ TEST_F(Subsystem2Test, WindowAtAPointIsTheTargetAndTheGuardResolvesIt) {
             (window_guard::ScreenPoint{static_cast<int>(b.x) + 5, static_cast<int>(b.y) + 6}));
 }
 
+// A managed window's bounds are the whole window as the user sees it, frame included: the
+// title bar belongs to it, window-relative points count from the frame's corner, and the
+// window's capture shows the frame with the client area where the bounds put it.
+TEST_F(Subsystem2Test, TitleBarAndFrameBelongToTheWindow) {
+  auto t = start_target(
+      {.title = "Framed target", .wm_class = "PavroFramed", .geometry = "400x300+300+200"});
+  const platform::Rect b = painted_frame(*t);
+  const platform::Rect client = client_area(t->window());
+  ASSERT_GT(client.y, b.y) << "no title bar: is the window manager running?";
+  EXPECT_GE(client.x, b.x);
+  EXPECT_LE(client.x + client.width, b.x + b.width);
+  EXPECT_LE(client.y + client.height, b.y + b.height);
+
+  // A point on the title bar is the window, not the one behind it.
+  auto on_title = picker::window_guard_from_point(plat(), static_cast<int>(b.x + b.width / 2),
+                                                  static_cast<int>(b.y + (client.y - b.y) / 2));
+  ASSERT_TRUE(on_title);
+  EXPECT_EQ(on_title->hwnd, t->window());
+
+  // The guard, a capture and a click agree on where a window-relative point is.
+  const WindowGuardSpec spec = window_spec(*t);
+  const int rel_x = static_cast<int>(client.x - b.x) + 50;
+  const int rel_y = static_cast<int>(client.y - b.y) + 60;
+  auto at = window_guard::client_point_to_screen(plat(), spec, rel_x, rel_y);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->x, static_cast<int>(b.x) + rel_x);
+  EXPECT_EQ(at->y, static_cast<int>(b.y) + rel_y);
+  auto shot = screen::capture_window(plat(), spec);
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_EQ(shot->region, (CaptureRect{static_cast<int>(b.x), static_cast<int>(b.y),
+                                       static_cast<int>(b.width), static_cast<int>(b.height)}));
+  const cv::Mat png = cv::imread(shot->image_ref, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(png.cols, static_cast<int>(b.width));
+  EXPECT_EQ(rgb(png, rel_x, rel_y), (std::array<int, 3>{255, 0, 0}));  // red quadrant
+  t->clear_log();
+  click(at->x, at->y, platform::EventType::left_mouse_down, platform::EventType::left_mouse_up);
+  ASSERT_TRUE(t->wait_for("button_press"));
+  EXPECT_EQ(t->events("button_press")[0].num("x"), 50);
+  EXPECT_EQ(t->events("button_press")[0].num("y"), 60);
+}
+
+// Many X programs never set _NET_WM_PID: their process comes from the server.
+TEST_F(Subsystem2Test, WindowWithoutAProcessPropertyIsFoundByProgramTitleAndPoint) {
+  auto t = start_target({.title = "Old-style target",
+                         .wm_class = "PavroOldStyle",
+                         .geometry = "300x200+400+250",
+                         .no_pid = true});
+  const platform::Rect b = painted_frame(*t);
+  const auto pid = static_cast<std::uint32_t>(t->pid());
+
+  WindowGuardSpec by_program;
+  by_program.exe = "pavrooldstyle";  // the class, in another case
+  auto found = picker::window_guard_from_spec(plat(), by_program);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->hwnd, t->window());
+  EXPECT_EQ(found->pid, pid);
+  WindowGuardSpec by_title;
+  by_title.title = "Old-style target";
+  found = picker::window_guard_from_spec(plat(), by_title);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->hwnd, t->window());
+
+  auto at = picker::window_guard_from_point(plat(), static_cast<int>(b.x + b.width / 2),
+                                            static_cast<int>(b.y + b.height / 2));
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->hwnd, t->window());
+  EXPECT_EQ(at->pid, pid);
+  EXPECT_EQ(picker::window_guard_from_pid(plat(), pid)->hwnd, t->window());
+}
+
+// Activating a window that is not its application's front-most one raises that window, and
+// answers success only once it is in front.
+TEST_F(Subsystem2Test, ActivatingABackWindowOfAnApplicationRaisesThatWindow) {
+  auto t = start_target({.title = "Twin target",
+                         .wm_class = "PavroTwin",
+                         .geometry = "300x200+300+200",
+                         .sibling = true});
+  ASSERT_TRUE(t->wait_for("sibling"));
+  const unsigned long front = t->sibling_window();
+  ASSERT_TRUE(eventually([&] {
+    auto ctx = plat().thread_context();
+    return entry_of(front).has_value() && ctx &&
+           platform::x11::active_window((*ctx)->conn) == front;
+  })) << "the sibling window never came to the front";
+
+  WindowGuardSpec spec = window_spec(*t);  // the first window, behind its sibling
+  auto r = screen::activate_window(plat(), spec);
+  ASSERT_TRUE(r) << r.error();
+  auto ctx = plat().thread_context();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(platform::x11::active_window((*ctx)->conn), t->window());
+  // Front-most of the two in the window list, which is front to back.
+  auto list = plat().windows().window_list(platform::WindowListOption::on_screen_only);
+  ASSERT_TRUE(list);
+  for (const auto& v : *list) {
+    const auto* d = v.as_dictionary();
+    const auto n = d->find(platform::window_keys::number)->to_i64();
+    if (n == static_cast<std::int64_t>(front) || n == static_cast<std::int64_t>(t->window())) {
+      EXPECT_EQ(n, static_cast<std::int64_t>(t->window()));
+      break;
+    }
+  }
+}
+
 TEST_F(Subsystem2Test, CaptureWindowWritesAPngOfItsPattern) {
   auto t = start_target(
       {.title = "Capture target", .wm_class = "PavroCapture", .geometry = "400x300+250+200"});
   const platform::Rect b = painted_frame(*t);
 
+  // The window as the user sees it: its frame, with the 400 x 300 client area inside.
+  const platform::Rect client = client_area(t->window());
+  const int left = static_cast<int>(client.x - b.x), top = static_cast<int>(client.y - b.y);
   auto r = screen::capture_window(plat(), window_spec(*t));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->region, (CaptureRect{static_cast<int>(b.x), static_cast<int>(b.y), 400, 300}));
+  EXPECT_EQ(r->region, (CaptureRect{static_cast<int>(b.x), static_cast<int>(b.y),
+                                    static_cast<int>(b.width), static_cast<int>(b.height)}));
   EXPECT_EQ(r->window_rect, r->region);
   EXPECT_EQ(fs::path(r->image_ref).parent_path(), screen::capture_folder().value());
   struct stat st {};
@@ -158,13 +267,14 @@ TEST_F(Subsystem2Test, CaptureWindowWritesAPngOfItsPattern) {
 
   const cv::Mat png = cv::imread(r->image_ref, cv::IMREAD_UNCHANGED);
   ASSERT_EQ(png.channels(), 4);
-  ASSERT_EQ(png.cols, 400);
-  ASSERT_EQ(png.rows, 300);
-  expect_pattern(png);
+  ASSERT_EQ(png.cols, static_cast<int>(b.width));
+  ASSERT_EQ(png.rows, static_cast<int>(b.height));
+  expect_pattern(png(cv::Rect(left, top, 400, 300)));
   EXPECT_EQ(png.at<cv::Vec4b>(5, 5)[3], 255);
 
   // A region of the window: the magenta block alone.
-  auto block = screen::capture_window(plat(), window_spec(*t), CaptureRect{190, 140, 20, 20});
+  auto block =
+      screen::capture_window(plat(), window_spec(*t), CaptureRect{left + 190, top + 140, 20, 20});
   ASSERT_TRUE(block) << block.error();
   const cv::Mat m = cv::imread(block->image_ref, cv::IMREAD_UNCHANGED);
   ASSERT_EQ(m.cols, 20);
@@ -180,9 +290,11 @@ TEST_F(Subsystem2Test, WindowOnTheSecondMonitorIsCaptured) {
   auto r = screen::capture_window(plat(), window_spec(*t));
   ASSERT_TRUE(r) << r.error();
   const cv::Mat png = cv::imread(r->image_ref, cv::IMREAD_UNCHANGED);
-  ASSERT_EQ(png.cols, 300);
-  ASSERT_EQ(png.rows, 200);
-  expect_pattern(png);
+  const platform::Rect client = client_area(t->window());
+  ASSERT_EQ(png.cols, static_cast<int>(b.width));
+  ASSERT_EQ(png.rows, static_cast<int>(b.height));
+  expect_pattern(
+      png(cv::Rect(static_cast<int>(client.x - b.x), static_cast<int>(client.y - b.y), 300, 200)));
 }
 
 // The region a capture answers, the hash in its file name and its pixels describe the same

@@ -2,11 +2,14 @@
 // process id, drawn with a fixed pattern, that logs every button and key event it receives.
 //
 //   pavro_x11_target [--title TEXT] [--class NAME] [--geometry WxH+X+Y] [--log FILE]
-//                    [--click-through] [--resizable]
+//                    [--click-through] [--resizable] [--no-pid] [--sibling]
 //
 // With --click-through the window is an overlay: not managed by the window manager (a
 // manager's frame would take the clicks) and without pointer input (an empty input shape), so
 // clicks reach the window below it. It is never focused and not in the client list.
+// With --no-pid the window has no _NET_WM_PID, as many older X programs have none. With
+// --sibling the program shows a second, plain window (title "<title> sibling") in front of
+// the first one, 30 pixels down and right, and logs "sibling window=0x..." once it is shown.
 // The window is split into four quadrants (top-left red, top-right green, bottom-left blue,
 // bottom-right yellow) with a 40 x 40 magenta block in the middle. One line per event, flushed
 // at once, to the log file or standard output:
@@ -43,6 +46,8 @@ struct Options {
   std::string log_path;
   bool click_through = false;
   bool resizable = false;  // no fixed size hints: the window manager may resize it
+  bool no_pid = false;
+  bool sibling = false;
 };
 
 bool parse_geometry(const char* text, Options& o) {
@@ -147,13 +152,17 @@ int main(int argc, char** argv) {
       o.click_through = true;
     } else if (arg == "--resizable") {
       o.resizable = true;
+    } else if (arg == "--no-pid") {
+      o.no_pid = true;
+    } else if (arg == "--sibling") {
+      o.sibling = true;
     } else if (arg == "--log" && value) {
       o.log_path = value;
       ++i;
     } else {
       std::fprintf(stderr,
                    "usage: pavro_x11_target [--title T] [--class C] [--geometry WxH+X+Y] [--log "
-                   "FILE] [--click-through] [--resizable]\n");
+                   "FILE] [--click-through] [--resizable] [--no-pid] [--sibling]\n");
       return 2;
     }
   }
@@ -198,8 +207,9 @@ int main(int argc, char** argv) {
   XClassHint hint{instance.data(), o.wm_class.data()};
   XSetClassHint(d, w, &hint);
   const long pid = static_cast<long>(getpid());
-  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  if (!o.no_pid)
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   XTextProperty host_prop{reinterpret_cast<unsigned char*>(host), XA_STRING, 8, std::strlen(host)};
@@ -234,11 +244,44 @@ int main(int argc, char** argv) {
     XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
 
   XMapWindow(d, w);
+  Window sibling = None;
+  bool sibling_shown = false;
+  if (o.sibling) {
+    XSetWindowAttributes sa{};
+    sa.background_pixel = alloc_color(d, screen, 128, 128, 128);
+    sa.event_mask = ExposureMask;
+    sibling =
+        XCreateWindow(d, RootWindow(d, screen), o.x + 30, o.y + 30, o.width, o.height, 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &sa);
+    const std::string title = o.title + " sibling";
+    XStoreName(d, sibling, title.c_str());
+    XSetClassHint(d, sibling, &hint);
+    if (!o.no_pid)
+      XChangeProperty(d, sibling, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XSizeHints* ss = XAllocSizeHints();
+    ss->flags = USPosition | USSize;
+    ss->x = o.x + 30;
+    ss->y = o.y + 30;
+    ss->width = static_cast<int>(o.width);
+    ss->height = static_cast<int>(o.height);
+    XSetWMNormalHints(d, sibling, ss);
+    XFree(ss);
+  }
   bool ready = false;
   bool mapped = false;
   for (;;) {
     XEvent ev;
     XNextEvent(d, &ev);
+    if (sibling != None && ev.xany.window == sibling) {
+      if (ev.type == Expose && !sibling_shown) {
+        sibling_shown = true;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "sibling window=0x%lx", static_cast<unsigned long>(sibling));
+        line(buf);
+      }
+      continue;
+    }
     switch (ev.type) {
       case MapNotify:
         mapped = true;
@@ -265,6 +308,8 @@ int main(int argc, char** argv) {
           std::snprintf(buf, sizeof buf, "ready window=0x%lx pid=%ld",
                         static_cast<unsigned long>(w), pid);
           line(buf);
+          // The sibling comes up once the first window is there, so that it is in front.
+          if (sibling != None) XMapWindow(d, sibling);
         }
         break;
       }

@@ -36,11 +36,10 @@ class ToolsX11Test : public X11Test {
     shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
     exec = std::make_unique<tools::ToolExecutor>("x11-session", 1, shared);
     target = start_target();
-    auto entry = entry_of(target->window());
-    ASSERT_TRUE(entry);
-    const platform::Rect b = bounds_of(*entry);
-    fx = static_cast<int>(b.x);
-    fy = static_cast<int>(b.y);
+    const platform::Rect client = client_area(target->window());
+    ASSERT_GT(client.width, 0);
+    fx = static_cast<int>(client.x);
+    fy = static_cast<int>(client.y);
   }
   void TearDown() override {
     exec.reset();
@@ -56,7 +55,7 @@ class ToolsX11Test : public X11Test {
   std::shared_ptr<platform::Platform> shared;
   std::unique_ptr<tools::ToolExecutor> exec;
   std::unique_ptr<Target> target;
-  int fx = 0, fy = 0;  // the window's top-left corner on the screen
+  int fx = 0, fy = 0;  // the top-left corner of the window's client area on the screen
 };
 
 TEST_F(ToolsX11Test, ClickLandsOnTheTargetAndAClosedWindowIsRefused) {
@@ -248,7 +247,8 @@ TEST_F(ToolsX11Test, TemplateCutFromACaptureIsFoundAndClickedInTheNextOne) {
   EXPECT_EQ(found.data["y"], cy);
   EXPECT_EQ(found.data["diagnostics"]["color_gate"]["reason"], "ok");
 
-  // The located point, moved to the screen, is where the click arrives.
+  // The located point, moved to the screen, is where the click arrives (the capture holds
+  // the window's frame around its client area).
   target->clear_log();
   const int sx = again.data["region"]["x"].get<int>() + cx,
             sy = again.data["region"]["y"].get<int>() + cy;
@@ -256,8 +256,8 @@ TEST_F(ToolsX11Test, TemplateCutFromACaptureIsFoundAndClickedInTheNextOne) {
   ASSERT_TRUE(run("click", {{"window", window_ids()}, {"x", sx}, {"y", sy}}).success);
   ASSERT_TRUE(target->wait_for("button_press"));
   auto press = target->events("button_press");
-  EXPECT_EQ(press[0].num("x"), cx);
-  EXPECT_EQ(press[0].num("y"), cy);
+  EXPECT_EQ(press[0].num("x"), sx - fx);
+  EXPECT_EQ(press[0].num("y"), sy - fy);
 }
 
 }  // namespace
