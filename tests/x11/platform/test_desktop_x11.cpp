@@ -387,7 +387,8 @@ TEST_F(DesktopTest, ServerLostWhileTypingOrDraggingGivesFailuresNotACrash) {
       ASSERT_FALSE(server.display().empty()) << "could not start Xvfb";
       auto p = platform::x11::X11Platform::create(server.display());
       ASSERT_TRUE(p.has_value()) << p.error();
-      ASSERT_TRUE((*p)->events().pointer_location().has_value());
+      ASSERT_TRUE(
+          eventually([&] { return (*p)->events().pointer_location().has_value(); }, 2000ms));
       std::thread killer([&] {
         std::this_thread::sleep_for(lost_after);
         server.stop();

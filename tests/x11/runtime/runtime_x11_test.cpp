@@ -72,10 +72,14 @@ class RuntimeX11Test : public X11Test {
     return w;
   }
 
-  // Cuts the piece around the window's centre block (100 x 90 at (150, 105)) into the
-  // template folder as "target.png"; answers its screen rectangle.
+  // Cuts the piece around the window's centre block (100 x 90 at (150, 105) of its client
+  // area) into the template folder as "target.png"; answers its screen rectangle.
   CaptureRect cut_template() {
-    auto piece = screen::capture_window(plat(), window(), CaptureRect{150, 105, 100, 90});
+    // Capture regions count from the window's frame, around the client area.
+    const platform::Rect f = frame(), c = client_area(target->window());
+    const CaptureRect in_window{150 + static_cast<int>(c.x - f.x),
+                                105 + static_cast<int>(c.y - f.y), 100, 90};
+    auto piece = screen::capture_window(plat(), window(), in_window);
     EXPECT_TRUE(piece) << (piece ? "" : piece.error());
     if (!piece) return {};
     fs::copy_file(piece->image_ref, template_folder() / "target.png",
