@@ -124,7 +124,8 @@ TEST_F(RecordingX11Test, RecordedInputReplaysOntoTheMovedAndResizedWindow) {
     auto entry = entry_of(target->window());
     if (!entry) return false;
     moved = bounds_of(*entry);
-    return moved.width == 600 && moved.height == 450 && moved.x != bounds.x;
+    const platform::Rect client = client_area(target->window());
+    return client.width == 600 && client.height == 450 && moved.x != bounds.x;
   })) << "bounds now "
       << moved.x << "," << moved.y << " " << moved.width << "x" << moved.height;
   target->clear_log();
@@ -148,12 +149,16 @@ TEST_F(RecordingX11Test, RecordedInputReplaysOntoTheMovedAndResizedWindow) {
   auto releases = target->events("button_release");
   ASSERT_EQ(presses.size(), 2u);
   ASSERT_EQ(releases.size(), 2u);
-  EXPECT_EQ(presses[0].num("x"), 45);  // 30 x 1.5
-  EXPECT_EQ(presses[0].num("y"), 60);
-  EXPECT_EQ(presses[1].num("x"), 75);  // the drag from (50, 60) ...
-  EXPECT_EQ(presses[1].num("y"), 90);
-  EXPECT_EQ(releases[1].num("x"), 150);  // ... to (100, 90)
-  EXPECT_EQ(releases[1].num("y"), 135);
+  // Window points are scaled from the recorded window's bounds (its whole frame) to the
+  // moved one's; the target logs them from its client area inside the frame.
+  const platform::Rect client = client_area(target->window());
+  const auto expect_at = [&](const LogLine& l, double wx, double wy) {
+    EXPECT_NEAR(l.num("x"), moved.x + wx * moved.width / bounds.width - client.x, 1.0) << l.raw;
+    EXPECT_NEAR(l.num("y"), moved.y + wy * moved.height / bounds.height - client.y, 1.0) << l.raw;
+  };
+  expect_at(presses[0], 30, 40);
+  expect_at(presses[1], 50, 60);    // the drag from (50, 60) ...
+  expect_at(releases[1], 100, 90);  // ... to (100, 90)
   std::string typed;
   bool ctrl_c = false;
   for (const auto& k : target->events("key_press")) {
