@@ -195,8 +195,14 @@ TEST_F(ToolsX11Test, ReadScreenLooksUpAWindowNamedByItsTitle) {
   tools::ToolResult r = run("read_screen", Json::object());
   ASSERT_TRUE(r.success) << r.error_code.value_or("");
   EXPECT_EQ(r.data["target_hwnd"], target->window());
-  EXPECT_EQ(r.data["region"]["x"], fx);
-  EXPECT_EQ(r.data["region"]["y"], fy);
+  // The region is the window as listed: its frame around the client area.
+  auto entry = entry_of(target->window());
+  ASSERT_TRUE(entry);
+  const platform::Rect b = bounds_of(*entry);
+  EXPECT_EQ(r.data["region"]["x"], static_cast<int>(b.x));
+  EXPECT_EQ(r.data["region"]["y"], static_cast<int>(b.y));
+  EXPECT_LE(r.data["region"]["x"].get<int>(), fx);
+  EXPECT_LE(r.data["region"]["y"].get<int>(), fy);
   EXPECT_EQ(r.data["region"]["width"], r.data["window_rect"]["w"]);
 
   named.title = "No Such Window";
