@@ -268,6 +268,34 @@ TEST_F(Replay, TheNamedApplicationWindowTakesTheFocusAndAMissingOneIsIgnored) {
   EXPECT_EQ(ui_traces(app, "recording.replay_result").size(), 2u);
 }
 
+TEST_F(Replay, APointOffEveryDisplayFailsTheRunAndIsNeverPosted) {
+  // The real tools on the simulated desktop.
+  options.make_executor = [this](std::string sid, std::uint64_t run_id) {
+    return std::make_unique<tools::ToolExecutor>(std::move(sid), run_id, sim);
+  };
+  for (const auto& [x, y] :
+       {std::pair{70000.0, 5.0}, {-5000.0, 10.0}, {40000.0, 300.0}, {100.0, 100.0}}) {
+    const bool on_display = x == 100.0;
+    RecordingReplayRequest req{.session_id = "off", .replay_mode = "fixed", .replay_count = 1};
+    RecordedEvent down{"mouse.down", "t", 0, RecordedCoords{std::nullopt, std::nullopt, x, y}};
+    down.button = "left";
+    RecordedEvent click = down;
+    click.event_type = "mouse.click";
+    click.time_ms = 1;
+    req.events = {down, click};
+    app.clear_calls();
+    run(req);
+    if (on_display) {
+      EXPECT_EQ(result()["status"], "completed");
+      EXPECT_FALSE(sim->mouse_events().empty());  // the fixture does reach the desktop
+    } else {
+      EXPECT_EQ(result()["status"], "failed") << x;
+      EXPECT_EQ(result()["error_code"], "INVALID_PARAMS") << x;
+      EXPECT_TRUE(sim->mouse_events().empty()) << x;
+    }
+  }
+}
+
 TEST_F(Replay, EmptyRecordingCompletesAfterItsStart) {
   run({.session_id = "s"});
   const auto start = ui_traces(app, "recording.replay_start");
