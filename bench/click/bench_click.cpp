@@ -4,12 +4,19 @@
 //
 // 1. (display) A run at 20 ms for `seconds` (default 10) clicking the test target window:
 //    lateness of each click against its deadline (start + k * 20 ms) and the total drift,
-//    beside a loop that sleeps 20 ms between clicks.
-// 2. The time from stop() to its return, which includes the loop's end (real clock).
-// 3. The controller's own cost per tick without the wait (simulated desktop whose clock
+//    beside a loop that sleeps 20 ms between clicks; then a run at 1 s. Beside each run's
+//    lateness, what it costs while it clicks: CPU of the whole process and of the click-loop
+//    thread in milliseconds per second (10 ms/s = 1% of a core) and the loop thread's
+//    wake-ups (context switches) per second.
+// 2. The same two runs without a display (simulated desktop on the system clock, clicks
+//    that post nothing): the loop's own cost, with nothing else in the process.
+// 3. The time from stop() to its return, which includes the loop's end (real clock).
+// 4. The controller's own cost per tick without the wait (simulated desktop whose clock
 //    jumps to every deadline, clicks that post nothing).
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,6 +88,9 @@ class StartRecordingClock final : public platform::Clock {
     return t;
   }
   void wait_until(Instant deadline) override { real_.wait_until(deadline); }
+  bool wait_until(Instant deadline, std::stop_token stop) override {
+    return real_.wait_until(deadline, std::move(stop));
+  }
   void yield() override { real_.yield(); }
   std::optional<Instant> start() {
     std::lock_guard lock(mu_);
@@ -186,6 +200,91 @@ class TargetWindow {
   pid_t pid_ = 0;
 };
 
+// CPU time and context switches of the process and of one of its threads, at one moment.
+struct CpuSample {
+  std::chrono::steady_clock::time_point at;
+  double process_cpu_ms = 0;   // user + system, every thread
+  double thread_cpu_ms = 0;    // time the thread ran
+  double thread_switches = 0;  // voluntary + involuntary: each one a sleep or a preemption
+};
+
+// The id of this process's thread named `name`, if there is one.
+std::optional<std::string> thread_id_named(const std::string& name) {
+  std::optional<std::string> found;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string line;
+      std::getline(comm, line);
+      if (line == name) found = e->d_name;
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+CpuSample sample(const std::optional<std::string>& tid) {
+  CpuSample s;
+  s.at = std::chrono::steady_clock::now();
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  const auto tv_ms = [](timeval t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  s.process_cpu_ms = tv_ms(ru.ru_utime) + tv_ms(ru.ru_stime);
+  if (!tid) return s;
+  const std::string dir = "/proc/self/task/" + *tid;
+  std::ifstream schedstat(dir + "/schedstat");  // ns on the CPU, ns waiting, time slices
+  double run_ns = 0;
+  schedstat >> run_ns;
+  s.thread_cpu_ms = run_ns / 1e6;
+  std::ifstream status(dir + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      std::istringstream in(line.substr(line.find(':') + 1));
+      double n = 0;
+      in >> n;
+      s.thread_switches += n;
+    }
+  }
+  return s;
+}
+
+void print_cost(const char* what, const CpuSample& a, const CpuSample& b) {
+  const double secs = std::chrono::duration<double>(b.at - a.at).count();
+  std::printf(
+      "%-34s seconds=%-5.1f process_cpu_ms_per_s=%.3f loop_cpu_ms_per_s=%.3f "
+      "loop_wakeups_per_s=%.1f\n",
+      what, secs, (b.process_cpu_ms - a.process_cpu_ms) / secs,
+      (b.thread_cpu_ms - a.thread_cpu_ms) / secs, (b.thread_switches - a.thread_switches) / secs);
+}
+
+// One auto-click run at `interval` on `base` (its clock replaced by one that notes the loop's
+// start), clicking through `adapter` for `seconds` after a short warm-up: prints the lateness
+// of its clicks and what the run cost while it clicked.
+void measure_run(const char* what, std::shared_ptr<platform::Platform> base,
+                 std::shared_ptr<TimingAdapter> adapter, std::chrono::milliseconds interval,
+                 double seconds) {
+  auto clock = std::make_shared<StartRecordingClock>(std::this_thread::get_id());
+  auto plat = std::make_shared<WithClock>(std::move(base), clock);
+  ClickController c(scratch() / "config.json",
+                    settings_for(static_cast<std::uint64_t>(interval.count()),
+                                 cfg::ScreenPoint{300, 250, std::nullopt}),
+                    Environment{.platform = plat, .adapter = adapter});
+  if (!c.start()) return;
+  // The main thread sleeps through the measured stretch, so the process's CPU is the run's.
+  std::this_thread::sleep_for(interval + 50ms);
+  const auto tid = thread_id_named("click-loop");
+  const CpuSample from = sample(tid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const CpuSample to = sample(tid);
+  (void)c.stop(std::nullopt);
+  std::string title = std::string(what) + ", lateness";
+  print(title.c_str(), lateness(adapter->times(), *clock->start(), interval));
+  title = std::string(what) + ", cost";
+  print_cost(title.c_str(), from, to);
+}
+
 void bench_display(double seconds) {
   auto x11 = platform::make_x11_platform("");
   if (!x11) {
@@ -199,21 +298,10 @@ void bench_display(double seconds) {
   const auto period = 20ms;
   const auto ticks = static_cast<std::size_t>(seconds * 1000 / 20);
 
-  // The controller's loop.
-  {
-    auto clock = std::make_shared<StartRecordingClock>(std::this_thread::get_id());
-    auto plat = std::make_shared<WithClock>(real, clock);
-    auto adapter = std::make_shared<TimingAdapter>(real);
-    ClickController c(scratch() / "config.json",
-                      settings_for(20, cfg::ScreenPoint{300, 250, std::nullopt}),
-                      Environment{.platform = plat, .adapter = adapter});
-    if (!c.start()) return;
-    while (adapter->count() < ticks) std::this_thread::sleep_for(5ms);
-    (void)c.stop(std::nullopt);
-    auto times = adapter->times();
-    times.resize(ticks);
-    print("click loop, absolute deadlines", lateness(times, *clock->start(), period));
-  }
+  measure_run("click loop 20 ms, display", real, std::make_shared<TimingAdapter>(real), period,
+              seconds);
+  measure_run("click loop 1 s, display", real, std::make_shared<TimingAdapter>(real), 1000ms,
+              std::max(seconds / 2, 3.0));
   // The same clicks from a loop that sleeps one period between them.
   {
     TimingAdapter adapter(real);
@@ -225,6 +313,16 @@ void bench_display(double seconds) {
     }
     print("baseline, relative sleeps", lateness(adapter.times(), start, period));
   }
+}
+
+// The loop alone: a simulated desktop on the system clock, clicks that post nothing.
+void bench_loop_cost(double seconds) {
+  auto sim =
+      std::make_shared<platform::sim::SimPlatform>(std::make_shared<platform::SteadyClock>());
+  measure_run("click loop 20 ms, no display", sim, std::make_shared<TimingAdapter>(nullptr), 20ms,
+              seconds);
+  measure_run("click loop 1 s, no display", sim, std::make_shared<TimingAdapter>(nullptr), 1000ms,
+              std::max(seconds / 2, 3.0));
 }
 
 void bench_stop_latency() {
@@ -282,6 +380,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bench_display(seconds > 0 ? seconds : 10.0);
+  bench_loop_cost(seconds > 0 ? seconds : 10.0);
   bench_stop_latency();
   cfg::WindowGuardSpec w;
   w.exe = "Editor";

@@ -162,19 +162,13 @@ ClickController::ClickController(std::filesystem::path config_path, AppConfig co
 }
 
 ClickController::Inner::~Inner() {
-  // The last handle is gone while a run may still be going: end it.
-  std::lock_guard lock(loop_mu);
-  if (!loop_handle) return;
-  loop_handle->shared->stop_flag.store(true);
-  loop_handle->shared->stop_message.store(true);
-  loop_handle->shared->watchdog_stop.request_stop();
-  if (loop_handle->thread.joinable()) {
-    if (loop_handle->thread.get_id() == std::this_thread::get_id()) {
-      loop_handle->thread.detach();
-    } else {
-      loop_handle->thread.join();
-    }
+  // The last handle is gone while a run may still be going: end it. No thread of a run holds
+  // a handle, so this never runs on one of them.
+  {
+    std::lock_guard lock(loop_mu);
+    loop_handle.reset();  // asks the run's threads to stop and joins them
   }
+  stopper.shutdown();
 }
 
 void ClickController::attach_app_handle(std::shared_ptr<framework::AppHandle> app) {
@@ -344,7 +338,7 @@ std::expected<ClickStatus, std::string> ClickController::start() {
       .app = std::move(app),
       .target = run.target,
       .shared = shared,
-      .controller = inner_,
+      .stopper = &in.stopper,
       .adapter = in.adapter,
       .guard = in.guard,
       .platform = in.platform,
@@ -352,9 +346,9 @@ std::expected<ClickStatus, std::string> ClickController::start() {
       .point = run.point,
       .button = run.button,
   };
-  std::thread thread;
+  std::jthread thread;
   try {
-    thread = std::thread(run_click_loop, std::move(params));
+    thread = std::jthread(run_click_loop, std::move(params));
   } catch (const std::system_error& e) {
     return std::unexpected("failed to spawn click thread: " + e.code().message());
   }
@@ -362,7 +356,7 @@ std::expected<ClickStatus, std::string> ClickController::start() {
     std::lock_guard started_lock(in.started_mu);
     in.started_at = plat.clock().now();
   }
-  in.loop_handle = ClickLoopHandle{run_id, shared, std::move(thread)};
+  in.loop_handle = ClickLoopHandle{run_id, shared, std::move(thread), {}};
   lock.unlock();
 
   if (run.max_duration_ms) spawn_watchdog(run_id, *run.max_duration_ms);
@@ -423,16 +417,17 @@ std::expected<ClickStatus, std::string> ClickController::Inner::stop_locked(
   ClickLoopHandle run = std::move(*loop_handle);
   loop_handle.reset();
 
-  run.shared->stop_flag.exchange(true);
-  run.shared->stop_message.store(true);
-  run.shared->watchdog_stop.request_stop();
+  // Wakes the loop's wait and the watchdog's at once, then waits for both to end.
+  run.thread.request_stop();
+  run.watchdog.request_stop();
   if (run.thread.joinable()) {
     if (run.thread.get_id() == std::this_thread::get_id()) {
-      run.thread.detach();  // never reached by the loop itself; kept for safety
+      run.thread.detach();  // never reached: the loop asks the stopper instead; kept for safety
     } else {
       run.thread.join();
     }
   }
+  if (run.watchdog.joinable()) run.watchdog.join();
   if (run.shared->panicked.load())
     return std::unexpected(std::string("failed to stop click loop: click loop thread panicked"));
   run.shared->status.exchange(static_cast<std::uint8_t>(ClickStatus::Stopped));

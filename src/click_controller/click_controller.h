@@ -111,11 +111,12 @@ class ClickController {
   bool is_run_active(std::uint64_t run_id) const;
   std::optional<std::uint64_t> elapsed_since_start() const;
 
-  // Asks, from a run's own thread, for that run to be stopped with `reason`: a helper
-  // thread stops it, unless the run has ended or a newer run has started by then.
+  // Asks, from a run's own thread, for that run to be stopped with `reason`: the
+  // controller's stopper thread stops it, unless the run has ended or a newer run has
+  // started by then.
   void request_stop_from_worker(std::uint64_t run_id, SafetyStopReason reason);
-  // Stops run `run_id` with DurationExceeded after `max_ms`, unless it ended first (then the
-  // watchdog ends at once).
+  // Stops run `run_id` with DurationExceeded after `max_ms`, unless it ended first: a
+  // "click-watchdog" thread owned by the run, which the run's end wakes and joins.
   void spawn_watchdog(std::uint64_t run_id, std::uint64_t max_ms);
 
   struct Inner;

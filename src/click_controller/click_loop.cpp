@@ -1,10 +1,11 @@
 // One auto-click run: the click-loop thread, its waits on absolute deadlines, the
 // watchdog and the stop requests the loop makes.
+//
+// Between two clicks the loop sleeps in one absolute wait on the platform clock that the
+// run's stop wakes at once: one wake-up per click, whatever the interval.
 #include <pthread.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <limits>
 #include <random>
 #include <system_error>
 
@@ -15,23 +16,10 @@ namespace click_controller {
 
 namespace {
 
-using namespace std::chrono_literals;
 using platform::Duration;
 using platform::Instant;
-
-constexpr Duration kSpin = 1ms;        // the last stretch before a deadline is polled
-constexpr Duration kMaxSleep = 5ms;    // longest sleep between two looks at the stop signals
-constexpr auto kWatchdogSlice = 50ms;  // how often a watchdog looks at the clock again
-
-// `ms` milliseconds, saturating at the largest duration.
-Duration millis(std::uint64_t ms) {
-  constexpr auto kMaxMs =
-      static_cast<std::uint64_t>(std::numeric_limits<Duration::rep>::max() / 1'000'000);
-  return ms >= kMaxMs ? Duration::max() : Duration{static_cast<Duration::rep>(ms) * 1'000'000};
-}
-
-// t + d for d >= 0, saturating at the latest instant.
-Instant later(Instant t, Duration d) { return d > Instant::max() - t ? Instant::max() : t + d; }
+using platform::later;
+using platform::millis;
 
 void set_status(RunShared& run, ClickStatus s) {
   run.status.exchange(static_cast<std::uint8_t>(s));
@@ -43,7 +31,8 @@ void emit_click_fx(framework::AppHandle& app, ClickPoint p) {
 }
 
 void request_stop(const LoopParams& p, SafetyStopReason reason) {
-  if (auto inner = p.controller.lock()) inner->handle().request_stop_from_worker(p.run_id, reason);
+  if (!p.stopper->post({.run_id = p.run_id, .reason = reason, .watchdog_max_ms = std::nullopt}))
+    complain("[ClickController] stop request thread failed");
 }
 
 // The click point of this tick, or the reason the run must stop (already logged).
@@ -73,7 +62,7 @@ bool max_duration_reached(const LoopParams& p, Instant start, Instant now) {
   return p.max_duration_ms && platform::whole_millis(now - start) >= *p.max_duration_ms;
 }
 
-void click_loop_body(LoopParams& p) {
+void click_loop_body(const std::stop_token& stop, LoopParams& p) {
   RunShared& run = *p.shared;
   platform::Clock& clock = p.platform->clock();
   set_status(run, ClickStatus::Running);
@@ -82,7 +71,7 @@ void click_loop_body(LoopParams& p) {
   p.platform->prepare_thread();
   const Instant start = clock.now();
   Instant deadline = start;
-  if (run.stop_flag.load()) return;
+  if (stop.stop_requested()) return;
 
   std::mt19937_64 rng{std::random_device{}()};
   for (;;) {
@@ -93,8 +82,8 @@ void click_loop_body(LoopParams& p) {
     const Duration interval = millis(strategy::draw_interval_ms(p.runner, rng));
     deadline = later(deadline, interval);
 
-    if (!wait_until_deadline(clock, run, deadline)) return;
-    if (run.stop_flag.load()) return;
+    if (!wait_until_deadline(clock, stop, deadline)) return;
+    if (stop.stop_requested()) return;
     const Instant woke = clock.now();
     // The limit may fall between two clicks; no click is made at or past it.
     if (max_duration_reached(p, start, woke)) {
@@ -127,7 +116,7 @@ void click_loop_body(LoopParams& p) {
       return;
     }
     if (p.app) emit_click_fx(*p.app, *point);
-    if (run.stop_flag.load()) return;
+    if (stop.stop_requested()) return;
   }
 }
 
@@ -147,26 +136,14 @@ framework::Json ClickFxPayload::to_json() const {
   return payload;
 }
 
-bool wait_until_deadline(platform::Clock& clock, const RunShared& run, Instant deadline) {
-  while (!run.stop_flag.load()) {
-    const Instant now = clock.now();
-    if (now >= deadline) return true;
-    if (run.stop_message.load()) return false;
-    const Duration remaining = deadline - now;
-    if (remaining <= kSpin) {
-      clock.yield();
-      continue;
-    }
-    const Duration sleep = std::min(remaining - kSpin, kMaxSleep);
-    clock.wait_until(now + sleep);
-  }
-  return false;
+bool wait_until_deadline(platform::Clock& clock, const std::stop_token& stop, Instant deadline) {
+  return clock.wait_until(deadline, stop);
 }
 
-void run_click_loop(LoopParams params) {
+void run_click_loop(std::stop_token stop, LoopParams params) {
   pthread_setname_np(pthread_self(), "click-loop");
   try {
-    click_loop_body(params);
+    click_loop_body(stop, params);
   } catch (...) {
     // Reported by the stop that joins this thread; the status stays as it was.
     params.shared->panicked.store(true);
@@ -177,46 +154,79 @@ void run_click_loop(LoopParams params) {
     set_status(*params.shared, ClickStatus::Stopped);
 }
 
-void ClickController::request_stop_from_worker(std::uint64_t run_id, SafetyStopReason reason) {
-  try {
-    std::thread([inner = inner_, run_id, reason] {
-      inner->stop_run_if_current(run_id, reason, [] {});
-    }).detach();
-  } catch (const std::system_error& e) {
-    // The run's thread ends anyway; its handle stays until the next stop.
-    complain("[ClickController] stop request thread failed: " + e.code().message());
+// ---------------------------------------------------------------------------------------
+// Stop requests and the watchdog
+
+bool RunStopper::post(StopRequest r) {
+  std::lock_guard lock(mu_);
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::jthread([this](std::stop_token stop) { serve(std::move(stop)); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  queue_.push_back(r);
+  wake_.notify_one();
+  return true;
+}
+
+void RunStopper::serve(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "click-stopper");
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!wake_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+    const StopRequest r = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    handler_(r);
+    lock.lock();
   }
 }
 
-void ClickController::spawn_watchdog(std::uint64_t run_id, std::uint64_t max_ms) {
-  std::stop_token token;
+void RunStopper::shutdown() {
+  std::jthread thread;
   {
-    std::lock_guard lock(inner_->loop_mu);
-    if (!inner_->loop_handle || inner_->loop_handle->run_id != run_id) return;  // already over
-    token = inner_->loop_handle->shared->watchdog_stop.get_token();
+    std::lock_guard lock(mu_);
+    thread = std::move(thread_);
+    queue_.clear();
   }
+  // The destructor asks the thread to stop and joins it; a request being served finishes.
+}
+
+void ClickController::Inner::serve_stop_request(const StopRequest& r) {
+  if (!r.watchdog_max_ms) {
+    stop_run_if_current(r.run_id, r.reason, [] {});
+    return;
+  }
+  stop_run_if_current(r.run_id, r.reason, [&] {
+    logger::log_watchdog_fired(r.run_id, *r.watchdog_max_ms, elapsed_since_start());
+  });
+}
+
+void ClickController::request_stop_from_worker(std::uint64_t run_id, SafetyStopReason reason) {
+  // The run's thread ends anyway; without a helper its handle stays until the next stop.
+  if (!inner_->stopper.post({.run_id = run_id, .reason = reason, .watchdog_max_ms = std::nullopt}))
+    complain("[ClickController] stop request thread failed");
+}
+
+void ClickController::spawn_watchdog(std::uint64_t run_id, std::uint64_t max_ms) {
+  Inner& in = *inner_;
+  std::lock_guard lock(in.loop_mu);
+  if (!in.loop_handle || in.loop_handle->run_id != run_id) return;  // already over
   // The limit counts from now, not from whenever the new thread gets to run.
-  const Instant deadline = later(inner_->platform->clock().now(), millis(max_ms));
+  const Instant deadline = later(in.platform->clock().now(), millis(max_ms));
   try {
-    std::thread([inner = inner_, run_id, max_ms, token, deadline] {
+    // Replacing an earlier watchdog of the run stops and joins it.
+    in.loop_handle->watchdog = std::jthread([platform = in.platform, stopper = &in.stopper, run_id,
+                                             max_ms, deadline](std::stop_token stop) {
       pthread_setname_np(pthread_self(), "click-watchdog");
-      platform::Clock& clock = inner->platform->clock();
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lock(mu);
-      // Slices in real time, so a clock that is not the system's (a test's) is followed too;
-      // the run's end wakes the wait at once.
-      for (;;) {
-        if (token.stop_requested()) return;
-        const Instant now = clock.now();
-        if (now >= deadline) break;
-        const auto slice = std::min<Duration>(deadline - now, kWatchdogSlice);
-        cv.wait_for(lock, token, slice, [] { return false; });
-      }
-      inner->stop_run_if_current(run_id, SafetyStopReason::DurationExceeded, [&] {
-        logger::log_watchdog_fired(run_id, max_ms, inner->elapsed_since_start());
-      });
-    }).detach();
+      // One wait on the run's clock; the run's end wakes it at once.
+      if (!platform->clock().watch_until(deadline, stop)) return;
+      (void)stopper->post({.run_id = run_id,
+                           .reason = SafetyStopReason::DurationExceeded,
+                           .watchdog_max_ms = max_ms});
+    });
   } catch (const std::system_error& e) {
     // The loop still ends the run at its first tick past the limit.
     complain("[ClickController] watchdog thread failed: " + e.code().message());

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -35,23 +37,56 @@ const pavro::config::WindowGuardSpec* target_window(const pavro::config::TargetS
 // The guard's compact JSON, for the log.
 std::string guard_json(const pavro::config::WindowGuardSpec& spec);
 
-// Shared by a run's handle and its click-loop thread; outlives whichever ends last.
+// Shared by a run's handle and its click-loop thread; outlives whichever ends last. The
+// run's stop signal is the click-loop thread's own stop source (std::jthread).
 struct RunShared {
-  std::atomic<bool> stop_flag{false};
   std::atomic<std::uint8_t> status{static_cast<std::uint8_t>(ClickStatus::Idle)};
-  // The stop channel: a message from stop(), or the sender dropped; polled by the loop.
-  std::atomic<bool> stop_message{false};
   // Set when the loop body failed with an unexpected fault.
   std::atomic<bool> panicked{false};
-  // Ends the run's watchdog at once when the run ends.
-  std::stop_source watchdog_stop;
 };
 
-// One run, owned by the controller from start() until stop() takes it.
+// A stop that one of a run's own threads asks for: the click loop cannot stop its run itself
+// (stopping joins it), and the watchdog is joined by the same stop.
+struct StopRequest {
+  std::uint64_t run_id = 0;
+  SafetyStopReason reason = SafetyStopReason::DurationExceeded;
+  // Set when the watchdog asks: the limit, for the watchdog's log line.
+  std::optional<std::uint64_t> watchdog_max_ms;
+};
+
+// Serves the stop requests of a controller's runs on one helper thread of its own, started
+// on the first request and joined when the controller goes. It waits for requests without
+// a time limit: it costs nothing while no run asks.
+class RunStopper {
+ public:
+  using Handler = std::function<void(const StopRequest&)>;
+  explicit RunStopper(Handler handler) : handler_(std::move(handler)) {}
+  ~RunStopper() { shutdown(); }
+  RunStopper(const RunStopper&) = delete;
+  RunStopper& operator=(const RunStopper&) = delete;
+
+  // Queues `r`; false when no helper thread could be started (the request is dropped).
+  bool post(StopRequest r);
+  // Ends the helper thread; requests still queued are dropped. Not from the helper itself.
+  void shutdown();
+
+ private:
+  void serve(std::stop_token stop);
+
+  Handler handler_;
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::deque<StopRequest> queue_;
+  std::jthread thread_;
+};
+
+// One run, owned by the controller from start() until stop() takes it. Both threads belong
+// to the run: stop() requests their stop and joins them.
 struct ClickLoopHandle {
   std::uint64_t run_id = 0;
   std::shared_ptr<RunShared> shared;
-  std::thread thread;
+  std::jthread thread;
+  std::jthread watchdog;  // only with a maximum duration
 };
 
 // What the click-loop thread works with.
@@ -62,7 +97,8 @@ struct LoopParams {
   std::shared_ptr<framework::AppHandle> app;
   pavro::config::TargetSpec target;
   std::shared_ptr<RunShared> shared;
-  std::weak_ptr<ClickController::Inner> controller;
+  // The controller's, which joins this thread before it goes.
+  RunStopper* stopper = nullptr;
   std::shared_ptr<ClickAdapter> adapter;
   std::shared_ptr<window_guard::WindowGuard> guard;
   std::shared_ptr<platform::Platform> platform;
@@ -71,12 +107,13 @@ struct LoopParams {
   ClickButton button = ClickButton::Left;
 };
 
-// The click-loop thread's body.
-void run_click_loop(LoopParams params);
+// The click-loop thread's body; `stop` is the run's stop.
+void run_click_loop(std::stop_token stop, LoopParams params);
 
-// Waits for `deadline` on `clock`: sleeps in slices of at most 5 ms until 1 ms before it,
-// then polls. False as soon as the stop flag or the stop channel says the run must end.
-bool wait_until_deadline(platform::Clock& clock, const RunShared& run, platform::Instant deadline);
+// Waits for `deadline` on `clock` in one absolute wait: true when it has passed, false as
+// soon as the run's stop is requested.
+bool wait_until_deadline(platform::Clock& clock, const std::stop_token& stop,
+                         platform::Instant deadline);
 
 struct ClickController::Inner : std::enable_shared_from_this<Inner> {
   std::filesystem::path config_path;
@@ -97,6 +134,8 @@ struct ClickController::Inner : std::enable_shared_from_this<Inner> {
   std::atomic<std::uint64_t> current_run_id{0};
   mutable std::mutex app_mu;
   std::shared_ptr<framework::AppHandle> app_handle;
+  // Stops asked for by the runs' own threads.
+  RunStopper stopper{[this](const StopRequest& r) { serve_stop_request(r); }};
 
   ~Inner();
 
@@ -115,6 +154,7 @@ struct ClickController::Inner : std::enable_shared_from_this<Inner> {
   }
   std::optional<std::uint64_t> elapsed_since_start() const;
   void record_reason_if_higher(SafetyStopReason reason);
+  void serve_stop_request(const StopRequest& r);
 };
 
 }  // namespace click_controller

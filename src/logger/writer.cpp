@@ -231,9 +231,9 @@ bool LogWriter::push(std::string_view line) {
   pending_ += line;
   ++pending_lines_;
   ++queued_total_;
-  // While the writer polls, a line costs its caller no system call; only a sleeping
-  // writer, or a burst that should not wait for the next poll, is woken.
-  bool wake = writer_asleep_ || pending_lines_ == kWakeBacklog;
+  // A writer that is busy with the previous batch takes this line with its next one; only
+  // a sleeping writer needs waking, once.
+  const bool wake = writer_asleep_;
   writer_asleep_ = false;
   lock.unlock();
   if (wake) wake_.notify_one();
@@ -242,21 +242,13 @@ bool LogWriter::push(std::string_view line) {
 
 void LogWriter::run() {
   std::string batch;
-  std::size_t idle_polls = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
     while (pending_.empty() && !stopping_) {
-      if (idle_polls >= kIdlePollsBeforeSleep) {
-        // Idle for a while: sleep until a caller wakes us.
-        writer_asleep_ = true;
-        wake_.wait(lock);
-        writer_asleep_ = false;
-      } else {
-        wake_.wait_for(lock, kPollInterval);
-        if (pending_.empty()) ++idle_polls;
-      }
+      writer_asleep_ = true;
+      wake_.wait(lock);
+      writer_asleep_ = false;
     }
-    idle_polls = 0;
     if (pending_.empty() && stopping_) {
       finished_ = true;
       written_.notify_all();
@@ -279,7 +271,6 @@ void LogWriter::flush() {
   std::unique_lock lock(mutex_);
   std::uint64_t target = queued_total_;
   if (written_total_ >= target || finished_) return;
-  wake_.notify_one();  // do not wait for the next poll
   written_.wait(lock, [&] { return written_total_ >= target || finished_; });
 }
 

@@ -90,9 +90,10 @@ class DailyFileSink final : public LineSink {
   int fd_ = -1;
 };
 
-// A bounded queue with one writer thread. The writer picks lines up every kPollInterval
-// while lines keep coming, so callers never pay for waking it; after a second without lines
-// it sleeps until the next line wakes it.
+// A bounded queue with one writer thread. The writer sleeps until a line arrives and then
+// writes everything queued by then in one batch: only the line that finds the writer asleep
+// wakes it, so while lines keep coming the callers pay for no wake-ups, and an idle writer
+// never wakes at all.
 class LogWriter {
  public:
   LogWriter(std::unique_ptr<LineSink> sink, std::size_t capacity = kQueueCapacity,
@@ -114,10 +115,6 @@ class LogWriter {
   std::uint64_t dropped() const;
   std::size_t capacity() const { return capacity_; }
 
-  static constexpr std::chrono::milliseconds kPollInterval{10};
-  static constexpr std::size_t kIdlePollsBeforeSleep = 100;
-  // A backlog this long wakes the writer before its next poll.
-  static constexpr std::size_t kWakeBacklog = 1024;
   // Buffer capacity kept between batches; a burst's larger buffer is given back.
   static constexpr std::size_t kKeptBufferBytes = 1 << 20;
 

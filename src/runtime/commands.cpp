@@ -30,43 +30,58 @@ constexpr auto kListenerWait = std::chrono::milliseconds(200);
 
 // ---- TaskRunner ----------------------------------------------------------------------------
 
-TaskRunner::TaskRunner() : state_(std::make_shared<State>()) {}
-
 TaskRunner::~TaskRunner() {
-  std::unique_lock lock(state_->mu);
-  state_->idle.wait(lock, [&] { return state_->active == 0; });
+  std::list<Job> jobs;
+  {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return active_ == 0; });
+    jobs = std::move(jobs_);
+  }
+  // Every job is done; destroying the list joins their threads.
+}
+
+std::list<TaskRunner::Job> TaskRunner::take_finished_locked() {
+  std::list<Job> finished;
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    auto next = std::next(it);
+    if (it->done) finished.splice(finished.end(), jobs_, it);
+    it = next;
+  }
+  return finished;
 }
 
 std::expected<void, std::string> TaskRunner::spawn(std::move_only_function<void()> job) {
-  {
-    std::lock_guard lock(state_->mu);
-    ++state_->active;
-  }
+  std::list<Job> finished;  // joined once the lock is released
+  std::lock_guard lock(mu_);
+  finished = take_finished_locked();
+  const auto slot = jobs_.emplace(jobs_.end());
   try {
-    std::thread([state = state_, job = std::move(job)]() mutable {
+    // The new thread waits for the lock before it marks its job done, so `slot` is filled in
+    // by then.
+    slot->thread = std::jthread([this, slot, job = std::move(job)]() mutable {
       job();
       job = nullptr;  // the job's captures go before the runner counts it done
-      std::lock_guard lock(state->mu);
-      --state->active;
-      state->idle.notify_all();
-    }).detach();
+      std::lock_guard done_lock(mu_);
+      slot->done = true;
+      --active_;
+      idle_.notify_all();
+    });
   } catch (const std::system_error& e) {
-    std::lock_guard lock(state_->mu);
-    --state_->active;
-    state_->idle.notify_all();
+    jobs_.erase(slot);
     return std::unexpected(std::string(e.what()));
   }
+  ++active_;
   return {};
 }
 
 bool TaskRunner::wait_idle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(state_->mu);
-  return state_->idle.wait_for(lock, timeout, [&] { return state_->active == 0; });
+  std::unique_lock lock(mu_);
+  return idle_.wait_for(lock, timeout, [&] { return active_ == 0; });
 }
 
 std::size_t TaskRunner::active() const {
-  std::lock_guard lock(state_->mu);
-  return state_->active;
+  std::lock_guard lock(mu_);
+  return active_;
 }
 
 TaskRunner& TaskRunner::process() {

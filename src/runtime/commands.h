@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "config/app_config.h"
 #include "framework/app_handle.h"
@@ -26,12 +28,13 @@
 
 namespace runtime {
 
-// Runs blocking jobs, each on a thread of its own. Destroying a runner waits for its jobs;
-// the process-wide one is never destroyed, so runs still going at exit simply end with the
-// process.
+// Runs blocking jobs, each on a thread of its own that the runner owns: a finished job's
+// thread is joined by the next spawn, and destroying a runner waits for its jobs and joins
+// them all. The process-wide one is never destroyed, so runs still going at exit simply end
+// with the process.
 class TaskRunner {
  public:
-  TaskRunner();
+  TaskRunner() = default;
   ~TaskRunner();
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
@@ -45,12 +48,17 @@ class TaskRunner {
   static TaskRunner& process();
 
  private:
-  struct State {
-    mutable std::mutex mu;
-    std::condition_variable idle;
-    std::size_t active = 0;
+  struct Job {
+    bool done = false;  // set by the job's thread as its last step
+    std::jthread thread;
   };
-  std::shared_ptr<State> state_;
+  // Takes the threads of finished jobs out of the list, for joining without the lock.
+  std::list<Job> take_finished_locked();
+
+  mutable std::mutex mu_;
+  std::condition_variable idle_;
+  std::list<Job> jobs_;
+  std::size_t active_ = 0;
 };
 
 // The live settings, read when a task starts (ClickController::config in the application).

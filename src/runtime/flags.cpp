@@ -74,26 +74,7 @@ namespace orchestrator {
 
 bool sleep_with_stop(platform::Clock& clock, const StopToken& stop, std::uint64_t ms) {
   if (ms == 0) return stop.stop_requested();
-  constexpr std::uint64_t kSliceMs = 50;
-  const platform::Instant start = clock.now();
-  for (;;) {
-    const platform::Duration elapsed = clock.now() - start;
-    const std::uint64_t elapsed_ms = platform::whole_millis(elapsed);
-    if (elapsed_ms >= ms) break;
-    if (stop.stop_requested()) return true;
-    std::uint64_t remaining_ms = kSliceMs;
-    if (ms - elapsed_ms <= kSliceMs) {
-      // Both fit easily in nanoseconds here.
-      const auto left = std::chrono::milliseconds(static_cast<std::int64_t>(ms)) - elapsed;
-      remaining_ms = platform::whole_millis(left);
-    }
-    if (remaining_ms == 0) {
-      clock.yield();
-    } else {
-      clock.sleep_for(
-          std::chrono::milliseconds(static_cast<std::int64_t>(std::min(remaining_ms, kSliceMs))));
-    }
-  }
+  (void)clock.sleep_for(platform::millis(ms), stop.get());
   return stop.stop_requested();
 }
 

@@ -10,7 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <stop_token>
 
 #include "platform/clock.h"
 
@@ -22,16 +22,21 @@ extern std::atomic<bool> STOP_REQUESTED;
 // A runtime task is running (or accepted and about to run).
 extern std::atomic<bool> RUNTIME_RUNNING;
 
-// One run's stop flag, shared between the run and the stop command.
+// One run's stop, shared between the run and the stop command. Copies share one stop;
+// get() is the token that the run's waits watch, so a stop wakes them at once.
 class StopToken {
  public:
-  StopToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  bool stop_requested() const { return flag_->load(); }
-  void request_stop() const { flag_->store(true); }
-  friend bool operator==(const StopToken& a, const StopToken& b) { return a.flag_ == b.flag_; }
+  StopToken() = default;
+  bool stop_requested() const { return source_.stop_requested(); }
+  void request_stop() const {
+    std::stop_source s = source_;  // request_stop is not const on the source itself
+    s.request_stop();
+  }
+  std::stop_token get() const { return source_.get_token(); }
+  friend bool operator==(const StopToken& a, const StopToken& b) { return a.source_ == b.source_; }
 
  private:
-  std::shared_ptr<std::atomic<bool>> flag_;
+  std::stop_source source_;
 };
 
 // A run's place among the registered runs; unregisters when destroyed (or reset), which
@@ -66,9 +71,9 @@ std::size_t registered_runs();
 
 namespace orchestrator {
 
-// Sleeps `ms` milliseconds on the platform clock in slices of at most 50 ms, checking the
-// token before each; answers true when a stop was requested (at once, or seen at the end).
-// With 0 it only answers the token.
+// Sleeps `ms` milliseconds on the platform clock in one wait that a stop ends at once;
+// answers true when a stop was requested (during the wait, or already at its end). With 0
+// it only answers the token.
 bool sleep_with_stop(platform::Clock& clock, const StopToken& stop, std::uint64_t ms);
 
 }  // namespace orchestrator

@@ -21,8 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kStartDelayMs = 200;
-constexpr auto kStartDelaySlice = 100ms;
-constexpr std::uint64_t kWaitSliceMs = 50;
 
 void eprint(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -159,22 +157,12 @@ bool wait_action(RunContext& run, std::uint32_t ms) {
   const RuntimeTaskSpec& spec = run.spec();
   trace::emit_tool_event_with_session_id(spec.session_id, spec.run_id, false, 0, spec.step(),
                                          Json{{"tool", "wait"}, {"args", {{"ms", ms}}}});
-  platform::Clock& clock = run.clock();
-  const platform::Instant began = clock.now();
-  for (;;) {
-    const platform::Duration elapsed = clock.now() - began;
-    if (elapsed >= std::chrono::milliseconds(ms)) break;
-    if (run.stop_requested()) {
-      const Json p = wait_cancelled_payload(ms);
-      trace::emit_tool_event_with_session_id(spec.session_id, spec.run_id, true, 1, spec.step(), p);
-      emit::ui(run, "tool.result", "warn", p);
-      return true;
-    }
-    const std::uint64_t left = platform::whole_millis(std::chrono::milliseconds(ms) - elapsed);
-    if (left == 0)
-      clock.yield();
-    else
-      clock.sleep_for(std::chrono::milliseconds(std::min(left, kWaitSliceMs)));
+  // One wait, which a stop ends at once.
+  if (ms > 0 && !run.clock().sleep_for(platform::millis(ms), run.stop_token().get())) {
+    const Json p = wait_cancelled_payload(ms);
+    trace::emit_tool_event_with_session_id(spec.session_id, spec.run_id, true, 1, spec.step(), p);
+    emit::ui(run, "tool.result", "warn", p);
+    return true;
   }
   const Json p = wait_success_payload(ms);
   trace::emit_tool_event_with_session_id(spec.session_id, spec.run_id, true, 0, spec.step(), p);
@@ -416,14 +404,9 @@ RuntimeResult run_runtime_task(const RuntimeTaskSpec& spec, framework::AppHandle
     return pointer_click(run, started);
   }
 
-  const platform::Instant delay_began = run.clock().now();
-  for (;;) {
-    if (run.millis_since(delay_began) >= kStartDelayMs) break;
-    if (run.stop_requested()) {
-      eprint("[Orchestrator] 收到停止请求，中断执行\n");
-      return finish(run, started, stopped(0, 0, 0, std::nullopt));
-    }
-    run.clock().sleep_for(kStartDelaySlice);
+  if (!run.clock().sleep_for(platform::millis(kStartDelayMs), run.stop_token().get())) {
+    eprint("[Orchestrator] 收到停止请求，中断执行\n");
+    return finish(run, started, stopped(0, 0, 0, std::nullopt));
   }
 
   if (spec.tracking_enabled) return run_tracking_loop(run, started);

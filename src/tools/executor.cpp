@@ -81,6 +81,7 @@ ToolResult ToolExecutor::invoke(std::string_view name, std::optional<std::string
   ctx.session_id = session_id_;
   if (step_id) ctx.step_id = std::string(*step_id);
   ctx.run_id = run_id_;
+  ctx.stop = stop;
 
   auto dispatched = registry_.dispatch(name, ctx, std::move(args));
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,8 @@ class ToolExecutor {
   std::optional<WindowGuardSpec> window_guard;
   // Clear to keep successful calls out of the log (failures are always logged).
   bool trace_enabled = true;
+  // Copied into every call's ToolContext: the caller's stop, which ends a "wait" early.
+  std::stop_token stop;
 
  private:
   std::string session_id_;

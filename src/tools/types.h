@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ struct ToolContext {
   std::string session_id;
   std::optional<std::string> step_id;
   std::uint64_t run_id = 0;
+  // The caller's stop: a "wait" it cuts short answers "CANCELLED" at once. The default
+  // token can never be stopped, and "wait" then sleeps the whole time.
+  std::stop_token stop;
 };
 
 // The outcome of one call. `data` is always an object; on failure it is empty unless the

@@ -13,9 +13,12 @@ Instant SimClock::now() {
   return now_;
 }
 
-void SimClock::wait_until(Instant deadline) {
+void SimClock::wait_until(Instant deadline) { (void)wait_until(deadline, std::stop_token{}); }
+
+bool SimClock::wait_until(Instant deadline, std::stop_token stop) {
   std::unique_lock lock(mu_);
-  if (now_ >= deadline) return;
+  if (stop.stop_requested()) return false;
+  if (now_ >= deadline) return true;
   ++waiters_;
   changed_.notify_all();  // wakes wait_for_waiters
   while (now_ < deadline) {
@@ -24,9 +27,19 @@ void SimClock::wait_until(Instant deadline) {
       changed_.notify_all();
       break;
     }
-    changed_.wait(lock);
+    if (!changed_.wait(lock, stop, [&] { return now_ >= deadline || mode_ != Mode::manual; })) {
+      break;  // stopped
+    }
   }
   --waiters_;
+  changed_.notify_all();
+  return now_ >= deadline && !stop.stop_requested();
+}
+
+bool SimClock::watch_until(Instant deadline, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, stop, [&] { return now_ >= deadline; });
+  return now_ >= deadline && !stop.stop_requested();
 }
 
 void SimClock::yield() {

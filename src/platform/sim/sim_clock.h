@@ -24,6 +24,12 @@ class SimClock final : public Clock {
 
   Instant now() override;
   void wait_until(Instant deadline) override;
+  // Manual: as above, and a stop ends the wait at once. Auto-advance: a stop requested
+  // before the call answers false without moving the time.
+  bool wait_until(Instant deadline, std::stop_token stop) override;
+  // In both modes: blocks until advance()/set_time() or another thread's wait reach the
+  // deadline, or until the stop; not counted in waiters().
+  bool watch_until(Instant deadline, std::stop_token stop) override;
   // Manual: blocks until the time changes, or for at most 1 ms of real time.
   // Auto-advance: moves the time on by 50 microseconds.
   void yield() override;
@@ -42,7 +48,7 @@ class SimClock final : public Clock {
 
  private:
   mutable std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   Mode mode_;
   Instant now_;
   std::size_t waiters_ = 0;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 
 #include "json/json.h"
 
@@ -15,18 +14,17 @@ ToolSchema WaitTool::schema() const {
                {"required", {"ms"}}}};
 }
 
-ToolResult WaitTool::invoke(const ToolContext&, Json args) const {
+ToolResult WaitTool::invoke(const ToolContext& ctx, Json args) const {
   platform::Clock& clock = platform_.get().clock();
   Stopwatch watch(clock);
   const Json* v = member(args, "ms");
   if (v == nullptr) return ToolResult::fail("INVALID_ARGUMENT", watch.elapsed_ms());
   auto ms = pavro::json::from_value<std::uint64_t>(*v);
   if (!ms) return ToolResult::fail("INVALID_ARGUMENT", watch.elapsed_ms());
-  // Nanoseconds of the request, saturating (a request beyond ~292 years waits that long).
-  constexpr std::uint64_t kMaxMs =
-      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000);
-  const std::uint64_t capped = *ms > kMaxMs ? kMaxMs : *ms;
-  if (capped > 0) clock.sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(capped)));
+  // One wait (a request beyond ~292 years waits that long), which only the caller's stop
+  // ends early.
+  if (*ms > 0 && !clock.sleep_for(platform::millis(*ms), ctx.stop))
+    return ToolResult::fail("CANCELLED", watch.elapsed_ms());
   return ToolResult::ok(Json{{"waited_ms", *ms}}, watch.elapsed_ms());
 }
 

@@ -1,6 +1,8 @@
 // "wait": blocks the calling thread for `ms` milliseconds (a non-negative JSON integer) in
-// one uninterruptible sleep on the platform's clock. Data: {"waited_ms": ms}.
-// Error: "INVALID_ARGUMENT". Callers that must stay responsive call it in short slices.
+// one sleep on the platform's clock. Data: {"waited_ms": ms}. Error: "INVALID_ARGUMENT".
+// The sleep cannot be cut short unless the caller gives a stop (ToolContext::stop): a stop
+// ends it at once with "CANCELLED", so a caller that must stay responsive makes one call
+// instead of a series of short ones.
 #pragma once
 
 #include "tools/types.h"

@@ -5,12 +5,14 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "click_controller/click_controller.h"
@@ -265,6 +267,47 @@ TEST_F(ClickControllerTest, StopWhileWaitingEndsWithinFiveMillisecondsWithoutAno
   EXPECT_EQ(c.stop_reason(), std::nullopt);
 }
 
+// Counts the waits and yields that reach a clock that jumps to every deadline.
+class CountingClock final : public platform::Clock {
+ public:
+  platform::Instant now() override { return inner_.now(); }
+  void wait_until(platform::Instant deadline) override {
+    ++waits;
+    inner_.wait_until(deadline);
+  }
+  bool wait_until(platform::Instant deadline, std::stop_token stop) override {
+    ++waits;
+    return inner_.wait_until(deadline, std::move(stop));
+  }
+  void yield() override {
+    ++yields;
+    inner_.yield();
+  }
+  std::atomic<std::size_t> waits{0}, yields{0};
+
+ private:
+  SimClock inner_{SimClock::Mode::auto_advance};
+};
+
+TEST_F(ClickControllerTest, TheLoopWakesOncePerClickWhateverTheInterval) {
+  for (const std::uint64_t interval : {20, 1000}) {
+    SCOPED_TRACE(interval);
+    auto counting = std::make_shared<CountingClock>();
+    sim = std::make_shared<SimPlatform>(counting);
+    settings.behavior.strategy = fixed(interval);
+    auto& c = make(SimClock::Mode::auto_advance);
+    ASSERT_EQ(c.start(), ClickStatus::Running);
+    ASSERT_TRUE(eventually([&] { return clicks() >= 50; }));
+    ASSERT_EQ(c.stop(std::nullopt), ClickStatus::Stopped);
+    const std::size_t n = clicks();
+    // One wait before each click, and at most one more that the stop ended; no spinning.
+    EXPECT_GE(counting->waits.load(), n);
+    EXPECT_LE(counting->waits.load(), n + 1);
+    EXPECT_EQ(counting->yields.load(), 0u);
+    controller.reset();
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Maximum duration and the watchdog
 
@@ -345,6 +388,24 @@ TEST_F(ClickControllerTest, LateStopRequestsAndWatchdogsLeaveANewerRunAlone) {
   EXPECT_EQ(c.stop_reason(), std::nullopt);
   ASSERT_TRUE(stop_run());
   EXPECT_EQ(log_events("click_stop").size(), 2u);
+}
+
+TEST_F(ClickControllerTest, StopsARunAsksForAreServedByTheControllersOwnThread) {
+  auto& c = make();
+  // Started on the first request.
+  EXPECT_TRUE(eventually([&] { return threads_named("click-stopper") == 0; }));
+  ASSERT_EQ(c.start(), ClickStatus::Running);
+  ASSERT_TRUE(clock->wait_for_waiters(1));
+  c.request_stop_from_worker(1, R::WindowClosed);
+  ASSERT_TRUE(eventually([&] { return !log_events("click_stop").empty(); }));
+  EXPECT_EQ(c.status(), ClickStatus::Idle);
+  EXPECT_EQ(c.stop_reason(), R::WindowClosed);
+  EXPECT_EQ(log_events("click_stop")[0]["stop_reason"], "window_closed");
+  EXPECT_TRUE(eventually([&] { return threads_named("click-loop") == 0; }));
+  // The helper stays with the controller, waiting for nothing in particular, and goes with it.
+  EXPECT_EQ(threads_named("click-stopper"), 1u);
+  controller.reset();
+  EXPECT_TRUE(eventually([&] { return threads_named("click-stopper") == 0; }));
 }
 
 // ---------------------------------------------------------------------------------------

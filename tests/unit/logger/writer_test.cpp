@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,31 @@ TEST(LogWriter, ShutdownWritesQueuedLinesAndRefusesLaterOnes) {
   EXPECT_EQ(state->lines.size(), 1000u);
   EXPECT_FALSE(writer->push("late\n"));
   writer->flush();  // returns at once after shutdown
+}
+
+TEST(LogWriter, EveryLineReachesTheSinkWithoutAFlushAlsoAfterTheWriterSlept) {
+  auto state = std::make_shared<GateSink::State>();
+  state->released = true;
+  logger::LogWriter writer(std::make_unique<GateSink>(state));
+  const auto written = [&](std::size_t n) {
+    const auto give_up = steady_clock::now() + seconds(10);
+    while (steady_clock::now() < give_up) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->lines.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+  };
+  // A burst, then single lines that each find the writer asleep.
+  for (int k = 0; k < 100; ++k) writer.push("burst\n");
+  ASSERT_TRUE(written(100));
+  for (std::size_t k = 1; k <= 3; ++k) {
+    std::this_thread::sleep_for(milliseconds(20));
+    writer.push("alone\n");
+    ASSERT_TRUE(written(100 + k));
+  }
 }
 
 // Runs `body` with the local time zone set far from UTC, so a file named by local date

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
 #include <thread>
 
 namespace platform::sim {
@@ -62,6 +63,70 @@ TEST(SimClock, TimeNeverRunsBackwards) {
   clock.set_time(start - 1s);
   clock.advance(-5ms);
   EXPECT_EQ(clock.now(), start);
+}
+
+TEST(SimClock, AStopEndsAManualWaitWithoutMovingTheTime) {
+  SimClock clock(SimClock::Mode::manual);
+  const Instant start = clock.now();
+  std::stop_source source;
+  std::atomic<int> answer{-1};
+  std::thread waiter([&] { answer = clock.wait_until(start + 1s, source.get_token()); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(10ms);
+  source.request_stop();
+  waiter.join();
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(clock.now() - start, 10ms);
+  EXPECT_EQ(clock.waiters(), 0u);
+}
+
+TEST(SimClock, StoppableWaitsReachTheirDeadlineInBothModes) {
+  for (const auto mode : {SimClock::Mode::manual, SimClock::Mode::auto_advance}) {
+    SimClock clock(mode);
+    const Instant start = clock.now();
+    std::stop_source source;
+    std::atomic<int> answer{-1};
+    std::thread waiter([&] { answer = clock.wait_until(start + 30ms, source.get_token()); });
+    if (mode == SimClock::Mode::manual) {
+      ASSERT_TRUE(clock.wait_for_waiters(1));
+      clock.advance(30ms);
+    }
+    waiter.join();
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(clock.now() - start, 30ms);
+    // Already stopped: answers at once and the time stays.
+    source.request_stop();
+    EXPECT_FALSE(clock.wait_until(start + 1s, source.get_token()));
+    EXPECT_EQ(clock.now() - start, 30ms);
+  }
+}
+
+TEST(SimClock, AWatcherFollowsTheTimeWithoutMovingItOrHoldingItUp) {
+  for (const auto mode : {SimClock::Mode::manual, SimClock::Mode::auto_advance}) {
+    SimClock clock(mode);
+    const Instant start = clock.now();
+    std::stop_source source;
+    std::atomic<int> answer{-1};
+    std::thread watcher([&] { answer = clock.watch_until(start + 100ms, source.get_token()); });
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(clock.now(), start);
+    EXPECT_EQ(clock.waiters(), 0u);
+    // Another thread's wait moves the time past it (at once when auto-advancing).
+    std::thread waiter([&] { clock.wait_until(start + 150ms); });
+    if (mode == SimClock::Mode::manual) {
+      ASSERT_TRUE(clock.wait_for_waiters(1));
+      clock.advance(150ms);
+    }
+    waiter.join();
+    watcher.join();
+    EXPECT_EQ(answer, 1);
+    // A stop ends a watch that nothing else would.
+    std::thread stopped([&] { answer = clock.watch_until(start + 1s, source.get_token()); });
+    source.request_stop();
+    stopped.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(clock.now() - start, 150ms);
+  }
 }
 
 TEST(SimClock, ManualYieldDoesNotSpinForever) {

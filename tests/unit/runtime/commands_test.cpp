@@ -2,6 +2,10 @@
 // meant for, the running flag, and a result even when a run faults.
 #include "runtime/commands.h"
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "recording/recorder_manager.h"
 #include "runtime_fixture.h"
 
@@ -116,6 +120,31 @@ TEST_F(Commands, AFaultInsideTheRunStillReportsItsEnd) {
   EXPECT_EQ(p["status"], "Failed");
   EXPECT_EQ(p["stop_reason"], "RUNTIME_INTERNAL_ERROR");
   EXPECT_FALSE(RUNTIME_RUNNING.load());
+}
+
+TEST(TaskRunnerTest, OwnsItsJobsThreadsAndWaitsForThemWhenItGoes) {
+  std::atomic<int> finished{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    TaskRunner runner;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(runner.spawn([&, released] {
+        released.wait();
+        ++finished;
+      }));
+    }
+    EXPECT_EQ(runner.active(), 3U);
+    EXPECT_FALSE(runner.wait_idle(10ms));
+    release.set_value();
+    ASSERT_TRUE(runner.wait_idle(10s));
+    // Jobs started after others finished run as well; the runner goes only once they did.
+    ASSERT_TRUE(runner.spawn([&] {
+      std::this_thread::sleep_for(20ms);
+      ++finished;
+    }));
+  }
+  EXPECT_EQ(finished.load(), 4);
 }
 
 }  // namespace

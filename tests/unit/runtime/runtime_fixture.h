@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,9 @@ using namespace runtime;
 
 // A clock whose waits jump straight to their deadline (timed code runs at once and still
 // sees the time it expects), calling a hook after every wait so a test can act at a given
-// moment: raise a stop, move the target.
+// moment: raise a stop, move the target. A wait that a stop can end moves on 1 ms at a time
+// while a hook is set, calling it after each step, and ends at the step that raised the
+// stop, as a real wait would.
 class HookClock final : public platform::Clock {
  public:
   platform::Instant now() override {
@@ -53,6 +57,21 @@ class HookClock final : public platform::Clock {
       at = ms_locked();
     }
     if (hook) hook(at);
+  }
+  bool wait_until(platform::Instant deadline, std::stop_token stop) override {
+    for (;;) {
+      if (stop.stop_requested()) return false;
+      std::function<void(std::int64_t)> hook;
+      std::int64_t at = 0;
+      {
+        std::lock_guard lock(mu_);
+        if (now_ >= deadline) return true;
+        now_ = hook_ ? std::min(deadline, now_ + std::chrono::milliseconds(1)) : deadline;
+        hook = hook_;
+        at = ms_locked();
+      }
+      if (hook) hook(at);
+    }
   }
   void yield() override {
     std::lock_guard lock(mu_);

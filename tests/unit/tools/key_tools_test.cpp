@@ -1,6 +1,8 @@
 // The key tools, "type_text" and "wait" on the simulated desktop.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stop_token>
 #include <string>
 
 #include "base/utf8.h"
@@ -234,6 +236,31 @@ TEST_F(KeyToolsTest, WaitSleepsTheRequestedTime) {
     EXPECT_EQ(run("wait", {{"ms", ms}}).error_code, "INVALID_ARGUMENT") << ms;
   EXPECT_EQ(run("wait", Json::object()).error_code, "INVALID_ARGUMENT");
   EXPECT_EQ(clock->now(), still);
+}
+
+TEST_F(KeyToolsTest, TheCallersStopEndsAWaitAtOnce) {
+  clock->set_mode(SimClock::Mode::manual);
+  tools::ToolExecutor exec = executor();
+  std::stop_source stop;
+  exec.stop = stop.get_token();
+  const auto before = clock->now();
+  auto waited = std::async(std::launch::async, [&] {
+    return exec.invoke("wait", std::nullopt, {{"ms", 10'000}});
+  });
+  ASSERT_TRUE(clock->wait_for_waiters(1));
+  clock->advance(std::chrono::milliseconds(100));
+  stop.request_stop();
+  const ToolResult r = waited.get();
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error_code, "CANCELLED");
+  EXPECT_EQ(r.data, Json::object());
+  EXPECT_EQ(r.latency_ms, 100u);
+  EXPECT_EQ(clock->now() - before, std::chrono::milliseconds(100));
+
+  // Once stopped, a wait ends at once; a 0 ms wait still succeeds.
+  EXPECT_EQ(exec.invoke("wait", std::nullopt, {{"ms", 5}}).error_code, "CANCELLED");
+  EXPECT_TRUE(exec.invoke("wait", std::nullopt, {{"ms", 0}}).success);
+  EXPECT_EQ(clock->now() - before, std::chrono::milliseconds(100));
 }
 
 }  // namespace
