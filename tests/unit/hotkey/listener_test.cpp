@@ -73,6 +73,7 @@ TEST_F(ListenerTest, ALeftPressFiresAfter400msUnlessReleasedOrMovedMoreThan6Poin
   // Quick click: passes on, fires nothing.
   EXPECT_FALSE(inject(EventType::left_mouse_down, 100, 100));
   EXPECT_FALSE(inject(EventType::left_mouse_up, 100, 100));
+  settle_mouse();  // the release reaches the listener's worker before the long press ends
   pass_long_press();
   settle_mouse();
   EXPECT_TRUE(sent("hotkey-record-new").empty());
