@@ -157,19 +157,19 @@ std::expected<void, UpdaterError> download_update_custom(UpdaterHost& host, Upda
     if (package.error().bad_status) return report_error(host, package.error().error.error_code);
     return std::unexpected(package.error().error);
   }
-  log(detail::fill("[Updater] download complete: bytes={} sha256={}", package->size(),
-                   sha256_hex(*package)));
+  log(detail::fill("[Updater] download complete: bytes={} sha256={}", package->bytes.size(),
+                   package->digests.sha256_hex));
 
   if (!host.pubkey) return report_error(host, kCheckFailed);
   // The signature must cover this package and its trusted comment must name this release's
   // version and file, so a validly signed older or other package is refused.
   const ExpectedPackage expected{release->version, url_file_name(release->url)};
-  if (auto verified =
-          verify_signature_bytes(*package, release->signature, *host.pubkey, expected, log);
+  if (auto verified = verify_signature_bytes(package->bytes, release->signature, *host.pubkey,
+                                             expected, log, &package->digests);
       !verified) {
     return report_error(host, verified.error().error_code);
   }
-  state.set_downloaded(release->version, std::move(*package), release->url);
+  state.set_downloaded(release->version, std::move(package->bytes), release->url);
   emit_status(host.app, "available");
   emit_payload(host.app, {{"downloaded_ready", true}});
   return {};  // the claim is released here, after the events

@@ -1,10 +1,184 @@
 #include "updater/download.h"
 
+#include <openssl/evp.h>
+#include <sodium.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
 
 #include "updater/text_format.h"
 
 namespace updater {
+namespace {
+
+// A large body is written into fresh memory page by page; asking for huge pages where the
+// system grants them on request spares most of the page faults (a hint: failure is harmless).
+void prefer_huge_pages(const std::vector<std::uint8_t>& buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// The package buffer and its two digests. The receiving thread appends pieces; one thread
+// per digest hashes what has been published so far, so that hashing overlaps the transfer.
+// The buffer only moves (when a body outgrows the announced length or announces none)
+// while no digest thread reads it.
+class PackageReceiver {
+ public:
+  PackageReceiver() {
+    [[maybe_unused]] const int ready = sodium_init();  // only picks the fastest code
+    if (!sha256_ || EVP_DigestInit_ex(sha256_.get(), EVP_sha256(), nullptr) != 1) sha256_.reset();
+    crypto_generichash_init(&blake2b_, nullptr, 0, crypto_generichash_BYTES_MAX);
+    try {
+      threads_[0] = std::thread([this] { hash_published(0); });
+      threads_[1] = std::thread([this] { hash_published(1); });
+    } catch (const std::system_error&) {
+      stop_threads();
+      inline_hashing_ = true;  // no threads: the receiving thread hashes each piece
+    }
+  }
+  ~PackageReceiver() { stop_threads(); }
+  PackageReceiver(const PackageReceiver&) = delete;
+  PackageReceiver& operator=(const PackageReceiver&) = delete;
+
+  void append(std::span<const std::uint8_t> piece, std::optional<std::uint64_t> length) {
+    if (bytes_.empty() && length && *length > bytes_.capacity()) {
+      grow(static_cast<std::size_t>(*length));
+      prefer_huge_pages(bytes_);
+    }
+    if (bytes_.size() + piece.size() > bytes_.capacity()) {
+      grow(std::max(bytes_.capacity() * 2, bytes_.size() + piece.size()));
+    }
+    // Within the capacity the buffer stays where it is; the digests read only what was
+    // published before.
+    const std::size_t old_size = bytes_.size();
+    bytes_.resize(old_size + piece.size());
+    std::memcpy(bytes_.data() + old_size, piece.data(), piece.size());
+    if (inline_hashing_) {
+      update(0, piece);
+      update(1, piece);
+      return;
+    }
+    // The digests are woken once per megabyte, not for every piece of a few kilobytes.
+    if (bytes_.size() - last_published_ < kPublishStep) return;
+    publish();
+  }
+
+  DownloadedPackage finish() {
+    if (!inline_hashing_) publish();
+    stop_threads();
+    DownloadedPackage out;
+    std::array<std::uint8_t, 32> sha{};
+    unsigned int sha_len = 0;
+    if (sha256_ && EVP_DigestFinal_ex(sha256_.get(), sha.data(), &sha_len) == 1 &&
+        sha_len == sha.size()) {
+      out.digests.sha256_hex = hex_lower(sha);
+    }
+    crypto_generichash_final(&blake2b_, out.digests.blake2b512.data(),
+                             out.digests.blake2b512.size());
+    out.bytes = std::move(bytes_);
+    return out;
+  }
+
+ private:
+  void update(int which, std::span<const std::uint8_t> piece) {
+    if (which == 0) {
+      if (sha256_ && EVP_DigestUpdate(sha256_.get(), piece.data(), piece.size()) != 1) {
+        sha256_.reset();
+      }
+    } else {
+      crypto_generichash_update(&blake2b_, piece.data(), piece.size());
+    }
+  }
+
+  static constexpr std::size_t kPublishStep = std::size_t{1} << 20;
+
+  // Moves the buffer while no digest reads it, and tells the digests where it went.
+  void grow(std::size_t capacity) {
+    std::unique_lock moving(moving_);
+    bytes_.reserve(capacity);
+    std::lock_guard lock(mutex_);
+    base_ = bytes_.data();
+  }
+
+  void publish() {
+    {
+      std::lock_guard lock(mutex_);
+      published_ = bytes_.size();
+      base_ = bytes_.data();
+    }
+    last_published_ = bytes_.size();
+    ready_.notify_all();
+  }
+
+  void hash_published(int which) {
+    std::size_t done = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return published_ > done || finished_; });
+        if (published_ == done) return;  // finished, and everything is hashed
+      }
+      std::shared_lock reading(moving_);
+      const std::uint8_t* base = nullptr;
+      std::size_t end = 0;
+      {
+        std::lock_guard lock(mutex_);
+        base = base_;
+        end = published_;
+      }
+      update(which, {base + done, end - done});
+      done = end;
+    }
+  }
+
+  void stop_threads() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  std::vector<std::uint8_t> bytes_;
+  // SHA-256 through OpenSSL, which uses the processor's SHA instructions where it has them.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha256_{EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free};
+  crypto_generichash_state blake2b_{};
+  bool inline_hashing_ = false;
+  std::shared_mutex moving_;  // held shared while a digest reads, exclusively while it moves
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  const std::uint8_t* base_ = nullptr;
+  std::size_t published_ = 0;
+  std::size_t last_published_ = 0;  // the receiving thread's copy
+  bool finished_ = false;
+  std::thread threads_[2];
+};
+
+}  // namespace
 
 std::optional<double> progress_percent(std::uint64_t received,
                                        std::optional<std::uint64_t> content_length) {
@@ -13,7 +187,7 @@ std::optional<double> progress_percent(std::uint64_t received,
                   static_cast<double>(received) * 100.0 / static_cast<double>(*content_length));
 }
 
-std::expected<std::vector<std::uint8_t>, DownloadError> download_package(
+std::expected<DownloadedPackage, DownloadError> download_package(
     const std::string& url, const DownloadOptions& options,
     const std::function<void(const DownloadProgress&)>& on_progress, const LogLine& log) {
   HttpLimits limits = options.limits;
@@ -31,8 +205,15 @@ std::expected<std::vector<std::uint8_t>, DownloadError> download_package(
     latest_reported = true;
     if (on_progress) on_progress(latest);
   };
+  PackageReceiver receiver;
+  const BodySink sink = [&receiver](std::span<const std::uint8_t> piece,
+                                    std::optional<std::uint64_t> length) {
+    receiver.append(piece, length);
+    return true;
+  };
   HttpResponse response;
-  const auto error = http_get(url, {"Accept: application/octet-stream"}, limits, response, report);
+  const auto error =
+      http_get(url, {"Accept: application/octet-stream"}, limits, response, report, sink);
   if (error) {
     log(detail::fill("[Updater] download failed: {}", error->message));
     return std::unexpected(DownloadError{UpdaterError::make(kDownloadFailed), false});
@@ -42,7 +223,10 @@ std::expected<std::vector<std::uint8_t>, DownloadError> download_package(
     return std::unexpected(DownloadError{UpdaterError::make(kDownloadFailed), true});
   }
   if (!latest_reported && on_progress) on_progress(latest);
-  return std::move(response.body);
+  auto package = receiver.finish();
+  // Without a digest the package is hashed again, whole, where it is needed.
+  if (package.digests.sha256_hex.empty()) package.digests.sha256_hex = sha256_hex(package.bytes);
+  return package;
 }
 
 }  // namespace updater

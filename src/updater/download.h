@@ -12,6 +12,7 @@
 #include "updater/error.h"
 #include "updater/http.h"
 #include "updater/manifest.h"
+#include "updater/signature.h"
 
 namespace updater {
 
@@ -42,9 +43,16 @@ struct DownloadError {
   bool bad_status = false;
 };
 
-// Downloads the package whole (header "Accept: application/octet-stream"). Progress goes to
+struct DownloadedPackage {
+  std::vector<std::uint8_t> bytes;
+  PackageDigests digests;  // of `bytes`
+};
+
+// Downloads the package whole (header "Accept: application/octet-stream") into one buffer,
+// sized once when the answer announces its length. Its SHA-256 and BLAKE2b-512 digests are
+// computed on two threads of their own while the body arrives. Progress goes to
 // `on_progress` at most once per spacing interval, and once more when the body is complete.
-std::expected<std::vector<std::uint8_t>, DownloadError> download_package(
+std::expected<DownloadedPackage, DownloadError> download_package(
     const std::string& url, const DownloadOptions& options,
     const std::function<void(const DownloadProgress&)>& on_progress, const LogLine& log);
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -24,35 +25,57 @@ void global_init() {
 }
 
 struct Transfer {
-  std::vector<std::uint8_t>* body;
-  std::size_t max_body;
+  std::vector<std::uint8_t>* body = nullptr;
+  std::size_t max_body = 0;
+  const ProgressFn* progress = nullptr;
+  const BodySink* sink = nullptr;
+  CURL* curl = nullptr;
+  bool started = false;  // the first piece of this answer's body has come
+  bool skip = false;     // a redirect's own body, which is not the answer
   bool too_large = false;
-  const ProgressFn* progress;
+  bool sink_refused = false;
+  std::uint64_t received = 0;
   std::optional<std::uint64_t> content_length;
-  CURL* curl;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t->body->size() + n > t->max_body) {
-    t->too_large = true;
-    return 0;  // ends the transfer with a write error
-  }
-  if (t->body->empty()) {
+  if (!t->started) {
+    t->started = true;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    t->skip = status >= 300 && status <= 399;
     curl_off_t len = -1;
-    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK &&
+    if (!t->skip &&
+        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK &&
         len >= 0) {
       t->content_length = static_cast<std::uint64_t>(len);
       if (static_cast<std::uint64_t>(len) > t->max_body) {
         t->too_large = true;
-        return 0;
+        return 0;  // ends the transfer with a write error
       }
-      t->body->reserve(static_cast<std::size_t>(len));
+      if (!*t->sink) t->body->reserve(static_cast<std::size_t>(len));
     }
   }
-  t->body->insert(t->body->end(), data, data + n);
-  if (*t->progress) (*t->progress)(t->body->size(), t->content_length);
+  if (t->skip) return n;
+  if (t->received + n > t->max_body) {
+    t->too_large = true;
+    return 0;
+  }
+  t->received += n;
+  if (*t->sink) {
+    if (!(*t->sink)({reinterpret_cast<const std::uint8_t*>(data), n}, t->content_length)) {
+      t->sink_refused = true;
+      return 0;
+    }
+  } else {
+    // One copy into the buffer (an insert from char pointers would go byte by byte).
+    const std::size_t old_size = t->body->size();
+    t->body->resize(old_size + n);
+    std::memcpy(t->body->data() + old_size, data, n);
+  }
+  if (*t->progress) (*t->progress)(t->received, t->content_length);
   return n;
 }
 
@@ -82,7 +105,7 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::st
 
 std::optional<HttpError> http_get(const std::string& url, const std::vector<std::string>& headers,
                                   const HttpLimits& limits, HttpResponse& out,
-                                  const ProgressFn& progress) {
+                                  const ProgressFn& progress, const BodySink& sink) {
   global_init();
   const auto origin = scheme_and_host(url);
   if (!origin)
@@ -112,12 +135,18 @@ std::optional<HttpError> http_get(const std::string& url, const std::vector<std:
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, checked
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
 
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     out = HttpResponse{};
-    Transfer t{&out.body, limits.max_body_bytes, false, &progress, std::nullopt, c};
+    Transfer t;
+    t.body = &out.body;
+    t.max_body = limits.max_body_bytes;
+    t.progress = &progress;
+    t.sink = &sink;
+    t.curl = c;
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_URL, current.c_str());
     error_text[0] = '\0';
@@ -126,12 +155,13 @@ std::optional<HttpError> http_get(const std::string& url, const std::vector<std:
       return HttpError{HttpFailure::kRead,
                        "answer larger than " + std::to_string(limits.max_body_bytes) + " bytes"};
     }
+    if (t.sink_refused) return HttpError{HttpFailure::kRead, "the body could not be kept"};
     if (rc != CURLE_OK) {
       const std::string text = error_text[0] ? error_text : curl_easy_strerror(rc);
       const bool during_body =
           rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_WRITE_ERROR;
       // A stall after the first bytes of the body counts as a read failure too.
-      const bool body_started = !out.body.empty();
+      const bool body_started = t.received > 0;
       return HttpError{during_body || (rc == CURLE_OPERATION_TIMEDOUT && body_started)
                            ? HttpFailure::kRead
                            : HttpFailure::kSend,

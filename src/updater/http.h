@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct HttpLimits {
 using ProgressFn =
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> content_length)>;
 
+// Receives the body of the answer that ends the request piece by piece, in place of
+// HttpResponse::body, with the length the answer announced; answering false ends the
+// transfer as a failed read. The bodies of redirect answers are never passed on.
+using BodySink = std::function<bool(std::span<const std::uint8_t> piece,
+                                    std::optional<std::uint64_t> content_length)>;
+
 struct HttpResponse {
   long status = 0;
   std::vector<std::uint8_t> body;
@@ -40,9 +47,11 @@ struct HttpError {
   std::string message;
 };
 
-// One GET; the body is read whole. Blocks the calling (worker) thread for the transfer only.
+// One GET; the body is read whole (or handed to `sink`). Redirect answers are followed here,
+// each checked; their own bodies are skipped. Blocks the calling (worker) thread for the transfer
+// only.
 std::optional<HttpError> http_get(const std::string& url, const std::vector<std::string>& headers,
                                   const HttpLimits& limits, HttpResponse& out,
-                                  const ProgressFn& progress = {});
+                                  const ProgressFn& progress = {}, const BodySink& sink = {});
 
 }  // namespace updater

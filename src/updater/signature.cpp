@@ -1,5 +1,6 @@
 #include "updater/signature.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -144,13 +145,19 @@ std::optional<std::string> resolve_pubkey() {
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  // OpenSSL uses the processor's SHA instructions where it has them; libsodium otherwise.
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 ||
+      len != crypto_hash_sha256_BYTES) {
+    crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+    len = crypto_hash_sha256_BYTES;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (auto b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
   }
   return out;
 }
@@ -165,7 +172,8 @@ std::expected<void, UpdaterError> verify_signature_bytes(std::span<const std::ui
                                                          std::string_view signature_b64,
                                                          std::string_view pubkey_b64,
                                                          const ExpectedPackage& expected,
-                                                         const LogLine& log) {
+                                                         const LogLine& log,
+                                                         const PackageDigests* digests) {
   const auto fail = std::unexpected(UpdaterError::make(kInvalidSignature));
   if (sodium_init() < 0) {
     log("[Updater] signature verify failed: crypto library unavailable");
@@ -200,7 +208,7 @@ std::expected<void, UpdaterError> verify_signature_bytes(std::span<const std::ui
     log("[Updater] signature verify failed: signature utf8 decode error: invalid UTF-8");
     return fail;
   }
-  const std::string payload_sha = sha256_hex(bytes);
+  const std::string payload_sha = digests ? digests->sha256_hex : sha256_hex(bytes);
   log(detail::fill(
       "[Updater] signature verify context: payload_sha256={} bytes={} pubkey_b64_len={} "
       "pubkey_raw_len={} pubkey_raw_sha12={} pubkey_text_sha12={} signature_b64_len={} "
@@ -222,7 +230,12 @@ std::expected<void, UpdaterError> verify_signature_bytes(std::span<const std::ui
   int ok = -1;
   if (sig->prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+    static_assert(crypto_generichash_BYTES_MAX == PackageDigests{}.blake2b512.size());
+    if (digests) {
+      digest = digests->blake2b512;
+    } else {
+      crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+    }
     ok = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
                                      key->key.data());
   } else {

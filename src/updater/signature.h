@@ -2,6 +2,7 @@
 // Minisign signatures of update packages (Ed25519 over the package, or over its BLAKE2b-512
 // digest), checked against the public key compiled into the program.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -28,16 +29,24 @@ struct ExpectedPackage {
   std::string file_name;
 };
 
+// Digests of a package computed while it was received, so verification need not read the
+// whole package again.
+struct PackageDigests {
+  std::string sha256_hex;
+  std::array<std::uint8_t, 64> blake2b512{};
+};
+
 // The last path segment of a URL, without query or fragment.
 std::string url_file_name(std::string_view url);
 
 // Decodes key and signature (both Base64 of the whole file, no trailing line break) and verifies
 // the package and the trusted comment. Every failure logs one line and is
-// "UPDATER_INVALID_SIGNATURE".
+// "UPDATER_INVALID_SIGNATURE". `digests`, when given, must be those of `bytes`.
 std::expected<void, UpdaterError> verify_signature_bytes(std::span<const std::uint8_t> bytes,
                                                          std::string_view signature_b64,
                                                          std::string_view pubkey_b64,
                                                          const ExpectedPackage& expected,
-                                                         const LogLine& log);
+                                                         const LogLine& log,
+                                                         const PackageDigests* digests = nullptr);
 
 }  // namespace updater

@@ -2,8 +2,8 @@
 // release tooling writes them.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sodium.h>
+#include <cstdlib>
 
 #include <array>
 #include <cstdint>
@@ -29,7 +29,7 @@ struct Signer {
   std::array<unsigned char, 8> key_id{};
 
   explicit Signer(unsigned char id) {
-    EXPECT_GE(sodium_init(), 0);
+    if (sodium_init() < 0) std::abort();
     crypto_sign_keypair(pk.data(), sk.data());
     key_id.fill(id);
   }

@@ -128,7 +128,10 @@ TEST_F(ReleaseClientTest, DownloadsThePackageWholeAndReportsItsEnd) {
       [&](const DownloadProgress& p) { reports.push_back(p); },
       [this](const std::string& l) { lines.push_back(l); });
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(bytes->size(), package.size());
+  EXPECT_EQ(bytes->bytes.size(), package.size());
+  // The digests computed while the body arrived are those of the whole package.
+  EXPECT_EQ(bytes->digests.sha256_hex,
+            sha256_hex({reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}));
   ASSERT_FALSE(reports.empty());
   // This server announces no length: sizes only, no percentage, and the last report is the whole
   // body.
