@@ -80,34 +80,39 @@ struct X11Platform::Shared {
   ThreadConnections conns;
   ServerFeatures features;
 
+  // The monitor layout as last read, and the global origin it gives. Both are read again
+  // at most twice a second: a click loop asks for the displays before every click, and the
+  // layout changes far more rarely than that.
+  static constexpr std::chrono::milliseconds kLayoutFresh{500};
   std::mutex origin_mutex;
   SteadyTime::time_point origin_at{};
   bool origin_valid = false;
   std::pair<int, int> origin_value{0, 0};
+  std::vector<Monitor> layout;
 
   std::mutex capture_mutex;
   std::unique_ptr<ScreenCapturer> capturer;
 
-  // The monitors now; refreshes the cached origin as a side effect.
+  // The monitors (read again when the cached layout is older than kLayoutFresh).
   std::optional<std::vector<Monitor>> monitors() {
     auto ctx = conns.get();
     if (!ctx) return std::nullopt;
+    {
+      std::lock_guard lock(origin_mutex);
+      if (origin_valid && SteadyTime::now() - origin_at < kLayoutFresh) return layout;
+    }
     auto list = list_monitors((*ctx)->conn);
     const Monitor main = main_monitor(list);
     std::lock_guard lock(origin_mutex);
     origin_value = {main.x, main.y};
     origin_at = SteadyTime::now();
     origin_valid = true;
+    layout = list;
     return list;
   }
 
-  // Root position of the global origin; the layout is read again at most twice a second.
+  // Root position of the global origin.
   std::pair<int, int> origin() {
-    {
-      std::lock_guard lock(origin_mutex);
-      if (origin_valid && SteadyTime::now() - origin_at < std::chrono::milliseconds(500))
-        return origin_value;
-    }
     monitors();
     std::lock_guard lock(origin_mutex);
     return origin_value;
