@@ -16,12 +16,13 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "perception/heap_tuning.h"
 #include "perception/multi_scale.h"
 #include "perception/ocv_match.h"
+
+#include "support/png_mat.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ struct Files {
     frame = desktop_frame();
     haystack = (dir / "capture.png").string();
     templ = (dir / "template.png").string();
-    cv::imwrite(haystack, frame);  // OpenCV's default PNG settings: fastest level, RLE
-    cv::imwrite(templ, frame(cv::Rect(904, 515, 64, 48)).clone());
+    pavro_test::write_png(haystack, frame);  // OpenCV's default PNG settings: fastest level, RLE
+    pavro_test::write_png(templ, frame(cv::Rect(904, 515, 64, 48)).clone());
   }
   ~Files() {
     std::error_code ec;
@@ -108,26 +109,21 @@ void BM_MatchSixScales_Parallel(benchmark::State& state) {
 void BM_ReadCaptureGray(benchmark::State& state) {
   const Files& f = files();
   for (auto _ : state) {
-    cv::Mat img = cv::imread(f.haystack, cv::IMREAD_UNCHANGED);
+    cv::Mat img = pavro_test::read_png(f.haystack);
     cv::Mat gray;
     cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
     benchmark::DoNotOptimize(gray.data);
   }
 }
 
-// One capture written as a PNG: OpenCV's default settings, and compression level 1 given
-// explicitly (which also switches zlib from RLE to its default strategy).
+// One capture written as a PNG, as captures are written (fastest level, RLE).
 void BM_WriteCapturePng(benchmark::State& state) {
   const Files& f = files();
   const std::string out = (f.dir / "written.png").string();
-  std::vector<int> params;
-  if (state.range(0) >= 0) params = {cv::IMWRITE_PNG_COMPRESSION, static_cast<int>(state.range(0))};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cv::imwrite(out, f.frame, params));
+    benchmark::DoNotOptimize(pavro_test::write_png(out, f.frame));
   }
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
-  state.SetLabel(state.range(0) < 0 ? "default (level 1, RLE)"
-                                    : "level " + std::to_string(state.range(0)));
 }
 
 BENCHMARK(BM_MatchSixScales_Serial)
@@ -141,12 +137,7 @@ BENCHMARK(BM_MatchSixScales_Parallel)
     ->Iterations(5)
     ->Repetitions(9);
 BENCHMARK(BM_ReadCaptureGray)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_WriteCapturePng)
-    ->Arg(-1)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5);
+BENCHMARK(BM_WriteCapturePng)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 }  // namespace
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "perception/heap_tuning.h"
@@ -20,6 +19,8 @@
 #include "templates/template_root.h"
 #include "tools/builtins/locate_target.h"
 #include "tools/executor.h"
+
+#include "support/png_mat.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ struct Scratch {
                     rng.uniform(0, 2) == 0 ? cv::FILLED : 1);
     }
     capture = (captures / "screen.png").string();
-    cv::imwrite(capture, img);
-    cv::imwrite((root / "templates" / "button.png").string(),
-                img(cv::Rect(900, 500, 64, 48)).clone());
+    pavro_test::write_png(capture, img);
+    pavro_test::write_png((root / "templates" / "button.png").string(),
+                          img(cv::Rect(900, 500, 64, 48)).clone());
   }
   ~Scratch() {
     std::error_code ec;

@@ -12,18 +12,18 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "perception/image_limits.h"
 #include "perception/multi_scale.h"
+#include "perception/png_image.h"
 
 namespace perception {
 namespace {
 
 enum class Load { ok, unreadable, too_large };
 
-// Reads an image as it is stored and turns it grey. Only regular files are handed to the
+// Reads a PNG image as it is stored and turns it grey. Only regular files are handed to the
 // decoder, so a path naming a FIFO or a device never blocks the caller, and only images
 // whose header declares at most kMaxImagePixels pixels.
 cv::Mat load_gray(const char* path, Load& state) {
@@ -36,18 +36,21 @@ cv::Mat load_gray(const char* path, Load& state) {
     state = Load::too_large;
     return {};
   }
-  cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
-  if (image.empty()) {
+  std::optional<png::Image> decoded = png::read_file(path);
+  if (!decoded) {
     state = Load::unreadable;
     return {};
   }
   state = Load::ok;
+  const cv::Mat image(decoded->height, decoded->width,
+                      CV_MAKETYPE(decoded->depth == 16 ? CV_16U : CV_8U, decoded->channels),
+                      decoded->data.data(), decoded->row_bytes());
   if (image.channels() > 1) {
     cv::Mat gray;
-    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);  // refuses two-channel images
+    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
     return gray;
   }
-  return image;
+  return image.clone();
 }
 
 // The maximum of a correlation map and its first position in row order.

@@ -16,12 +16,10 @@
 #include <limits>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-
 #include "base/atomic_file.h"
 #include "base/fd.h"
 #include "base/utf8.h"
+#include "perception/png_image.h"
 #include "screen/siphash.h"
 #include "screen/window_values.h"
 
@@ -261,18 +259,9 @@ void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 
 // The pixels as PNG bytes (8-bit RGBA); nothing when encoding fails.
 std::optional<std::vector<std::uint8_t>> encode_png(const platform::Image& image) {
-  try {
-    // The image library takes B, G, R, A in memory and stores R, G, B, A in the file.
-    const cv::Mat bgra(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC4,
-                       const_cast<std::uint8_t*>(image.data.data()), image.bytes_per_row);
-    std::vector<std::uint8_t> png;
-    if (!cv::imencode(".png", bgra, png)) return std::nullopt;
-    return png;
-  } catch (const cv::Exception&) {
-    return std::nullopt;
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
+  // The capture holds B, G, R, A in memory; the file stores R, G, B, A.
+  return perception::png::encode({image.data.data(), static_cast<int>(image.width),
+                                  static_cast<int>(image.height), 4, 8, image.bytes_per_row});
 }
 
 }  // namespace

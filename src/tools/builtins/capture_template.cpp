@@ -12,12 +12,10 @@
 #include <random>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-
 #include "base/atomic_file.h"
 #include "base/utf8.h"
 #include "perception/image_limits.h"
+#include "perception/png_image.h"
 #include "screen/capture.h"
 #include "templates/template_root.h"
 #include "tools/builtins/file_scope.h"
@@ -202,18 +200,19 @@ ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const 
                                                                        : "CAPTURE_IMAGE_NOT_FOUND");
     }
     if (perception::image_too_large(*source)) return fail("CAPTURE_IMAGE_TOO_LARGE");
-    std::vector<unsigned char> png;
-    try {
-      cv::Mat image = cv::imread(source->string(), cv::IMREAD_UNCHANGED);
-      if (image.empty()) return fail("CAPTURE_IMAGE_NOT_FOUND");
-      if (std::int64_t{rect->x} + rect->w > image.cols ||
-          std::int64_t{rect->y} + rect->h > image.rows)
-        return fail("CAPTURE_INVALID_RECT");
-      cv::Mat crop = image(cv::Rect(rect->x, rect->y, rect->w, rect->h));
-      if (!cv::imencode(".png", crop, png)) return fail("CAPTURE_WRITE_FAILED");
-    } catch (const cv::Exception&) {
-      return fail("CAPTURE_WRITE_FAILED");
-    }
+    std::optional<perception::png::Image> image = perception::png::read_file(*source);
+    if (!image) return fail("CAPTURE_IMAGE_NOT_FOUND");
+    if (std::int64_t{rect->x} + rect->w > image->width ||
+        std::int64_t{rect->y} + rect->h > image->height)
+      return fail("CAPTURE_INVALID_RECT");
+    const std::size_t pixel_bytes = image->row_bytes() / static_cast<std::size_t>(image->width);
+    const std::uint8_t* first = image->data.data() +
+                                static_cast<std::size_t>(rect->y) * image->row_bytes() +
+                                static_cast<std::size_t>(rect->x) * pixel_bytes;
+    std::optional<std::vector<std::uint8_t>> encoded = perception::png::encode(
+        {first, rect->w, rect->h, image->channels, image->depth, image->row_bytes()});
+    if (!encoded) return fail("CAPTURE_WRITE_FAILED");
+    const std::vector<std::uint8_t>& png = *encoded;
     if (!write_file_atomically(template_path, png)) return fail("CAPTURE_WRITE_FAILED");
     width = static_cast<std::uint32_t>(rect->w);
     height = static_cast<std::uint32_t>(rect->h);

@@ -5,10 +5,10 @@
 #include <numbers>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "perception/image_limits.h"
+#include "perception/png_image.h"
 
 namespace tools::builtins::locate_target {
 
@@ -129,8 +129,11 @@ std::expected<RgbaImage, std::string> load_image_rgba(const std::string& path) {
     return std::unexpected("IMAGE_NOT_FOUND");
   if (perception::image_too_large(path)) return std::unexpected("IMAGE_TOO_LARGE");
   try {
-    cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
-    if (m.empty()) return std::unexpected("IMAGE_OPEN_FAILED");
+    std::optional<perception::png::Image> decoded = perception::png::read_file(path);
+    if (!decoded) return std::unexpected("IMAGE_OPEN_FAILED");
+    cv::Mat m(decoded->height, decoded->width,
+              CV_MAKETYPE(decoded->depth == 16 ? CV_16U : CV_8U, decoded->channels),
+              decoded->data.data(), decoded->row_bytes());
     if (m.depth() != CV_8U) {
       cv::Mat eight;
       const double scale = m.depth() == CV_16U ? 1.0 / 257.0 : 1.0;

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "support/png_mat.h"
 
 namespace perception_test {
 
@@ -30,7 +31,7 @@ class ImageDir : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string write(const std::string& name, const cv::Mat& image) const {
     const std::string p = path(name);
-    EXPECT_TRUE(cv::imwrite(p, image)) << p;
+    EXPECT_TRUE(pavro_test::write_png(p, image)) << p;
     return p;
   }
   std::filesystem::path dir_;

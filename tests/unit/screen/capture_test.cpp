@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,8 @@
 #include "base/utf8.h"
 #include "platform/sim/sim_platform.h"
 #include "screen/capture.h"
+
+#include "support/png_mat.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ class CaptureTest : public TempDirTest {
 
   // The PNG as B, G, R, A pixels; fails the test when it is not a 4-channel image.
   static cv::Mat read_png(const std::string& path) {
-    cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
+    cv::Mat m = pavro_test::read_png(path);
     EXPECT_FALSE(m.empty()) << path;
     EXPECT_EQ(m.channels(), 4);
     return m;

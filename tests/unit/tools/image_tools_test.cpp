@@ -10,6 +10,8 @@
 #include "tools/builtins/locate_target.h"
 #include "tools_fixture.h"
 
+#include "support/png_mat.h"
+
 namespace {
 
 using namespace tools_test;
@@ -504,11 +506,11 @@ TEST_F(CaptureTemplateTest, CropsAGivenImage) {
       << ref;
   const fs::path path = r.data["template_path"].get<std::string>();
   EXPECT_EQ(path, template_root() / ref.substr(10));
-  cv::Mat written = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+  cv::Mat written = pavro_test::read_png(path.string());
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.cols, 10);
   EXPECT_EQ(written.rows, 50);
-  cv::Mat original = cv::imread(source);
+  cv::Mat original = pavro_test::read_png(source);
   EXPECT_EQ(cv::norm(written, original(cv::Rect(90, 0, 10, 50)), cv::NORM_INF), 0.0);
 
   // The next call takes the next number, also when it fails after the folder step.
@@ -586,7 +588,7 @@ TEST_F(CaptureTemplateTest, CapturesTheWindowItself) {
   ASSERT_TRUE(r.success) << r.error_code.value_or("");
   EXPECT_EQ(r.data["template_w"], 30);
   EXPECT_EQ(r.data["template_h"], 40);
-  cv::Mat png = cv::imread(r.data["template_path"].get<std::string>(), cv::IMREAD_UNCHANGED);
+  cv::Mat png = pavro_test::read_png(r.data["template_path"].get<std::string>());
   ASSERT_EQ(png.cols, 30);
   EXPECT_EQ(png.at<cv::Vec4b>(5, 5), cv::Vec4b(30, 200, 10, 255));
 

@@ -16,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/sim/sim_platform.h"
@@ -24,6 +23,8 @@
 #include "support/template_root.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
+
+#include "support/png_mat.h"
 
 namespace tools_test {
 
@@ -78,7 +79,7 @@ class ToolsTest : public ::testing::Test {
   }
 
   static std::string write_png(const fs::path& path, const cv::Mat& image) {
-    EXPECT_TRUE(cv::imwrite(path.string(), image)) << path;
+    EXPECT_TRUE(pavro_test::write_png(path.string(), image)) << path;
     return path.string();
   }
 

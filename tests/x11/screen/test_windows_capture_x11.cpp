@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "perception/ocv_match.h"
@@ -16,6 +15,8 @@
 #include "screen/activation.h"
 #include "screen/capture.h"
 #include "window_guard/window_guard.h"
+
+#include "support/png_mat.h"
 
 namespace x11test {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(Subsystem2Test, TitleBarAndFrameBelongToTheWindow) {
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_EQ(shot->region, (CaptureRect{static_cast<int>(b.x), static_cast<int>(b.y),
                                        static_cast<int>(b.width), static_cast<int>(b.height)}));
-  const cv::Mat png = cv::imread(shot->image_ref, cv::IMREAD_UNCHANGED);
+  const cv::Mat png = pavro_test::read_png(shot->image_ref);
   ASSERT_EQ(png.cols, static_cast<int>(b.width));
   EXPECT_EQ(rgb(png, rel_x, rel_y), (std::array<int, 3>{255, 0, 0}));  // red quadrant
   t->clear_log();
@@ -265,7 +266,7 @@ TEST_F(Subsystem2Test, CaptureWindowWritesAPngOfItsPattern) {
   ASSERT_EQ(::stat(r->image_ref.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  const cv::Mat png = cv::imread(r->image_ref, cv::IMREAD_UNCHANGED);
+  const cv::Mat png = pavro_test::read_png(r->image_ref);
   ASSERT_EQ(png.channels(), 4);
   ASSERT_EQ(png.cols, static_cast<int>(b.width));
   ASSERT_EQ(png.rows, static_cast<int>(b.height));
@@ -276,7 +277,7 @@ TEST_F(Subsystem2Test, CaptureWindowWritesAPngOfItsPattern) {
   auto block =
       screen::capture_window(plat(), window_spec(*t), CaptureRect{left + 190, top + 140, 20, 20});
   ASSERT_TRUE(block) << block.error();
-  const cv::Mat m = cv::imread(block->image_ref, cv::IMREAD_UNCHANGED);
+  const cv::Mat m = pavro_test::read_png(block->image_ref);
   ASSERT_EQ(m.cols, 20);
   EXPECT_EQ(rgb(m, 0, 0), (std::array<int, 3>{255, 0, 255}));
   EXPECT_EQ(rgb(m, 19, 19), (std::array<int, 3>{255, 0, 255}));
@@ -289,7 +290,7 @@ TEST_F(Subsystem2Test, WindowOnTheSecondMonitorIsCaptured) {
   ASSERT_GE(b.x, 1920);
   auto r = screen::capture_window(plat(), window_spec(*t));
   ASSERT_TRUE(r) << r.error();
-  const cv::Mat png = cv::imread(r->image_ref, cv::IMREAD_UNCHANGED);
+  const cv::Mat png = pavro_test::read_png(r->image_ref);
   const platform::Rect client = client_area(t->window());
   ASSERT_EQ(png.cols, static_cast<int>(b.width));
   ASSERT_EQ(png.rows, static_cast<int>(b.height));
@@ -327,7 +328,7 @@ TEST_F(Subsystem2Test, CaptureRegionNameAndPixelsDescribeTheSamePlace) {
     EXPECT_EQ(fs::path(r->image_ref).filename(),
               screen::capture_file_name(std::stoull(fs::path(r->image_ref).filename().string()),
                                         window_spec(*t), shown));
-    const cv::Mat png = cv::imread(r->image_ref, cv::IMREAD_UNCHANGED);
+    const cv::Mat png = pavro_test::read_png(r->image_ref);
     ASSERT_EQ(png.cols, shown.w);
     ASSERT_EQ(png.rows, shown.h);
     // Each pixel of the file is the screen's pixel at the same place of the region.
@@ -356,7 +357,7 @@ TEST_F(Subsystem2Test, MatcherFindsAScaledPieceOfTheCapture) {
   ASSERT_TRUE(window) << window.error();
 
   // A piece around the block, spanning all four quadrants, at (140, 105) in the window.
-  const cv::Mat win = cv::imread(window->image_ref, cv::IMREAD_UNCHANGED);
+  const cv::Mat win = pavro_test::read_png(window->image_ref);
   const cv::Rect piece(140, 105, 120, 90);
   const int want_x = window->region.x + piece.x, want_y = window->region.y + piece.y;
 
@@ -365,7 +366,7 @@ TEST_F(Subsystem2Test, MatcherFindsAScaledPieceOfTheCapture) {
     cv::Mat scaled;
     cv::resize(win(piece), scaled, cv::Size(), s, s, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
     const fs::path tpl = tmp_ / ("piece_" + std::to_string(s) + ".png");
-    ASSERT_TRUE(cv::imwrite(tpl.string(), scaled));
+    ASSERT_TRUE(pavro_test::write_png(tpl.string(), scaled));
 
     // The runtime's scales, and the one that undoes this template's scaling.
     const float scales[] = {1.0f, 0.75f, 1.25f, 0.5f, 1.5f, 2.0f, static_cast<float>(1.0 / s)};

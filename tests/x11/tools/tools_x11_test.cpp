@@ -11,11 +11,12 @@
 #include <array>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "support/template_root.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
+
+#include "support/png_mat.h"
 
 namespace x11test {
 namespace {
@@ -224,7 +225,7 @@ TEST_F(ToolsX11Test, TemplateCutFromACaptureIsFoundAndClickedInTheNextOne) {
     fresh.window_guard = window;
     shot = fresh.invoke("read_screen", std::nullopt, {{"mode", "window"}});
     if (!shot.success) return false;
-    pixels = cv::imread(shot.data["image_ref"].get<std::string>(), cv::IMREAD_UNCHANGED);
+    pixels = pavro_test::read_png(shot.data["image_ref"].get<std::string>());
     cv::Scalar mean, dev;
     if (!pixels.empty()) cv::meanStdDev(pixels, mean, dev);
     return !pixels.empty() && dev[1] > 20;
