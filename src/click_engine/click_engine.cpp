@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/platform.h"
+#include "screen/activation.h"
 #include "screen/displays.h"
 
 namespace click_engine {
@@ -110,7 +111,8 @@ std::int64_t next_click_state(const LastClickState& last, ::platform::Instant no
 ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y,
                   ClickButton button) {
   if (!platform.permissions().check(::platform::Permission::accessibility)) {
-    return std::unexpected(ClickError::permission_denied("ACCESSIBILITY_PERMISSION_DENIED"));
+    return std::unexpected(
+        ClickError::permission_denied(std::string(screen::kAccessibilityPermissionDenied)));
   }
   // A point off every display is refused, not pinned to an edge or wrapped onto another place;
   // like a refused permission, it does not count as the previous click.

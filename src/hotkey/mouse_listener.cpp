@@ -16,13 +16,13 @@
 #include "hotkey/capture_mode.h"
 #include "logger/dispatch.h"
 #include "platform/platform.h"
+#include "recording/hook.h"
 
 namespace hotkey {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "pavro::hotkey";
-constexpr std::string_view kDenied = "INPUT_MONITORING_PERMISSION_DENIED";
 constexpr std::string_view kInstallFailed = "Failed to install mouse hotkey listener";
 constexpr std::string_view kSourceFailed = "Failed to create mouse hotkey runloop source";
 constexpr std::string_view kTimedOut = "Timed out while starting mouse hotkey listener";
@@ -453,8 +453,8 @@ std::expected<void, std::string> ensure_mouse_listener_started(const HotkeyConte
   auto& permissions = plat->permissions();
   if (!permissions.check(platform::Permission::input_monitoring) &&
       !permissions.request(platform::Permission::input_monitoring)) {
-    l.status = {MouseListenerState::Failed, std::string(kDenied)};
-    return std::unexpected(std::string(kDenied));
+    l.status = {MouseListenerState::Failed, std::string(recording::kInputMonitoringDenied)};
+    return std::unexpected(std::string(recording::kInputMonitoringDenied));
   }
 
   auto channel = std::make_shared<Channel>();

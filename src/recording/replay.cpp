@@ -8,6 +8,7 @@
 #include "recording/replay_focus.h"
 #include "recording/replay_trace.h"
 #include "recording/translate.h"
+#include "tools/errors.h"
 #include "window_guard/window_guard.h"
 
 namespace recording {
@@ -290,7 +291,8 @@ class Replay {
       if (r.error_code) code = r.error_code;
     }
     static constexpr std::string_view kToleratedCodes[] = {
-        "ACTIVATE_FAILED", "WINDOW_NOT_FOUND", kFocusDispatchFailed, kFocusDispatchTimeout};
+        tools::kActivateFailed, tools::kWindowNotFound, kFocusDispatchFailed,
+        kFocusDispatchTimeout};
     static constexpr std::string_view kToleratedTypes[] = {"key.down", "mouse.down", "mouse.move",
                                                            "text.input", "mouse.click"};
     const bool tolerated =

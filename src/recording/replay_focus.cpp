@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "tools/errors.h"
 
 namespace recording {
 
@@ -142,7 +143,7 @@ namespace {
 
 bool retryable(const tools::ToolResult& r) {
   return !r.success && r.error_code &&
-         (*r.error_code == "WINDOW_NOT_FOUND" || *r.error_code == "ACTIVATE_FAILED");
+         (*r.error_code == tools::kWindowNotFound || *r.error_code == tools::kActivateFailed);
 }
 
 }  // namespace

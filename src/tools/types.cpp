@@ -80,15 +80,15 @@ std::string_view guard_error_code(window_guard::WindowGuardError error) {
   using E = window_guard::WindowGuardError;
   switch (error) {
     case E::NotFound:
-      return "WINDOW_NOT_FOUND";
+      return kWindowNotFound;
     case E::NotForeground:
-      return "NOT_FOREGROUND";
+      return kNotForeground;
     case E::ActivateFailed:
-      return "ACTIVATE_FAILED";
+      return kActivateFailed;
     case E::Unsupported:
       return "UNSUPPORTED";
   }
-  return "WINDOW_NOT_FOUND";
+  return kWindowNotFound;
 }
 
 std::optional<std::string> check_window(window_guard::WindowGuard& guard, const ToolContext& ctx,

@@ -16,6 +16,8 @@
 
 #include "config/targets.h"
 #include "platform/platform.h"
+#include "screen/activation.h"
+#include "tools/errors.h"
 #include "window_guard/window_guard.h"
 
 namespace tools {
@@ -124,17 +126,15 @@ std::string_view guard_error_code(window_guard::WindowGuardError error);
 std::optional<std::string> check_window(window_guard::WindowGuard& guard, const ToolContext& ctx,
                                         const WindowGuardSpec& from_args);
 
-// "ACCESSIBILITY_PERMISSION_DENIED": input posted without the accessibility grant is dropped
-// by the system, so the input tools refuse to post it and say why.
-inline constexpr std::string_view kAccessibilityDenied = "ACCESSIBILITY_PERMISSION_DENIED";
-
-// Whether the platform may post input now.
+// Whether the platform may post input now. Input posted without the accessibility grant is
+// dropped by the system, so the input tools refuse to post it and answer
+// screen::kAccessibilityPermissionDenied ("ACCESSIBILITY_PERMISSION_DENIED").
 bool may_post_input(platform::Platform& p);
 
 // "INVALID_PARAMS": the answer of a pointer tool given a point off every display. Such a
 // point is never posted: the system would pin it to an edge of the screen or wrap it onto
 // another place, and the action would land somewhere the caller did not ask for.
-inline constexpr std::string_view kPointOffDisplay = "INVALID_PARAMS";
+inline constexpr std::string_view kPointOffDisplay = kInvalidParams;
 
 // Whether the location of every event lies on a display (screen::point_on_display).
 bool events_on_display(platform::Platform& p, std::span<const platform::MouseEvent> events);

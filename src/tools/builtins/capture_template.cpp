@@ -127,11 +127,11 @@ std::optional<std::vector<unsigned char>> read_file(const fs::path& path) {
   return bytes;
 }
 
-std::string capture_error_code(const std::string& text) {
-  if (text == "REGION_OOB") return "CAPTURE_INVALID_RECT";
-  if (text == "CAPTURE_PERMISSION_DENIED") return "CAPTURE_PERMISSION_DENIED";
-  if (text.starts_with("CAPTURE_UNSUPPORTED")) return "CAPTURE_UNSUPPORTED";
-  return "CAPTURE_INTERNAL_ERROR";
+std::string_view capture_error_code(const std::string& text) {
+  if (text == screen::kRegionOob) return kCaptureInvalidRect;
+  if (text == screen::kCapturePermissionDenied) return screen::kCapturePermissionDenied;
+  if (text.starts_with(kCaptureUnsupported)) return kCaptureUnsupported;
+  return screen::kCaptureInternalError;
 }
 
 }  // namespace
@@ -156,12 +156,12 @@ ToolSchema CaptureTemplateTool::schema() const {
 ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const {
   platform::Platform& p = platform_.get();
   Stopwatch watch(p.clock());
-  auto fail = [&](std::string code) {
-    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  auto fail = [&](std::string_view code) {
+    return ToolResult::fail(std::string(code), watch.elapsed_ms());
   };
 
   const auto rect = capture_template::parse_rect(member(args, "rect"));
-  if (!rect) return fail("CAPTURE_INVALID_RECT");
+  if (!rect) return fail(kCaptureInvalidRect);
   std::optional<std::string> image_ref, name;
   if (const Json* v = member(args, "image_ref"); v != nullptr && v->is_string())
     image_ref = v->get<std::string>();
@@ -170,7 +170,7 @@ ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const 
   args = nullptr;
 
   auto folder = templates::ensure_template_root();
-  if (!folder) return fail("CAPTURE_WRITE_FAILED");
+  if (!folder) return fail(screen::kCaptureWriteFailed);
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const std::uint64_t unix_ms =
@@ -190,30 +190,30 @@ ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const 
     if (!captured) return fail(capture_error_code(captured.error()));
     auto bytes = read_file(captured->image_ref);
     if (!bytes || !write_file_atomically(template_path, *bytes))
-      return fail("CAPTURE_WRITE_FAILED");
+      return fail(screen::kCaptureWriteFailed);
     width = static_cast<std::uint32_t>(std::max(captured->width, 0));
     height = static_cast<std::uint32_t>(std::max(captured->height, 0));
   } else {
     auto source = file_scope::readable_image(*image_ref);
     if (!source) {
-      return fail(source.error() == file_scope::ImageRefError::Outside ? "IMAGE_REF_INVALID"
-                                                                       : "CAPTURE_IMAGE_NOT_FOUND");
+      return fail(source.error() == file_scope::ImageRefError::Outside ? kImageRefInvalid
+                                                                       : kCaptureImageNotFound);
     }
     if (perception::image_too_large(*source)) return fail("CAPTURE_IMAGE_TOO_LARGE");
     std::optional<perception::png::Image> image = perception::png::read_file(*source);
-    if (!image) return fail("CAPTURE_IMAGE_NOT_FOUND");
+    if (!image) return fail(kCaptureImageNotFound);
     if (std::int64_t{rect->x} + rect->w > image->width ||
         std::int64_t{rect->y} + rect->h > image->height)
-      return fail("CAPTURE_INVALID_RECT");
+      return fail(kCaptureInvalidRect);
     const std::size_t pixel_bytes = image->row_bytes() / static_cast<std::size_t>(image->width);
     const std::uint8_t* first = image->data.data() +
                                 static_cast<std::size_t>(rect->y) * image->row_bytes() +
                                 static_cast<std::size_t>(rect->x) * pixel_bytes;
     std::optional<std::vector<std::uint8_t>> encoded = perception::png::encode(
         {first, rect->w, rect->h, image->channels, image->depth, image->row_bytes()});
-    if (!encoded) return fail("CAPTURE_WRITE_FAILED");
+    if (!encoded) return fail(screen::kCaptureWriteFailed);
     const std::vector<std::uint8_t>& png = *encoded;
-    if (!write_file_atomically(template_path, png)) return fail("CAPTURE_WRITE_FAILED");
+    if (!write_file_atomically(template_path, png)) return fail(screen::kCaptureWriteFailed);
     width = static_cast<std::uint32_t>(rect->w);
     height = static_cast<std::uint32_t>(rect->h);
   }

@@ -10,13 +10,13 @@ using click_engine::ClickError;
 std::string click_error_code(const ClickError& error) {
   switch (error.kind()) {
     case ClickError::Kind::InvalidParams:
-      return "INVALID_PARAMS";
+      return std::string(kInvalidParams);
     case ClickError::Kind::PermissionDenied: {
       std::string_view detail = base::trim_unicode_space(error.detail());
       return detail.empty() ? "PERMISSION_DENIED" : std::string(detail);
     }
     case ClickError::Kind::PlatformError:
-      return "PLATFORM_ERROR";
+      return std::string(kPlatformError);
     case ClickError::Kind::UnsupportedPlatform:
       return "UNSUPPORTED_PLATFORM";
     case ClickError::Kind::AlreadyStopped:
@@ -24,7 +24,7 @@ std::string click_error_code(const ClickError& error) {
     case ClickError::Kind::ThreadJoinFailed:
       return "THREAD_JOIN_FAILED";
   }
-  return "PLATFORM_ERROR";
+  return std::string(kPlatformError);
 }
 
 ToolSchema ClickTool::schema() const {
@@ -53,16 +53,16 @@ ToolSchema ClickTool::schema() const {
 
 ToolResult ClickTool::invoke(const ToolContext& ctx, Json args) const {
   Stopwatch watch(platform_.get().clock());
-  auto fail = [&](std::string code) {
-    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  auto fail = [&](std::string_view code) {
+    return ToolResult::fail(std::string(code), watch.elapsed_ms());
   };
 
   auto window = window_spec_from_args(args);
-  if (!window) return fail("MISSING_WINDOW");
+  if (!window) return fail(kMissingWindow);
   auto x = read_coordinate(args, "x");
-  if (!x) return fail("MISSING_X");
+  if (!x) return fail(kMissingX);
   auto y = read_coordinate(args, "y");
-  if (!y) return fail("MISSING_Y");
+  if (!y) return fail(kMissingY);
   ClickButton button = ClickButton::Left;
   if (const Json* b = member(args, "button"); b != nullptr && b->is_string()) {
     if (*b == "right")

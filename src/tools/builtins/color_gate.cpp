@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "perception/image_limits.h"
+#include "perception/opencv_shim.h"
 #include "perception/png_image.h"
 
 namespace tools::builtins::locate_target {
@@ -126,11 +127,12 @@ std::expected<RgbaImage, std::string> load_image_rgba(const std::string& path) {
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
   if (ec || st.type() == std::filesystem::file_type::not_found)
-    return std::unexpected("IMAGE_NOT_FOUND");
-  if (perception::image_too_large(path)) return std::unexpected("IMAGE_TOO_LARGE");
+    return std::unexpected(std::string(perception::kImageNotFound));
+  if (perception::image_too_large(path))
+    return std::unexpected(std::string(perception::kImageTooLarge));
   try {
     std::optional<perception::png::Image> decoded = perception::png::read_file(path);
-    if (!decoded) return std::unexpected("IMAGE_OPEN_FAILED");
+    if (!decoded) return std::unexpected(std::string(kImageOpenFailed));
     cv::Mat m(decoded->height, decoded->width,
               CV_MAKETYPE(decoded->depth == 16 ? CV_16U : CV_8U, decoded->channels),
               decoded->data.data(), decoded->row_bytes());
@@ -152,7 +154,7 @@ std::expected<RgbaImage, std::string> load_image_rgba(const std::string& path) {
         cv::cvtColor(m, rgba, cv::COLOR_BGRA2RGBA);
         break;
       default:
-        return std::unexpected("IMAGE_OPEN_FAILED");
+        return std::unexpected(std::string(kImageOpenFailed));
     }
     RgbaImage out;
     out.width = static_cast<std::uint32_t>(rgba.cols);
@@ -165,9 +167,9 @@ std::expected<RgbaImage, std::string> load_image_rgba(const std::string& path) {
     }
     return out;
   } catch (const cv::Exception&) {
-    return std::unexpected("IMAGE_OPEN_FAILED");
+    return std::unexpected(std::string(kImageOpenFailed));
   } catch (const std::exception&) {
-    return std::unexpected("IMAGE_OPEN_FAILED");
+    return std::unexpected(std::string(kImageOpenFailed));
   }
 }
 
@@ -179,7 +181,9 @@ ColorGateVerdict run_color_gate(const std::string& template_path, const std::str
 
   auto tpl = load_image_rgba(template_path);
   if (!tpl) {
-    verdict.error = tpl.error() == "IMAGE_TOO_LARGE" ? "TEMPLATE_TOO_LARGE" : "TEMPLATE_NOT_FOUND";
+    verdict.error =
+        std::string(tpl.error() == perception::kImageTooLarge ? perception::kTemplateTooLarge
+                                                              : perception::kTemplateNotFound);
     return verdict;
   }
   ColorGateOutcome base;
@@ -260,7 +264,7 @@ ColorGateVerdict run_color_gate(const std::string& template_path, const std::str
     verdict.outcome = std::move(o);
   }
   verdict.outcome->passed = false;
-  verdict.error = "LOCATE_COLOR_MISMATCH";
+  verdict.error = std::string(kLocateColorMismatch);
   return verdict;
 }
 

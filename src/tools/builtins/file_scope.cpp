@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/path_scope.h"
+#include "perception/opencv_shim.h"
 #include "screen/capture.h"
 #include "templates/template_root.h"
 
@@ -27,12 +28,12 @@ std::expected<fs::path, std::string> template_file(std::string_view id) {
   auto resolved = templates::resolve_template_ref(id);
   if (!resolved) {
     if (resolved.error() == templates::kTemplateRefInvalid)
-      return std::unexpected(std::string(kTemplateRefInvalid));
-    return std::unexpected(std::string(kTemplateNotFound));
+      return std::unexpected(std::string(templates::kTemplateRefInvalid));
+    return std::unexpected(std::string(perception::kTemplateNotFound));
   }
   std::error_code ec;
   if (!fs::is_regular_file(*resolved, ec) || ec)
-    return std::unexpected(std::string(kTemplateNotFound));
+    return std::unexpected(std::string(perception::kTemplateNotFound));
   return *resolved;
 }
 

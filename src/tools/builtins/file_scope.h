@@ -11,9 +11,6 @@
 
 namespace tools::builtins::file_scope {
 
-inline constexpr std::string_view kTemplateRefInvalid = "TEMPLATE_REF_INVALID";
-inline constexpr std::string_view kTemplateNotFound = "TEMPLATE_NOT_FOUND";
-
 // The existing template file that a template id names: a bare name ("btn" is "btn.png") or
 // a reference "templates/<name>" resolved inside the template folder (templates/
 // template_root.h). Errors: "TEMPLATE_REF_INVALID" for a path (absolute, "..", a link

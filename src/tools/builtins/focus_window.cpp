@@ -11,8 +11,8 @@ ToolSchema FocusWindowTool::schema() const {
 
 ToolResult FocusWindowTool::invoke(const ToolContext&, Json args) const {
   Stopwatch watch(platform_.get().clock());
-  auto fail = [&](std::string code) {
-    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  auto fail = [&](std::string_view code) {
+    return ToolResult::fail(std::string(code), watch.elapsed_ms());
   };
 
   auto spec = window_spec_from_args(args);

@@ -195,20 +195,20 @@ std::optional<std::string> send_key_event_macos(platform::Platform& p, VirtualKe
   platform::KeyEvent e;
   e.keycode = code;
   e.down = down;
-  if (!p.events().post_key_event(e)) return "CG_EVENT_FAILED";
+  if (!p.events().post_key_event(e)) return std::string(kCgEventFailed);
   return std::nullopt;
 }
 
 ToolResult invoke_key_action(platform::Platform& p, const Json& args, KeyMode mode) {
   Stopwatch watch(p.clock());
-  auto fail = [&](std::string code) {
-    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  auto fail = [&](std::string_view code) {
+    return ToolResult::fail(std::string(code), watch.elapsed_ms());
   };
 
   const auto code = resolve_key_code(args);
-  if (!code) return fail("INVALID_ARGUMENT");
+  if (!code) return fail(kInvalidArgument);
   const std::uint64_t mask = modifier_mask(args);
-  if (!may_post_input(p)) return fail(std::string(kAccessibilityDenied));
+  if (!may_post_input(p)) return fail(screen::kAccessibilityPermissionDenied);
 
   switch (mode) {
     case KeyMode::Tap: {
@@ -216,11 +216,11 @@ ToolResult invoke_key_action(platform::Platform& p, const Json& args, KeyMode mo
       e.keycode = *code;
       e.flags = mask;  // replaces the flags: a tap without modifiers carries none
       e.down = true;
-      if (!p.events().post_key_event(e)) return fail("CG_EVENT_FAILED");
+      if (!p.events().post_key_event(e)) return fail(kCgEventFailed);
       e.down = false;
       if (!p.events().post_key_event(e)) {
         post_release_after_failure(p, e);
-        return fail("CG_EVENT_FAILED");
+        return fail(kCgEventFailed);
       }
       return ToolResult::ok(Json{{"status", "tapped"}}, watch.elapsed_ms());
     }
@@ -231,7 +231,7 @@ ToolResult invoke_key_action(platform::Platform& p, const Json& args, KeyMode mo
       if (auto err = send_key_event_macos(p, *code, false)) return fail(std::move(*err));
       return ToolResult::ok(Json{{"status", "up"}}, watch.elapsed_ms());
   }
-  return fail("INVALID_ARGUMENT");
+  return fail(kInvalidArgument);
 }
 
 }  // namespace key_tap

@@ -20,7 +20,8 @@ std::expected<LocateArgs, std::string> parse_locate_args(const Json& args) {
     out.mode = m->get<std::string>();
 
   const Json* image = member(args, "image_ref");
-  if (image == nullptr || !image->is_string()) return std::unexpected("MISSING_IMAGE_REF");
+  if (image == nullptr || !image->is_string())
+    return std::unexpected(std::string(kMissingImageRef));
   out.image_ref = image->get<std::string>();
 
   const Json* tpl = member(args, "template_id");
@@ -203,11 +204,13 @@ ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
   const perception::OpenCvMatch& m = *matched;
 
   if (a.threshold > m.best_score)
-    return fail("LOCATE_LOW_CONF", m.best_score, m.best_scale, build_diagnostics(a, m, {}, {}));
+    return fail(std::string(kLocateLowConf), m.best_score, m.best_scale,
+                build_diagnostics(a, m, {}, {}));
 
   const std::vector<LocateCandidate> ranked = rank_candidates(m);
   if (ranked.empty())
-    return fail("LOCATE_FAILED", m.best_score, m.best_scale, build_diagnostics(a, m, {}, {}));
+    return fail(std::string(kLocateFailed), m.best_score, m.best_scale,
+                build_diagnostics(a, m, {}, {}));
 
   LocateCandidate chosen = ranked.front();
   std::optional<Json> gate_json;
@@ -215,7 +218,7 @@ ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
     ColorGateVerdict verdict =
         run_color_gate(template_text, image_text, ranked, a.threshold, a.color_gate);
     if (verdict.error) {
-      if (*verdict.error == "LOCATE_COLOR_MISMATCH" && verdict.outcome) {
+      if (*verdict.error == kLocateColorMismatch && verdict.outcome) {
         return fail(*verdict.error, m.best_score, m.best_scale,
                     build_diagnostics(a, m, verdict.outcome->candidate,
                                       color_gate_payload(*verdict.outcome)));

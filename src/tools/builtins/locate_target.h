@@ -27,7 +27,6 @@ namespace tools::builtins {
 namespace locate_target {
 
 inline constexpr float kScales[] = {1.0f, 0.75f, 1.25f, 0.5f, 1.5f, 2.0f};
-inline constexpr std::string_view kImageRefInvalid = "IMAGE_REF_INVALID";
 
 struct LocateArgs {
   std::string mode = "template";

@@ -91,12 +91,12 @@ ToolSchema MouseDragTool::schema() const {
 ToolResult MouseDragTool::invoke(const ToolContext& ctx, Json args) const {
   platform::Platform& p = platform_.get();
   Stopwatch watch(p.clock());
-  auto fail = [&](std::string code) {
-    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  auto fail = [&](std::string_view code) {
+    return ToolResult::fail(std::string(code), watch.elapsed_ms());
   };
 
   auto window = window_spec_from_args(args);
-  if (!window) return fail("MISSING_WINDOW");
+  if (!window) return fail(kMissingWindow);
   auto from_x = read_coordinate(args, "from_x");
   if (!from_x) return fail("MISSING_FROM_X");
   auto from_y = read_coordinate(args, "from_y");
@@ -126,11 +126,11 @@ ToolResult MouseDragTool::invoke(const ToolContext& ctx, Json args) const {
   args = nullptr;
 
   if (auto refused = check_window(*guard_, ctx, *window)) return fail(std::move(*refused));
-  if (!may_post_input(p)) return fail(std::string(kAccessibilityDenied));
+  if (!may_post_input(p)) return fail(screen::kAccessibilityPermissionDenied);
 
   const auto events = drag_events(button, *from_x, *from_y, *to_x, *to_y, points);
   // Checked before the press: a drag never starts that could not end where it was asked to.
-  if (!events_on_display(p, events)) return fail(std::string(kPointOffDisplay));
+  if (!events_on_display(p, events)) return fail(kPointOffDisplay);
   if (auto posted = p.events().post_mouse_events(events); !posted) {
     const std::size_t at = posted.error().index;
     if (at == 0) return fail("mouse down failed");

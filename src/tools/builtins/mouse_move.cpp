@@ -32,12 +32,12 @@ ToolSchema MouseMoveTool::schema() const {
 ToolResult MouseMoveTool::invoke(const ToolContext& ctx, Json args) const {
   platform::Platform& p = platform_.get();
   Stopwatch watch(p.clock());
-  auto fail = [&](std::string code) {
-    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  auto fail = [&](std::string_view code) {
+    return ToolResult::fail(std::string(code), watch.elapsed_ms());
   };
 
   auto window = window_spec_from_args(args);
-  if (!window) return fail("MISSING_WINDOW");
+  if (!window) return fail(kMissingWindow);
   const Json* rel = member(args, "relative");
   const bool relative = rel != nullptr && rel->is_boolean() && rel->get<bool>();
   std::int32_t a = 0, b = 0;
@@ -50,16 +50,16 @@ ToolResult MouseMoveTool::invoke(const ToolContext& ctx, Json args) const {
     b = *dy;
   } else {
     auto x = read_coordinate(args, "x");
-    if (!x) return fail("MISSING_X");
+    if (!x) return fail(kMissingX);
     auto y = read_coordinate(args, "y");
-    if (!y) return fail("MISSING_Y");
+    if (!y) return fail(kMissingY);
     a = *x;
     b = *y;
   }
   args = nullptr;
 
   if (auto refused = check_window(*guard_, ctx, *window)) return fail(std::move(*refused));
-  if (!may_post_input(p)) return fail(std::string(kAccessibilityDenied));
+  if (!may_post_input(p)) return fail(screen::kAccessibilityPermissionDenied);
 
   platform::MouseEvent event;
   event.type = platform::EventType::mouse_moved;
@@ -80,8 +80,8 @@ ToolResult MouseMoveTool::invoke(const ToolContext& ctx, Json args) const {
   } else {
     event.location = {static_cast<double>(a), static_cast<double>(b)};
   }
-  if (!events_on_display(p, std::span(&event, 1))) return fail(std::string(kPointOffDisplay));
-  if (!p.events().post_mouse_event(event)) return fail("CG_EVENT_FAILED");
+  if (!events_on_display(p, std::span(&event, 1))) return fail(kPointOffDisplay);
+  if (!p.events().post_mouse_event(event)) return fail(kCgEventFailed);
 
   Json data = relative ? Json{{"dx", a}, {"dy", b}, {"mode", "relative"}, {"status", "moved"}}
                        : Json{{"mode", "absolute"}, {"status", "moved"}, {"x", a}, {"y", b}};

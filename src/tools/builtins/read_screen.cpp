@@ -77,8 +77,8 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
   platform::Platform& p = platform_.get();
   platform::Clock& clock = p.clock();
   Stopwatch watch(clock);
-  auto fail = [&](std::string code) {
-    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  auto fail = [&](std::string_view code) {
+    return ToolResult::fail(std::string(code), watch.elapsed_ms());
   };
 
   std::string mode = "window";
@@ -96,7 +96,7 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
   // main display in its place would answer for a window that was never found.
   if ((target.hwnd.value_or(0) & 0xFFFFFFFFu) == 0 && window_spec_is_checkable(target)) {
     auto found = window_guard::resolve(p, target);
-    if (!found || (found->hwnd.value_or(0) & 0xFFFFFFFFu) == 0) return fail("WINDOW_NOT_FOUND");
+    if (!found || (found->hwnd.value_or(0) & 0xFFFFFFFFu) == 0) return fail(kWindowNotFound);
     target = std::move(*found);
   }
   const bool desktop = mode == "fullscreen" || mode == "desktop";
@@ -114,16 +114,16 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
     CaptureRect wanted = *t;
     if (region) {
       if (region->x < 0 || region->y < 0 || region->w < 1 || region->h < 1)
-        return fail("REGION_OOB");
+        return fail(screen::kRegionOob);
       const std::int64_t left = sat(std::int64_t{t->x} + region->x);
       const std::int64_t top = sat(std::int64_t{t->y} + region->y);
       auto inside = clip(*t, left, top, sat(left + region->w), sat(top + region->h));
-      if (!inside) return fail("REGION_OOB");
+      if (!inside) return fail(screen::kRegionOob);
       wanted = *inside;
     }
     auto on_display = clip(*d, wanted.x, wanted.y, sat(std::int64_t{wanted.x} + wanted.w),
                            sat(std::int64_t{wanted.y} + wanted.h));
-    if (!on_display) return fail("REGION_OOB");
+    if (!on_display) return fail(screen::kRegionOob);
     crop = *on_display;
     capture_guard = WindowGuardSpec{};
     capture_region = CaptureRect{sat(std::int64_t{crop->x} - d->x),

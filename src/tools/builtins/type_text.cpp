@@ -23,27 +23,27 @@ ToolSchema TypeTextTool::schema() const {
 ToolResult TypeTextTool::invoke(const ToolContext&, Json args) const {
   platform::Platform& p = platform_.get();
   Stopwatch watch(p.clock());
-  auto fail = [&](std::string code) {
-    return ToolResult::fail(std::move(code), watch.elapsed_ms());
+  auto fail = [&](std::string_view code) {
+    return ToolResult::fail(std::string(code), watch.elapsed_ms());
   };
 
   const Json* text = member(args, "text");
   if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty())
-    return fail("INVALID_ARGUMENT");
+    return fail(kInvalidArgument);
   platform::KeyEvent e;
   e.keycode = 0;
   e.text = base::utf8_to_utf16(text->get_ref<const std::string&>());
   args = nullptr;
   // A text the keyboard cannot type is refused whole, before anything is typed: typing the
   // rest and answering "typed" would lose characters silently.
-  if (!typeable_text(e.text)) return fail("INVALID_ARGUMENT");
-  if (!may_post_input(p)) return fail(std::string(kAccessibilityDenied));
+  if (!typeable_text(e.text)) return fail(kInvalidArgument);
+  if (!may_post_input(p)) return fail(screen::kAccessibilityPermissionDenied);
   e.down = true;
-  if (!p.events().post_key_event(e)) return fail("CG_EVENT_FAILED");
+  if (!p.events().post_key_event(e)) return fail(kCgEventFailed);
   e.down = false;
   if (!p.events().post_key_event(e)) {
     post_release_after_failure(p, e);
-    return fail("CG_EVENT_FAILED");
+    return fail(kCgEventFailed);
   }
   return ToolResult::ok(Json{{"status", "typed"}}, watch.elapsed_ms());
 }

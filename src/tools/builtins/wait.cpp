@@ -18,13 +18,13 @@ ToolResult WaitTool::invoke(const ToolContext& ctx, Json args) const {
   platform::Clock& clock = platform_.get().clock();
   Stopwatch watch(clock);
   const Json* v = member(args, "ms");
-  if (v == nullptr) return ToolResult::fail("INVALID_ARGUMENT", watch.elapsed_ms());
+  if (v == nullptr) return ToolResult::fail(std::string(kInvalidArgument), watch.elapsed_ms());
   auto ms = pavro::json::from_value<std::uint64_t>(*v);
-  if (!ms) return ToolResult::fail("INVALID_ARGUMENT", watch.elapsed_ms());
+  if (!ms) return ToolResult::fail(std::string(kInvalidArgument), watch.elapsed_ms());
   // One wait (a request beyond ~292 years waits that long), which only the caller's stop
   // ends early.
   if (*ms > 0 && !clock.sleep_for(platform::millis(*ms), ctx.stop))
-    return ToolResult::fail("CANCELLED", watch.elapsed_ms());
+    return ToolResult::fail(std::string(kCancelled), watch.elapsed_ms());
   return ToolResult::ok(Json{{"waited_ms", *ms}}, watch.elapsed_ms());
 }
 
