@@ -124,9 +124,9 @@ void launch(framework::AppHandle* app, RuntimeTaskSpec spec, RunRegistration reg
     RunContext run(spec, app, registration.token(), options);
     RuntimeResult r;
     r.status = RuntimeStatus::Failed;
-    r.final_action = decision::Abort{"RUNTIME_INTERNAL_ERROR"};
+    r.final_action = decision::Abort{std::string(kRuntimeInternalError)};
     orchestrator::emit_runtime_result(run, r, run.clock().now(), 0, 0,
-                                      std::string("RUNTIME_INTERNAL_ERROR"), std::nullopt);
+                                      std::string(kRuntimeInternalError), std::nullopt);
   }
   registration.reset();  // RUNTIME_RUNNING drops once the last run has reported its end
 }

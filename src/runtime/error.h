@@ -6,6 +6,11 @@
 
 namespace runtime {
 
+// Codes of the runtime's own: a run given no target to find, and a run that ended in an
+// unexpected failure of its own thread.
+inline constexpr std::string_view kTargetSpecMissing = "TARGET_SPEC_MISSING";
+inline constexpr std::string_view kRuntimeInternalError = "RUNTIME_INTERNAL_ERROR";
+
 enum class RuntimeErrorKind {
   WindowGuardFailed,
   ScreenCaptureFailed,

@@ -8,6 +8,7 @@
 
 #include "runtime/numeric.h"
 #include "tools/builtins/file_scope.h"
+#include "tools/errors.h"
 
 namespace runtime {
 
@@ -240,7 +241,7 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
     emit::ui_tool_result(run, "locate_target", result);
 
     if (!result.success) {
-      record_failure(*resolved, i, result.error_code.value_or("LOCATE_FAILED"));
+      record_failure(*resolved, i, result.error_code.value_or(std::string(tools::kLocateFailed)));
       continue;
     }
 
@@ -260,15 +261,15 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
     const Axis ax{sx, off_x};
     const Axis ay{sy, off_y};
 
-    const auto fail_call = [](const char* code) {
-      return std::unexpected(RuntimeError::locate_failed(code));
+    const auto fail_call = [](std::string_view code) {
+      return std::unexpected(RuntimeError::locate_failed(std::string(code)));
     };
     const Json* jx = get(data, "x");
     auto px = jx ? read_i32(*jx) : std::nullopt;
-    if (!px) return fail_call("MISSING_X");
+    if (!px) return fail_call(tools::kMissingX);
     const Json* jy = get(data, "y");
     auto py = jy ? read_i32(*jy) : std::nullopt;
-    if (!py) return fail_call("MISSING_Y");
+    if (!py) return fail_call(tools::kMissingY);
     const Json* jc = get(data, "confidence");
     if (jc == nullptr || !jc->is_number()) return fail_call("MISSING_CONFIDENCE");
     const float confidence = static_cast<float>(jc->get<double>());
@@ -308,7 +309,7 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
     }
 
     if (threshold > confidence) {
-      record_failure(*resolved, i, "LOCATE_LOW_CONF");
+      record_failure(*resolved, i, std::string(tools::kLocateLowConf));
       continue;
     }
 
@@ -380,7 +381,8 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
 
   // 5. End.
   if (out.candidates.empty())
-    return std::unexpected(RuntimeError::locate_failed(last_error.value_or("LOCATE_FAILED")));
+    return std::unexpected(
+        RuntimeError::locate_failed(last_error.value_or(std::string(tools::kLocateFailed))));
   return out;
 }
 

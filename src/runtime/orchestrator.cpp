@@ -12,6 +12,7 @@
 #include "runtime/selection.h"
 #include "runtime/steps.h"
 #include "runtime/vote.h"
+#include "tools/errors.h"
 #include "trace/trace.h"
 
 namespace runtime::orchestrator {
@@ -29,8 +30,8 @@ void eprint(const std::string& line) {
 
 bool is_miss_code(const RuntimeError& e) {
   if (e.kind != RuntimeErrorKind::LocateFailed) return false;
-  return e.text == "LOCATE_FAILED" || e.text == "LOCATE_COLOR_MISMATCH" ||
-         e.text == "LOCATE_LOW_CONF";
+  return e.text == tools::kLocateFailed || e.text == tools::kLocateColorMismatch ||
+         e.text == tools::kLocateLowConf;
 }
 
 // Ends a run: builds the result and reports it.
@@ -109,7 +110,7 @@ RuntimeResult pointer_click(RunContext& run, platform::Instant started) {
   auto where = run.platform().events().pointer_location();
   if (!where)
     return finish(run, started,
-                  failed(RuntimeError::invalid_input("TARGET_SPEC_MISSING"), 1, 0, 0));
+                  failed(RuntimeError::invalid_input(std::string(kTargetSpecMissing)), 1, 0, 0));
   const std::int32_t x = pointer_coord(where->x);
   const std::int32_t y = pointer_coord(where->y);
   const AttemptContext ctx{1, 0, 0, run.spec().threshold};
@@ -321,7 +322,7 @@ Json wait_success_payload(std::uint32_t ms) {
 Json wait_cancelled_payload(std::uint32_t ms) {
   return Json{{"tool", "wait"},
               {"success", false},
-              {"error_code", "CANCELLED"},
+              {"error_code", std::string(tools::kCancelled)},
               {"latency_ms", 0},
               {"ms", ms}};
 }

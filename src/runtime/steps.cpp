@@ -10,6 +10,7 @@
 #include "runtime/numeric.h"
 #include "screen/activation.h"
 #include "screen/capture.h"
+#include "tools/errors.h"
 
 namespace runtime::orchestrator {
 
@@ -137,7 +138,8 @@ StepResult<ScreenImage> execute_read_screen(RunContext& run, const AttemptContex
         RuntimeError::screen_capture_failed(result.error_code.value_or("READ_SCREEN_FAILED")));
   }
   if (ref == nullptr || !ref->is_string()) {
-    return std::unexpected(RuntimeError::screen_capture_failed("MISSING_IMAGE_REF"));
+    return std::unexpected(
+        RuntimeError::screen_capture_failed(std::string(tools::kMissingImageRef)));
   }
   return ScreenImage{ref->get<std::string>(), answered_region(result.data)};
 }
@@ -174,7 +176,7 @@ StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::
   if (run.stop_requested()) {
     emit::logged_tool_result(run, Json{{"tool", "click"},
                                        {"success", false},
-                                       {"error_code", "CANCELLED"},
+                                       {"error_code", std::string(tools::kCancelled)},
                                        {"latency_ms", 0},
                                        {"data", Json{{"cancelled", true}}}});
     return std::unexpected(RuntimeError::stopped_by_user());
@@ -214,7 +216,8 @@ StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::
 
 StepResult<std::string> resolve_template_ref(std::string_view ref) {
   const std::string_view t = base::trim_unicode_space(ref);
-  if (t.empty()) return std::unexpected(RuntimeError::invalid_input("TARGET_SPEC_MISSING"));
+  if (t.empty())
+    return std::unexpected(RuntimeError::invalid_input(std::string(kTargetSpecMissing)));
   return std::string(t);
 }
 

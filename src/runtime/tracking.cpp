@@ -10,6 +10,8 @@
 #include "runtime/steps.h"
 #include "runtime/tracking_geometry.h"
 #include "runtime/vote.h"
+#include "screen/capture.h"
+#include "tools/errors.h"
 #include "trace/trace.h"
 
 namespace runtime::orchestrator {
@@ -18,8 +20,8 @@ namespace {
 
 bool is_miss_code(const RuntimeError& e) {
   return e.kind == RuntimeErrorKind::LocateFailed &&
-         (e.text == "LOCATE_FAILED" || e.text == "LOCATE_LOW_CONF" ||
-          e.text == "LOCATE_COLOR_MISMATCH");
+         (e.text == tools::kLocateFailed || e.text == tools::kLocateLowConf ||
+          e.text == tools::kLocateColorMismatch);
 }
 
 Json rect_json(const Rect& r) { return Json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
@@ -130,7 +132,9 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
     const AttemptContext ctx{attempt, miss_streak, 0, spec.threshold};
 
     const auto region = capture_region(search, *window);
-    if (!region) return fail_end(RuntimeError::screen_capture_failed("REGION_OOB"), attempt);
+    if (!region)
+      return fail_end(RuntimeError::screen_capture_failed(std::string(screen::kRegionOob)),
+                      attempt);
     auto image = execute_read_screen(run, ctx, region->region);
     if (!image) {
       if (image.error().is_stop()) return stop_end(previous_attempt);
