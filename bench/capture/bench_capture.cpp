@@ -27,6 +27,7 @@
 #include "platform/sim/sim_platform.h"
 #include "platform/x11/x11_platform.h"
 #include "screen/capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -53,24 +54,10 @@ cv::Mat desktop_picture() {
 }
 
 // A private TMPDIR for the captures, removed at the end.
-struct TempDir {
-  fs::path dir;
-  std::optional<std::string> old;
-  TempDir() {
-    if (const char* t = std::getenv("TMPDIR")) old = t;
-    std::string pattern = (fs::temp_directory_path() / "pavro-bench-capture-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");  // captures below TMPDIR
-  }
-  ~TempDir() {
-    if (old)
-      ::setenv("TMPDIR", old->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+struct Scratch {
+  testsupport::TmpdirScope tmpdir{"pavro-bench-capture"};  // captures below TMPDIR
+  Scratch() {
+    if (tmpdir.path().empty()) std::abort();
   }
   void clear_captures() {
     std::error_code ec;
@@ -79,7 +66,7 @@ struct TempDir {
   }
 };
 
-void run(benchmark::State& state, platform::Platform& p, TempDir& tmp) {
+void run(benchmark::State& state, platform::Platform& p, Scratch& tmp) {
   const pavro::config::WindowGuardSpec main_display{};
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
@@ -97,7 +84,7 @@ void run(benchmark::State& state, platform::Platform& p, TempDir& tmp) {
 }
 
 void BM_CaptureToPng_Sim(benchmark::State& state) {
-  TempDir tmp;
+  Scratch tmp;
   platform::sim::SimPlatform sim;
   const cv::Mat pic = desktop_picture();
   platform::Image content;
@@ -160,7 +147,7 @@ void BM_CaptureToPng_X11(benchmark::State& state) {
     state.SkipWithError(p.error().c_str());
     return;
   }
-  TempDir tmp;
+  Scratch tmp;
   Cover cover(desktop_picture());
   if (!cover.ok) {
     state.SkipWithError("cannot cover the display with the picture");

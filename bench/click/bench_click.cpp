@@ -38,6 +38,7 @@
 #include "click_controller/click_controller.h"
 #include "platform/backends.h"
 #include "platform/sim/sim_platform.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -170,11 +171,9 @@ cfg::AppConfig settings_for(std::uint64_t interval_ms, cfg::TargetSpec target) {
   return s;
 }
 
-std::filesystem::path scratch() {
-  auto d =
-      std::filesystem::temp_directory_path() / ("pavro-bench-click-" + std::to_string(getpid()));
-  std::filesystem::create_directories(d);
-  return d;
+const std::filesystem::path& scratch() {
+  static const testsupport::TempDir dir("pavro-bench-click");
+  return dir.path();
 }
 
 // The test target window, running until the object goes away.
@@ -387,6 +386,5 @@ int main(int argc, char** argv) {
   w.title = "a.txt";
   bench_tick_cost("tick cost, pointer target", cfg::TargetNone{}, false);
   bench_tick_cost("tick cost, window-relative target", cfg::WindowRelative{10, 20, w}, true);
-  std::filesystem::remove_all(scratch());
   return 0;
 }

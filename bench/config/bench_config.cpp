@@ -7,6 +7,7 @@
 
 #include "config/config_file.h"
 #include "json/json.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -47,15 +48,8 @@ config::AppConfig settings_with_sets(int sets) {
 }
 
 struct Folder {
-  fs::path dir;
-  fs::path file;
-  Folder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pavro-bench-config-XXXXXX";
-    dir = ::mkdtemp(tmpl.data());
-    file = dir / "config.json";
-  }
-  ~Folder() { fs::remove_all(dir); }
+  testsupport::TempDir dir{"pavro-bench-config"};
+  fs::path file = dir.path() / "config.json";
 };
 
 void BM_LoadConfig(benchmark::State& state) {

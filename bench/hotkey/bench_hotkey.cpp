@@ -31,6 +31,7 @@
 #include "platform/keycodes.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/x11/x11_platform.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -80,24 +81,19 @@ void report(const char* name, std::vector<double> ms, std::size_t lost) {
 }
 
 struct App {
-  std::filesystem::path dir;
+  testsupport::TempDir temp{"pavro-bench-hotkey"};
+  std::filesystem::path dir = temp.path();
   std::shared_ptr<framework::fake::FakeApp> app;
   std::optional<hotkey::HotkeyContext> ctx;
 
   explicit App(std::shared_ptr<platform::Platform> plat) {
-    dir =
-        std::filesystem::temp_directory_path() / ("pavro-bench-hotkey-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
     app = std::make_shared<framework::fake::FakeApp>(dir);
     app->add_window("new");
     click_controller::ClickController controller(dir / "config.json", pavro::config::AppConfig{},
                                                  click_controller::Environment{.platform = plat});
     ctx.emplace(hotkey::HotkeyContext{app, controller, recording::RecorderManager{}});
   }
-  ~App() {
-    ctx.reset();
-    std::filesystem::remove_all(dir);
-  }
+  ~App() { ctx.reset(); }
 };
 
 // Runs `presses` rounds of `fire` and measures each to the n-th event.

@@ -9,6 +9,7 @@
 #include "logger/dispatch.h"
 #include "logger/events.h"
 #include "logger/logger.h"
+#include "support/temp_dir.h"
 #include "trace/trace.h"
 
 namespace {
@@ -19,25 +20,19 @@ namespace fs = std::filesystem;
 class BenchLog {
  public:
   BenchLog() {
-    std::string pattern = (fs::temp_directory_path() / "pavro-bench-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    auto handle = logger::init_logger_with_dir(dir_);
+    auto handle = logger::init_logger_with_dir(dir_.path());
     if (!handle) std::abort();
     handle_.emplace(std::move(*handle));
     writer_ = handle_->guard.writer();
   }
-  ~BenchLog() {
-    handle_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~BenchLog() { handle_.reset(); }
   void report(benchmark::State& state) {
     writer_->flush();
     state.counters["dropped"] = static_cast<double>(writer_->dropped());
   }
 
  private:
-  fs::path dir_;
+  testsupport::TempDir dir_{"pavro-bench"};
   std::optional<logger::LoggerHandle> handle_;
   logger::LogWriter* writer_ = nullptr;
 };

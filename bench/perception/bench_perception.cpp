@@ -21,6 +21,7 @@
 #include "perception/heap_tuning.h"
 #include "perception/multi_scale.h"
 #include "perception/ocv_match.h"
+#include "support/temp_dir.h"
 
 #include "support/png_mat.h"
 
@@ -52,24 +53,19 @@ cv::Mat desktop_frame() {
 }
 
 struct Files {
-  std::filesystem::path dir;
+  testsupport::TempDir temp{"pavro-bench"};
+  std::filesystem::path dir = temp.path();
   std::string haystack;
   std::string templ;
   cv::Mat frame;
 
   Files() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pavro-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
+    if (dir.empty()) std::abort();
     frame = desktop_frame();
     haystack = (dir / "capture.png").string();
     templ = (dir / "template.png").string();
     pavro_test::write_png(haystack, frame);  // OpenCV's default PNG settings: fastest level, RLE
     pavro_test::write_png(templ, frame(cv::Rect(904, 515, 64, 48)).clone());
-  }
-  ~Files() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

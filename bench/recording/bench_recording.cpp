@@ -23,6 +23,7 @@
 #include "platform/sim/sim_platform.h"
 #include "recording/hook.h"
 #include "recording/recorder_manager.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -49,21 +50,14 @@ double percentile(std::vector<double> v, double p) {
 }
 
 struct Desk {
-  std::filesystem::path dir = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "pavro-bench-rec-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
+  testsupport::TempDir temp{"pavro-bench-rec"};
+  std::filesystem::path dir = temp.path();
   std::shared_ptr<platform::sim::SimPlatform> sim =
       std::make_shared<platform::sim::SimPlatform>(std::make_shared<platform::SteadyClock>());
   framework::fake::FakeApp app{dir};
   Desk() {
+    if (dir.empty()) std::abort();
     sim->add_window({.number = 7, .pid = 4242, .owner = "Editor", .frame = {0, 0, 1920, 1080}});
-  }
-  ~Desk() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -38,6 +38,8 @@
 #include "runtime/orchestrator.h"
 #include "runtime/task_spec.h"
 #include "screen/capture.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
 
@@ -83,14 +85,15 @@ class TargetWindow {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, PAVRO_X11_TARGET, nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    for (int i = 0; i < 400 && window_ == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-      std::ifstream f(log);
-      std::string line;
-      while (std::getline(f, line)) {
-        if (line.rfind("ready window=", 0) == 0) window_ = std::stoul(line.substr(13), nullptr, 16);
-      }
-    }
+    testsupport::eventually(
+        [&] {
+          std::ifstream f(log);
+          for (std::string line; std::getline(f, line);)
+            if (line.rfind("ready window=", 0) == 0)
+              window_ = std::stoul(line.substr(13), nullptr, 16);
+          return window_ != 0;
+        },
+        4s);
     std::this_thread::sleep_for(500ms);  // mapped, managed and focused
   }
   ~TargetWindow() {
@@ -204,11 +207,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<platform::Platform> real = std::move(*x11);
   platform::ScopedPlatform scope(real);
 
-  std::string pattern = (fs::temp_directory_path() / "pavro-bench-runtime-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path tmp = pattern;
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  ::unsetenv("XDG_RUNTIME_DIR");  // captures below TMPDIR
+  const testsupport::TmpdirScope tmpdir("pavro-bench-runtime");  // captures below TMPDIR
+  const fs::path& tmp = tmpdir.path();
+  if (tmp.empty()) return 1;
   templates::set_template_root(tmp / "templates");
   fs::create_directories(tmp / "templates");
 

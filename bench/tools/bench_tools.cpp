@@ -16,6 +16,7 @@
 #include "perception/opencv_shim.h"
 #include "platform/sim/sim_platform.h"
 #include "screen/capture.h"
+#include "support/temp_dir.h"
 #include "templates/template_root.h"
 #include "tools/builtins/locate_target.h"
 #include "tools/executor.h"
@@ -33,14 +34,11 @@ using Json = nlohmann::json;
 // A private TMPDIR and template folder with a desktop-like capture and a template cut out
 // of it; removed at exit.
 struct Scratch {
-  fs::path root;
+  testsupport::TmpdirScope tmpdir{"pavro-bench-tools"};  // captures below TMPDIR
+  fs::path root = tmpdir.path();
   std::string capture;
   Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "pavro-bench-tools-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root = pattern;
-    ::setenv("TMPDIR", root.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");  // captures below TMPDIR
+    if (root.empty()) std::abort();
     const fs::path captures = screen::capture_folder().value();
     fs::create_directories(captures);
     fs::permissions(captures.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
@@ -61,10 +59,6 @@ struct Scratch {
     pavro_test::write_png(capture, img);
     pavro_test::write_png((root / "templates" / "button.png").string(),
                           img(cv::Rect(900, 500, 64, 48)).clone());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

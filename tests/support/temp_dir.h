@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,6 +42,35 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A fresh TempDir made the process's TMPDIR, with XDG_RUNTIME_DIR unset, so that what the
+// code under test puts in the temporary directory (screen captures among it) lands inside it.
+// Both variables are put back, and the folder removed, when it goes out of scope.
+class TmpdirScope {
+ public:
+  explicit TmpdirScope(std::string_view prefix = "pavro-test") : dir_(prefix) {
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_dir_ = old;
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ~TmpdirScope() {
+    if (old_tmpdir_)
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    if (old_runtime_dir_) ::setenv("XDG_RUNTIME_DIR", old_runtime_dir_->c_str(), 1);
+  }
+  TmpdirScope(const TmpdirScope&) = delete;
+  TmpdirScope& operator=(const TmpdirScope&) = delete;
+
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_tmpdir_;
+  std::optional<std::string> old_runtime_dir_;
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

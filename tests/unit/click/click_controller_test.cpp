@@ -24,6 +24,7 @@
 #include "logger/testing.h"
 #include "platform/sim/sim_platform.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace click_controller {
 namespace {
@@ -71,18 +72,11 @@ cfg::WindowGuardSpec editor_spec() {
 class ClickControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("pavro-click-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    ASSERT_FALSE(dir.empty());
     settings.behavior.strategy = fixed(20);
     settings.behavior.max_duration_ms.reset();
   }
-  void TearDown() override {
-    controller.reset();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { controller.reset(); }
 
   ClickController& make(SimClock::Mode mode = SimClock::Mode::manual) {
     clock->set_mode(mode);
@@ -153,7 +147,8 @@ class ClickControllerTest : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir;
+  testsupport::TempDir temp{"pavro-click"};
+  std::filesystem::path dir = temp.path();
   AppConfig settings{};
   std::shared_ptr<SimClock> clock = std::make_shared<SimClock>(SimClock::Mode::manual);
   std::shared_ptr<SimPlatform> sim = std::make_shared<SimPlatform>(clock);

@@ -10,6 +10,7 @@
 #include "click_controller/click_controller.h"
 #include "config/config_file.h"
 #include "platform/sim/sim_platform.h"
+#include "support/temp_dir.h"
 
 namespace click_controller {
 namespace {
@@ -20,22 +21,16 @@ using nlohmann::json;
 class SettingsUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("pavro-update-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    ASSERT_FALSE(dir.empty());
     initial.behavior.strategy = {"fixed_interval", json{{"intervalMs", 200}}};
     controller.emplace(path(), initial, Environment{.platform = sim});
   }
-  void TearDown() override {
-    controller.reset();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { controller.reset(); }
   std::filesystem::path path() const { return dir / "config.json"; }
   AppConfig saved() const { return cfg::load_config(path()); }
 
-  std::filesystem::path dir;
+  testsupport::TempDir temp{"pavro-update"};
+  std::filesystem::path dir = temp.path();
   AppConfig initial{};
   std::shared_ptr<platform::sim::SimPlatform> sim = std::make_shared<platform::sim::SimPlatform>();
   std::optional<ClickController> controller;

@@ -21,6 +21,8 @@
 #include "hotkey/registration.h"
 #include "logger/testing.h"
 #include "platform/sim/sim_platform.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace hotkey_test {
 
@@ -32,24 +34,12 @@ using platform::EventType;
 using platform::sim::SimClock;
 using platform::sim::SimPlatform;
 
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::eventually;
 
 class HotkeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("pavro-hotkey-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    ASSERT_FALSE(dir.empty());
     app = std::make_shared<FakeApp>(dir);
     main_window = app->add_window("new");
     make_context();
@@ -63,7 +53,6 @@ class HotkeyTest : public ::testing::Test {
     hotkey::replace_mouse_bindings({});
     hotkey::take_hotkey_register_failures();
     ctx.reset();
-    std::filesystem::remove_all(dir);
   }
 
   // (Re)builds the controller from `settings`.
@@ -113,7 +102,8 @@ class HotkeyTest : public ::testing::Test {
   // Handles every event the listener has received so far.
   void settle_mouse() { std::this_thread::sleep_for(20ms); }
 
-  std::filesystem::path dir;
+  testsupport::TempDir temp{"pavro-hotkey"};
+  std::filesystem::path dir = temp.path();
   std::shared_ptr<SimClock> clock = std::make_shared<SimClock>(SimClock::Mode::manual);
   std::shared_ptr<SimPlatform> sim = std::make_shared<SimPlatform>(clock);
   platform::ScopedPlatform scope{sim};

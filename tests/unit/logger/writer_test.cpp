@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -99,15 +100,10 @@ TEST(LogWriter, EveryLineReachesTheSinkWithoutAFlushAlsoAfterTheWriterSlept) {
   state->released = true;
   logger::LogWriter writer(std::make_unique<GateSink>(state));
   const auto written = [&](std::size_t n) {
-    const auto give_up = steady_clock::now() + seconds(10);
-    while (steady_clock::now() < give_up) {
-      {
-        std::lock_guard lock(state->mutex);
-        if (state->lines.size() >= n) return true;
-      }
-      std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
+    return testsupport::eventually([&] {
+      std::lock_guard lock(state->mutex);
+      return state->lines.size() >= n;
+    });
   };
   // A burst, then single lines that each find the writer asleep.
   for (int k = 0; k < 100; ++k) writer.push("burst\n");

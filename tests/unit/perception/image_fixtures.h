@@ -13,28 +13,22 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/png_mat.h"
+#include "support/temp_dir.h"
 
 namespace perception_test {
 
 // A private folder per test, removed afterwards.
 class ImageDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pavro-match-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string write(const std::string& name, const cv::Mat& image) const {
     const std::string p = path(name);
     EXPECT_TRUE(pavro_test::write_png(p, image)) << p;
     return p;
   }
-  std::filesystem::path dir_;
+  testsupport::TempDir temp_{"pavro-match"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 // Smooth random texture (blurred noise), 8-bit, `channels` 1, 3 or 4 (alpha opaque). Smooth

@@ -7,6 +7,7 @@
 
 #include "platform/keycodes.h"
 #include "platform/sim/sim_platform.h"
+#include "support/eventually.h"
 
 namespace platform::sim {
 namespace {
@@ -28,14 +29,12 @@ struct Recorder {
   }
   // Waits (real time) until `n` events were seen.
   bool wait_for(std::size_t n) {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lock(mu);
-        if (seen.size() >= n) return true;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return testsupport::eventually(
+        [&] {
+          std::lock_guard lock(mu);
+          return seen.size() >= n;
+        },
+        2s);
   }
   std::vector<EventType> types() {
     std::lock_guard lock(mu);

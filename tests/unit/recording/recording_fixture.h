@@ -18,6 +18,7 @@
 #include "platform/sim/sim_platform.h"
 #include "recording/replay_options.h"
 #include "recording/types.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tools/executor.h"
 
@@ -109,14 +110,7 @@ inline std::vector<Json> ui_traces(const framework::fake::FakeApp& app, std::str
   return out;
 }
 
-// Waits (real time, at most 10 s) until `done` holds.
-inline bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using testsupport::eventually;
 
 // Runs the fake application's main-thread queue until destroyed.
 class MainThreadPump {

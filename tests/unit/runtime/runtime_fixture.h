@@ -27,6 +27,8 @@
 #include "runtime/orchestrator.h"
 #include "runtime/run_context.h"
 #include "screen/capture.h"
+#include "support/temp_dir.h"
+#include "support/template_root.h"
 #include "templates/template_root.h"
 
 namespace runtime_test {
@@ -101,13 +103,9 @@ class HookClock final : public platform::Clock {
 // The template folder of this test program, set once, holding "btn.png" and "other.png".
 inline const fs::path& template_root() {
   static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "pavro-runtime-root-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    fs::path r = fs::path(pattern) / "templates";
-    fs::create_directories(r);
+    const fs::path& r = testsupport::private_template_root("pavro-runtime-root");
     std::ofstream(r / "btn.png") << "png";
     std::ofstream(r / "other.png") << "png";
-    templates::set_template_root(r);
     return r;
   }();
   return root;
@@ -144,17 +142,13 @@ class RuntimeTest : public ::testing::Test {
       : clock(std::make_shared<HookClock>()),
         sim(std::make_shared<SimPlatform>(clock)),
         scope(sim),
-        app(std::make_shared<framework::fake::FakeApp>(fs::temp_directory_path())) {}
+        app(std::make_shared<framework::fake::FakeApp>(app_dir.path())) {}
 
   void SetUp() override {
     template_root();
-    std::string pattern = (fs::temp_directory_path() / "pavro-runtime-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp = pattern;
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_dir = old;
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
+    tmpdir.emplace("pavro-runtime-test");
+    tmp = tmpdir->path();
+    ASSERT_FALSE(tmp.empty());
     reset_script();
   }
 
@@ -174,15 +168,7 @@ class RuntimeTest : public ::testing::Test {
     on("click", [](const ToolCall&) { return ok(Json::object()); });
   }
 
-  void TearDown() override {
-    if (old_tmpdir)
-      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-    if (old_runtime_dir) ::setenv("XDG_RUNTIME_DIR", old_runtime_dir->c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
+  void TearDown() override { tmpdir.reset(); }
 
   static tools::ToolResult ok(Json data) { return tools::ToolResult::ok(std::move(data), 0); }
 
@@ -270,13 +256,13 @@ class RuntimeTest : public ::testing::Test {
     return r.empty() ? Json() : r.back();
   }
 
+  testsupport::TempDir app_dir{"pavro-runtime-app"};
   std::shared_ptr<HookClock> clock;
   std::shared_ptr<SimPlatform> sim;
   platform::ScopedPlatform scope;
   std::shared_ptr<framework::fake::FakeApp> app;
+  std::optional<testsupport::TmpdirScope> tmpdir;
   fs::path tmp;
-  std::optional<std::string> old_tmpdir;
-  std::optional<std::string> old_runtime_dir;
   int captures_written = 0;
   std::mutex mu;
   std::vector<ToolCall> calls;

@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "platform/sim/sim_platform.h"
 #include "screen/capture.h"
+#include "support/temp_dir.h"
 
 #include "support/png_mat.h"
 
@@ -39,32 +40,18 @@ constexpr Color kWindow = bgra(10, 200, 30);
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pavro-capture-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp = pattern;
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_dir = old;
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
+    tmpdir.emplace("pavro-capture-test");
+    tmp = tmpdir->path();
+    ASSERT_FALSE(tmp.empty());
   }
-  void TearDown() override {
-    if (old_tmpdir)
-      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-    if (old_runtime_dir) ::setenv("XDG_RUNTIME_DIR", old_runtime_dir->c_str(), 1);
-    std::error_code ec;
-    fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(tmp, ec);
-  }
+  void TearDown() override { tmpdir.reset(); }
 
   // The per-user folder in the temporary directory, and the capture folder inside it.
   fs::path app() const { return tmp / ("pavro-" + std::to_string(::geteuid())); }
   fs::path captures() const { return app() / "captures"; }
 
+  std::optional<testsupport::TmpdirScope> tmpdir;
   fs::path tmp;
-  std::optional<std::string> old_tmpdir;
-  std::optional<std::string> old_runtime_dir;
 };
 
 class CaptureTest : public TempDirTest {

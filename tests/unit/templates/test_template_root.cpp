@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "templates/template_root.h"
 
 namespace {
@@ -18,16 +19,9 @@ using templates::TemplateRootCell;
 
 class TemplateFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pavro-tpl-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = fs::path(pattern);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
-  fs::path base_;
+  void SetUp() override { ASSERT_FALSE(base_.empty()); }
+  testsupport::TempDir temp_{"pavro-tpl"};
+  fs::path base_ = temp_.path();
 };
 
 TEST_F(TemplateFolder, EnsureNeedsTheRootToBeSet) {

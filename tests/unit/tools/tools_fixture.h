@@ -20,6 +20,7 @@
 
 #include "platform/sim/sim_platform.h"
 #include "screen/capture.h"
+#include "support/temp_dir.h"
 #include "support/template_root.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
@@ -48,26 +49,14 @@ class ToolsTest : public ::testing::Test {
 
   void SetUp() override {
     template_root();  // before TMPDIR changes: the folder outlives every test
-    std::string pattern = (fs::temp_directory_path() / "pavro-tools-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp = pattern;
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_dir = old;
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
+    tmpdir.emplace("pavro-tools-test");
+    tmp = tmpdir->path();
+    ASSERT_FALSE(tmp.empty());
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(template_root(), ec)) fs::remove_all(e.path(), ec);
   }
 
-  void TearDown() override {
-    if (old_tmpdir)
-      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-    if (old_runtime_dir) ::setenv("XDG_RUNTIME_DIR", old_runtime_dir->c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
+  void TearDown() override { tmpdir.reset(); }
 
   // The capture folder, created as the capture code creates it.
   fs::path captures() {
@@ -88,9 +77,8 @@ class ToolsTest : public ::testing::Test {
   std::shared_ptr<SimClock> clock;
   std::shared_ptr<SimPlatform> sim;
   platform::ScopedPlatform scope;
+  std::optional<testsupport::TmpdirScope> tmpdir;
   fs::path tmp;
-  std::optional<std::string> old_tmpdir;
-  std::optional<std::string> old_runtime_dir;
 };
 
 // Smooth random texture (blurred noise), 8-bit BGR: every patch of it is distinctive.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "click_controller/click_controller.h"
+#include "support/temp_dir.h"
 #include "x11/platform/x11_fixture.h"
 
 namespace {
@@ -43,12 +44,10 @@ class ClickX11 : public x11test::X11Test {
     ASSERT_TRUE(p) << p.error();
     shared = std::shared_ptr<platform::Platform>(std::move(*p));
     adapter = std::make_shared<CountingAdapter>(shared);
-    dir = std::filesystem::temp_directory_path() / ("pavro-click-x11-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
     controller.reset();
-    std::filesystem::remove_all(dir);
     X11Test::TearDown();
   }
 
@@ -76,7 +75,8 @@ class ClickX11 : public x11test::X11Test {
 
   std::shared_ptr<platform::Platform> shared;
   std::shared_ptr<CountingAdapter> adapter;
-  std::filesystem::path dir;
+  testsupport::TempDir temp{"pavro-click-x11"};
+  std::filesystem::path dir = temp.path();
   std::optional<ClickController> controller;
 };
 

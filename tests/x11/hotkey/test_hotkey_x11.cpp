@@ -13,6 +13,7 @@
 #include "hotkey/mouse_binding.h"
 #include "hotkey/mouse_listener.h"
 #include "hotkey/registration.h"
+#include "support/temp_dir.h"
 #include "x11/platform/x11_fixture.h"
 
 namespace x11test {
@@ -29,8 +30,7 @@ class HotkeyX11 : public X11Test {
     ASSERT_TRUE(p) << p.error();
     shared = std::shared_ptr<platform::x11::X11Platform>(std::move(*p));
     scope.emplace(shared);
-    dir = std::filesystem::temp_directory_path() / ("pavro-hotkey-x11-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    ASSERT_FALSE(dir.empty());
     app = std::make_shared<framework::fake::FakeApp>(dir);
     app->add_window("new");
     shortcuts = std::make_shared<framework::PlatformGlobalShortcuts>(shared->hotkeys());
@@ -51,7 +51,6 @@ class HotkeyX11 : public X11Test {
       ctx.reset();
       app.reset();
       scope.reset();
-      std::filesystem::remove_all(dir);
     }
     X11Test::TearDown();
   }
@@ -95,7 +94,8 @@ class HotkeyX11 : public X11Test {
 
   std::shared_ptr<platform::x11::X11Platform> shared;
   std::optional<platform::ScopedPlatform> scope;
-  std::filesystem::path dir;
+  testsupport::TempDir temp{"pavro-hotkey-x11"};
+  std::filesystem::path dir = temp.path();
   std::shared_ptr<framework::fake::FakeApp> app;
   std::shared_ptr<framework::PlatformGlobalShortcuts> shortcuts;
   std::optional<hotkey::HotkeyContext> ctx;

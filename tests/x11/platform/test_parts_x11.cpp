@@ -13,6 +13,8 @@
 #include "platform/x11/capture.h"
 #include "platform/x11/keymap.h"
 #include "platform/x11/system_tools.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -226,25 +228,20 @@ TEST(DesktopTools, MissingProgramsAreAFailureToStart) {
 }
 
 TEST(DesktopTools, OpenerRunsNowOrAfterItsDelay) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("pavro-open-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const testsupport::TempDir temp("pavro-open");
+  const auto& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   DesktopSystemTools tools("touch", "defaults");  // an opener that leaves a trace
   const auto now = dir / "now";
   const auto later = dir / "later";
   ASSERT_TRUE(tools.open(now.string()).has_value());
   ASSERT_TRUE(tools.open(later.string(), 300ms).has_value());
   auto appears = [](const std::filesystem::path& p) {
-    for (int i = 0; i < 400; ++i) {
-      if (std::filesystem::exists(p)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testsupport::eventually([&] { return std::filesystem::exists(p); }, 4s);
   };
   EXPECT_TRUE(appears(now));
   EXPECT_FALSE(std::filesystem::exists(later));  // not before its delay
   EXPECT_TRUE(appears(later));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/x11/windows.h"
 #include "platform/x11/x11_platform.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 #include <X11/Xatom.h>
 
@@ -85,11 +86,7 @@ class Target {
   };
 
   explicit Target(const Options& o) : options_(o) {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("pavro-x11-target-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-    std::filesystem::create_directories(dir_);
-    log_ = dir_ / "events.log";
+    log_ = dir_.path() / "events.log";
     std::vector<std::string> args{PAVRO_X11_TARGET, "--title",  o.title, "--class",    o.wm_class,
                                   "--geometry",     o.geometry, "--log", log_.string()};
     if (o.click_through) args.push_back("--click-through");
@@ -120,8 +117,6 @@ class Target {
       // manager has let go of this one, or it may take the next target for it.
       if (window_) eventually([&] { return !managed(options_.display, window_); });
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   Target(const Target&) = delete;
@@ -184,7 +179,7 @@ class Target {
 
  private:
   Options options_;
-  std::filesystem::path dir_;
+  testsupport::TempDir dir_{"pavro-x11-target"};
   std::filesystem::path log_;
   pid_t pid_ = 0;
   mutable unsigned long window_ = 0;

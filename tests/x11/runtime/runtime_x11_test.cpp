@@ -15,6 +15,7 @@
 #include "runtime/orchestrator.h"
 #include "runtime/task_spec.h"
 #include "screen/capture.h"
+#include "support/temp_dir.h"
 #include "support/template_root.h"
 #include "templates/template_root.h"
 
@@ -36,7 +37,7 @@ class RuntimeX11Test : public X11Test {
     template_folder();
     shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
     scope.emplace(shared);
-    app = std::make_unique<framework::fake::FakeApp>(fs::temp_directory_path());
+    app = std::make_unique<framework::fake::FakeApp>(app_dir.path());
     target = start_target(
         {.title = "Runtime target", .wm_class = "PavroRuntime", .geometry = "400x300+300+200"});
     ASSERT_TRUE(eventually([&] { return client_area(target->window()).width == 400; }));
@@ -125,6 +126,7 @@ class RuntimeX11Test : public X11Test {
 
   std::shared_ptr<platform::Platform> shared;
   std::optional<platform::ScopedPlatform> scope;
+  testsupport::TempDir app_dir{"pavro-runtime-x11-app"};
   std::unique_ptr<framework::fake::FakeApp> app;
   std::unique_ptr<Target> target;
 };

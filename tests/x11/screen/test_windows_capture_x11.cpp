@@ -14,6 +14,7 @@
 #include "picker/window_lookup.h"
 #include "screen/activation.h"
 #include "screen/capture.h"
+#include "support/temp_dir.h"
 #include "window_guard/window_guard.h"
 
 #include "support/png_mat.h"
@@ -30,25 +31,13 @@ class Subsystem2Test : public X11Test {
   void SetUp() override {
     X11Test::SetUp();
     if (IsSkipped()) return;
-    std::string pattern = (fs::temp_directory_path() / "pavro-s2-x11-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_dir_ = old;
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
+    tmpdir_.emplace("pavro-s2-x11");
+    tmp_ = tmpdir_->path();
+    ASSERT_FALSE(tmp_.empty());
   }
 
   void TearDown() override {
-    if (!tmp_.empty()) {
-      if (old_tmpdir_)
-        ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-      else
-        ::unsetenv("TMPDIR");
-      if (old_runtime_dir_) ::setenv("XDG_RUNTIME_DIR", old_runtime_dir_->c_str(), 1);
-      std::error_code ec;
-      fs::remove_all(tmp_, ec);
-    }
+    tmpdir_.reset();
     X11Test::TearDown();
   }
 
@@ -99,9 +88,8 @@ class Subsystem2Test : public X11Test {
     return s;
   }
 
+  std::optional<testsupport::TmpdirScope> tmpdir_;
   fs::path tmp_;
-  std::optional<std::string> old_tmpdir_;
-  std::optional<std::string> old_runtime_dir_;
 };
 
 TEST_F(Subsystem2Test, WindowAtAPointIsTheTargetAndTheGuardResolvesIt) {

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace x11test {
 namespace {
 
@@ -24,11 +26,8 @@ struct ToolRun {
 // settings, data and state folders, and its standard output and error read through pipes.
 ToolRun run_tool(const std::vector<std::string>& args,
                  const std::map<std::string, std::optional<std::string>>& env) {
-  static const fs::path home = [] {
-    std::string pattern = (fs::temp_directory_path() / "pavro-tool-x11-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return fs::path();
-    return fs::path(pattern);
-  }();
+  static const testsupport::TempDir temp("pavro-tool-x11");
+  const fs::path& home = temp.path();
   std::map<std::string, std::optional<std::string>> changes = {
       {"XDG_CONFIG_HOME", (home / "config").string()},
       {"XDG_DATA_HOME", (home / "data").string()},
