@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 struct Run {
@@ -94,8 +96,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The tool's settings and templates folders go to a private temporary place.
-  char dir[] = "/tmp/pavro-bench-tool-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) return 2;
+  const testsupport::TempDir temp("pavro-bench-tool");
+  if (temp.path().empty()) return 2;
+  const char* dir = temp.path().c_str();
   ::setenv("XDG_DATA_HOME", dir, 1);
   ::setenv("XDG_CONFIG_HOME", dir, 1);
   ::setenv("XDG_STATE_HOME", dir, 1);
@@ -107,6 +110,5 @@ int main(int argc, char** argv) {
   report("xdotool mousemove", {"xdotool", "mousemove", "300", "200"}, runs);
   std::printf("shared libraries loaded: pavro-tool %d, xdotool %d\n", loaded_libraries(PAVRO_TOOL),
               loaded_libraries("/usr/bin/xdotool"));
-  std::filesystem::remove_all(dir);
   return 0;
 }
