@@ -215,13 +215,7 @@ ToolResult invoke_key_action(platform::Platform& p, const Json& args, KeyMode mo
       platform::KeyEvent e;
       e.keycode = *code;
       e.flags = mask;  // replaces the flags: a tap without modifiers carries none
-      e.down = true;
-      if (!p.events().post_key_event(e)) return fail(kCgEventFailed);
-      e.down = false;
-      if (!p.events().post_key_event(e)) {
-        post_release_after_failure(p, e);
-        return fail(kCgEventFailed);
-      }
+      if (!post_key_press(p, e)) return fail(kCgEventFailed);
       return ToolResult::ok(Json{{"status", "tapped"}}, watch.elapsed_ms());
     }
     case KeyMode::Down:
@@ -239,6 +233,15 @@ ToolResult invoke_key_action(platform::Platform& p, const Json& args, KeyMode mo
 bool post_release_after_failure(platform::Platform& p, const platform::KeyEvent& release) {
   for (int i = 0; i < kReleaseRetries; ++i)
     if (p.events().post_key_event(release)) return true;
+  return false;
+}
+
+bool post_key_press(platform::Platform& p, platform::KeyEvent press) {
+  press.down = true;
+  if (!p.events().post_key_event(press)) return false;
+  press.down = false;
+  if (p.events().post_key_event(press)) return true;
+  post_release_after_failure(p, press);
   return false;
 }
 

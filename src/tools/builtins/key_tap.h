@@ -90,4 +90,8 @@ inline constexpr int kReleaseRetries = 3;
 // posted is never left held. Answers whether one of the attempts went out.
 bool post_release_after_failure(platform::Platform& p, const platform::KeyEvent& release);
 
+// Posts `press` down, then up; a release that fails is tried again (post_release_after_failure)
+// so that the key is not left held. Answers whether both went out.
+bool post_key_press(platform::Platform& p, platform::KeyEvent press);
+
 }  // namespace tools::builtins

@@ -38,13 +38,7 @@ ToolResult TypeTextTool::invoke(const ToolContext&, Json args) const {
   // rest and answering "typed" would lose characters silently.
   if (!typeable_text(e.text)) return fail(kInvalidArgument);
   if (!may_post_input(p)) return fail(screen::kAccessibilityPermissionDenied);
-  e.down = true;
-  if (!p.events().post_key_event(e)) return fail(kCgEventFailed);
-  e.down = false;
-  if (!p.events().post_key_event(e)) {
-    post_release_after_failure(p, e);
-    return fail(kCgEventFailed);
-  }
+  if (!post_key_press(p, std::move(e))) return fail(kCgEventFailed);
   return ToolResult::ok(Json{{"status", "typed"}}, watch.elapsed_ms());
 }
 
