@@ -386,5 +386,11 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
   return out;
 }
 
+bool is_miss_code(const RuntimeError& e) {
+  return e.kind == RuntimeErrorKind::LocateFailed &&
+         (e.text == tools::kLocateFailed || e.text == tools::kLocateLowConf ||
+          e.text == tools::kLocateColorMismatch);
+}
+
 }  // namespace orchestrator
 }  // namespace runtime

@@ -69,5 +69,9 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
                                                 const std::string& image_ref,
                                                 const Rect& capture_rect, float threshold);
 
+// Whether a locate failure only means the target was not seen this time (no match, a score
+// below the threshold, or colours that differ), as opposed to a failure that ends the run.
+bool is_miss_code(const RuntimeError& e);
+
 }  // namespace orchestrator
 }  // namespace runtime

@@ -28,12 +28,6 @@ void eprint(const std::string& line) {
   std::fflush(stderr);
 }
 
-bool is_miss_code(const RuntimeError& e) {
-  if (e.kind != RuntimeErrorKind::LocateFailed) return false;
-  return e.text == tools::kLocateFailed || e.text == tools::kLocateColorMismatch ||
-         e.text == tools::kLocateLowConf;
-}
-
 // Ends a run: builds the result and reports it.
 struct Ending {
   RuntimeStatus status = RuntimeStatus::Failed;

@@ -11,18 +11,11 @@
 #include "runtime/tracking_geometry.h"
 #include "runtime/vote.h"
 #include "screen/capture.h"
-#include "tools/errors.h"
 #include "trace/trace.h"
 
 namespace runtime::orchestrator {
 
 namespace {
-
-bool is_miss_code(const RuntimeError& e) {
-  return e.kind == RuntimeErrorKind::LocateFailed &&
-         (e.text == tools::kLocateFailed || e.text == tools::kLocateLowConf ||
-          e.text == tools::kLocateColorMismatch);
-}
 
 Json rect_json(const Rect& r) { return Json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
 
