@@ -73,7 +73,7 @@ constexpr std::array<std::pair<char, VirtualKey>, 12> kPunctuation{{
     {'`', kc::grave},
 }};
 
-constexpr std::array<Entry, 35> kCodes{{
+constexpr std::array<Entry, 40> kCodes{{
     {"Equal", kc::equal},
     {"Minus", kc::minus},
     {"BracketRight", kc::right_bracket},
@@ -109,9 +109,6 @@ constexpr std::array<Entry, 35> kCodes{{
     {"F9", kc::f9},
     {"F10", kc::f10},
     {"F11", kc::f11},
-}};
-
-constexpr std::array<Entry, 5> kMoreCodes{{
     {"F12", kc::f12},
     {"ArrowLeft", kc::left},
     {"ArrowRight", kc::right},
@@ -159,8 +156,7 @@ std::optional<VirtualKey> map_code_macos(std::string_view code) {
     return kLetters[static_cast<std::size_t>(code[3] - 'A')];
   if (code.size() == 6 && code.starts_with("Digit") && code[5] >= '0' && code[5] <= '9')
     return kDigits[static_cast<std::size_t>(code[5] - '0')];
-  if (auto hit = find(kCodes, code)) return hit;
-  return find(kMoreCodes, code);
+  return find(kCodes, code);
 }
 
 std::optional<VirtualKey> resolve_key_code(const Json& args) {
