@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -862,8 +863,21 @@ struct X11Platform::Facilities {
   X11GlobalHotkeys hotkeys;
 };
 
+namespace {
+
+// A write to a server that has gone away must come back as a failure on that connection,
+// not end the process with SIGPIPE. A handler the program installed itself is kept.
+void ignore_broken_pipes() {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+    (void)std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<X11Platform>, std::string> X11Platform::create(
     const std::string& display_name) {
+  ignore_broken_pipes();
   auto conn = Connection::open(display_name);
   if (!conn) return std::unexpected(conn.error().message);
   ServerFeatures features = probe_features(*conn);
