@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/global_shortcuts.h"
+#include "framework/menu.h"
 #include "framework/result.h"
 #include "framework/window.h"
 
@@ -80,6 +82,27 @@ class AppHandle {
 
   // The window labelled `label`, or null when there is none.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+  // Makes a window showing an application page; fails when the label is taken or the
+  // window cannot be made.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowAttributes& attributes) = 0;
+
+  // --- Menus and tray -------------------------------------------------------------------
+
+  // Builds a menu from its items (see check_menu for what is refused).
+  virtual Result<Menu> new_menu(std::vector<MenuItem> items) = 0;
+  // Installs the application's menu bar, replacing the previous one.
+  virtual Result<void> set_app_menu(const Menu& menu_bar) = 0;
+  // Creates the tray icon `attributes.id`; a missing status-notifier host is not an error
+  // (the icon then shows nowhere).
+  virtual Result<void> create_tray(TrayAttributes attributes) = 0;
+  virtual bool has_tray(std::string_view id) = 0;
+  // Replaces the menu of tray icon `id`; fails when there is no such icon.
+  virtual Result<void> set_tray_menu(std::string_view id, const Menu& menu) = 0;
+
+  // --- Lifetime -------------------------------------------------------------------------
+
+  // Ends the application with `code` once the main loop regains control.
+  virtual void exit(int code) = 0;
 
   // --- Global shortcuts -----------------------------------------------------------------
 

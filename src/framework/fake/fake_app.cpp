@@ -250,4 +250,163 @@ Result<void> FakeApp::emit_through_window(const std::string& label, std::string_
   return {};
 }
 
+// ---- windows, menus, tray, exit ---------------------------------------------------------
+
+void FakeApp::fail_window_op(std::string op, std::string message) {
+  std::lock_guard lock(window_failures_mutex_);
+  window_failures_[std::move(op)] = std::move(message);
+}
+
+void FakeApp::succeed_window_op(const std::string& op) {
+  std::lock_guard lock(window_failures_mutex_);
+  window_failures_.erase(op);
+}
+
+std::optional<std::string> FakeApp::window_op_failure(const std::string& op) const {
+  std::lock_guard lock(window_failures_mutex_);
+  auto it = window_failures_.find(op);
+  if (it == window_failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeApp::note_window_op(const std::string& label, const std::string& op, bool failed) {
+  std::lock_guard lock(mutex_);
+  Call call{Op::WindowOp, label, op, {}};
+  call.failed = failed;
+  calls_.push_back(std::move(call));
+}
+
+void FakeApp::set_primary_monitor(std::optional<Monitor> monitor) {
+  std::lock_guard lock(mutex_);
+  primary_monitor_ = std::move(monitor);
+}
+
+void FakeApp::set_current_monitor(const std::string& label, std::optional<Monitor> monitor) {
+  std::lock_guard lock(mutex_);
+  current_monitors_[label] = std::move(monitor);
+}
+
+std::optional<Monitor> FakeApp::monitor_of(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = current_monitors_.find(label); it != current_monitors_.end()) return it->second;
+  return primary_monitor_;
+}
+
+std::optional<Monitor> FakeApp::primary() const {
+  std::lock_guard lock(mutex_);
+  return primary_monitor_;
+}
+
+std::shared_ptr<FakeWindow> FakeApp::fake_window(std::string_view label) const {
+  return window(std::string(label));
+}
+
+void FakeApp::destroy_window(std::string_view label) {
+  auto removed = window(std::string(label));
+  if (!removed) return;
+  remove_window(std::string(label));
+  removed->fire(WindowEvent::Destroyed);
+}
+
+Result<std::shared_ptr<Window>> FakeApp::create_window(const WindowAttributes& attributes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto error = record({Op::CreateWindow, attributes.label, attributes.url, {}})) {
+      return std::unexpected(*error);
+    }
+    if (window_objects_.contains(attributes.label)) {
+      return std::unexpected("a window labelled `" + attributes.label + "` already exists");
+    }
+  }
+  auto made = add_window(attributes.label);
+  made->apply_attributes(attributes);
+  return std::shared_ptr<Window>(made);
+}
+
+Result<Menu> FakeApp::new_menu(std::vector<MenuItem> items) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto error = record({Op::NewMenu, {}, {}, {}})) return std::unexpected(*error);
+  }
+  return check_menu(std::move(items));
+}
+
+Result<void> FakeApp::set_app_menu(const Menu& menu_bar) {
+  std::lock_guard lock(mutex_);
+  if (auto error = record({Op::SetAppMenu, {}, {}, {}})) return std::unexpected(*error);
+  app_menu_ = menu_bar;
+  return {};
+}
+
+Result<void> FakeApp::create_tray(TrayAttributes attributes) {
+  std::lock_guard lock(mutex_);
+  if (auto error = record({Op::CreateTray, attributes.id, {}, {}})) {
+    return std::unexpected(*error);
+  }
+  std::string id = attributes.id;
+  trays_.insert_or_assign(std::move(id), std::move(attributes));
+  return {};
+}
+
+bool FakeApp::has_tray(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  return trays_.contains(id);
+}
+
+Result<void> FakeApp::set_tray_menu(std::string_view id, const Menu& menu) {
+  std::lock_guard lock(mutex_);
+  if (auto error = record({Op::SetTrayMenu, std::string(id), {}, {}})) {
+    return std::unexpected(*error);
+  }
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return std::unexpected("no tray icon `" + std::string(id) + "`");
+  it->second.menu = menu;
+  return {};
+}
+
+void FakeApp::exit(int code) {
+  std::lock_guard lock(mutex_);
+  record({Op::Exit, {}, {}, code});
+  if (!exit_code_) exit_code_ = code;
+}
+
+std::optional<Menu> FakeApp::app_menu() const {
+  std::lock_guard lock(mutex_);
+  return app_menu_;
+}
+
+std::optional<Menu> FakeApp::tray_menu(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return std::nullopt;
+  return it->second.menu;
+}
+
+std::optional<int> FakeApp::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+void FakeApp::choose_tray_item(std::string_view tray_id, std::string_view item_id) {
+  MenuEventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = trays_.find(tray_id);
+    if (it == trays_.end()) return;
+    handler = it->second.on_menu;
+  }
+  if (handler) handler(item_id);
+}
+
+void FakeApp::click_tray(std::string_view tray_id, TrayClick kind, MouseButton button) {
+  TrayIconHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = trays_.find(tray_id);
+    if (it == trays_.end()) return;
+    handler = it->second.on_icon;
+  }
+  if (handler) handler(kind, button);
+}
+
 }  // namespace framework::fake

@@ -33,6 +33,15 @@ enum class Op {
   RunOnMainThread,
   GetWindow,
   WindowEmit,  // an event sent through a window's handle; `label` is the window's
+  // An operation on a window: `label` is the window, `event` the operation's name
+  // ("show", "set_focusable", ...).
+  WindowOp,
+  CreateWindow,
+  NewMenu,
+  SetAppMenu,
+  CreateTray,
+  SetTrayMenu,
+  Exit,
 };
 
 // One recorded call. `label` is set for EmitTo; `event` for the event operations; `payload`
@@ -74,6 +83,31 @@ class FakeApp final : public AppHandle {
   // Answers `facility` from global_shortcuts() from now on (a real one, for display tests).
   void set_global_shortcuts(std::shared_ptr<GlobalShortcuts> facility);
 
+  // Makes the window operation named `op` ("show", "current_monitor", ...) fail with
+  // `message` on every window, or succeed again.
+  void fail_window_op(std::string op, std::string message);
+  void succeed_window_op(const std::string& op);
+  // The primary monitor every window reports (a 1920x1080 monitor at (0, 0) unless set); a
+  // window's current monitor is the primary one unless set for its label.
+  void set_primary_monitor(std::optional<Monitor> monitor);
+  void set_current_monitor(const std::string& label, std::optional<Monitor> monitor);
+  // The same as window(); and remove_window that also tells the window's handler.
+  std::shared_ptr<FakeWindow> fake_window(std::string_view label) const;
+  void destroy_window(std::string_view label);
+  // The last menu bar installed, the trays' menus, the exit code asked for.
+  std::optional<Menu> app_menu() const;
+  std::optional<Menu> tray_menu(std::string_view id) const;
+  std::optional<int> exit_code() const;
+  // Drives a tray icon's handlers as the desktop would.
+  void choose_tray_item(std::string_view tray_id, std::string_view item_id);
+  void click_tray(std::string_view tray_id, TrayClick kind, MouseButton button);
+
+  // For FakeWindow: the failure set for every window, and the record of an operation.
+  std::optional<std::string> window_op_failure(const std::string& op) const;
+  void note_window_op(const std::string& label, const std::string& op, bool failed);
+  std::optional<Monitor> monitor_of(const std::string& label) const;
+  std::optional<Monitor> primary() const;
+
   void set_version(std::string version);
   void set_dirs(UserDirs dirs);
 
@@ -106,6 +140,13 @@ class FakeApp final : public AppHandle {
   Result<void> run_on_main_thread(MainThreadTask task) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
   GlobalShortcuts& global_shortcuts() override;
+  Result<std::shared_ptr<Window>> create_window(const WindowAttributes& attributes) override;
+  Result<Menu> new_menu(std::vector<MenuItem> items) override;
+  Result<void> set_app_menu(const Menu& menu_bar) override;
+  Result<void> create_tray(TrayAttributes attributes) override;
+  bool has_tray(std::string_view id) override;
+  Result<void> set_tray_menu(std::string_view id, const Menu& menu) override;
+  void exit(int code) override;
 
   // Records and delivers an event sent through window `label` (FakeWindow::emit).
   Result<void> emit_through_window(const std::string& label, std::string_view event,
@@ -129,6 +170,13 @@ class FakeApp final : public AppHandle {
   std::map<std::string, std::shared_ptr<FakeWindow>> window_objects_;
   FakeGlobalShortcuts shortcuts_;
   std::shared_ptr<GlobalShortcuts> installed_shortcuts_;
+  mutable std::mutex window_failures_mutex_;
+  std::map<std::string, std::string, std::less<>> window_failures_;
+  std::optional<Monitor> primary_monitor_ = Monitor{"fake-0", {0, 0}, {1920, 1080}, 1.0};
+  std::map<std::string, std::optional<Monitor>, std::less<>> current_monitors_;
+  std::optional<Menu> app_menu_;
+  std::map<std::string, TrayAttributes, std::less<>> trays_;
+  std::optional<int> exit_code_;
 };
 
 }  // namespace framework::fake

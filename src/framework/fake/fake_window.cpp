@@ -9,10 +9,170 @@ namespace framework::fake {
 std::optional<std::string> FakeWindow::record(const std::string& op) {
   // Called with mu_ held.
   ops_.push_back(op);
-  if (destroyed_) return "window destroyed: " + label_;
   const std::string word = op.substr(0, op.find(' '));
-  if (auto it = failures_.find(word); it != failures_.end()) return it->second;
-  return std::nullopt;
+  std::optional<std::string> error;
+  if (destroyed_) {
+    error = "window destroyed: " + label_;
+  } else if (auto it = failures_.find(word); it != failures_.end()) {
+    error = it->second;
+  } else {
+    error = app_.window_op_failure(word);
+  }
+  app_.note_window_op(label_, word, error.has_value());
+  return error;
+}
+
+Result<void> FakeWindow::apply(const std::string& op, const std::function<void()>& change) {
+  std::lock_guard lock(mu_);
+  if (auto error = record(op)) return std::unexpected(*error);
+  change();
+  return {};
+}
+
+namespace {
+
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+std::string rgba_text(Rgba c) {
+  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+         std::to_string(c.a);
+}
+
+}  // namespace
+
+Result<void> FakeWindow::minimize() {
+  return apply("minimize", [&] {
+    minimized_ = true;
+    focused_ = false;
+  });
+}
+Result<void> FakeWindow::set_title(std::string_view title) {
+  return apply("set_title " + std::string(title), [&] { attributes_.title = std::string(title); });
+}
+Result<void> FakeWindow::set_focusable(bool v) {
+  return apply("set_focusable " + flag(v), [&] { focusable_ = v; });
+}
+Result<void> FakeWindow::set_ignore_cursor_events(bool v) {
+  return apply("set_ignore_cursor_events " + flag(v), [&] { ignore_cursor_ = v; });
+}
+Result<void> FakeWindow::set_decorations(bool v) {
+  return apply("set_decorations " + flag(v), [&] { decorations_ = v; });
+}
+Result<void> FakeWindow::set_shadow(bool v) {
+  return apply("set_shadow " + flag(v), [&] { shadow_ = v; });
+}
+Result<void> FakeWindow::set_always_on_top(bool v) {
+  return apply("set_always_on_top " + flag(v), [&] { always_on_top_ = v; });
+}
+Result<void> FakeWindow::set_fullscreen(bool v) {
+  return apply("set_fullscreen " + flag(v), [&] { fullscreen_ = v; });
+}
+Result<void> FakeWindow::set_maximizable(bool v) {
+  return apply("set_maximizable " + flag(v), [&] { maximizable_ = v; });
+}
+Result<void> FakeWindow::set_background_color(Rgba c) {
+  return apply("set_background_color " + rgba_text(c), [&] { background_ = c; });
+}
+Result<void> FakeWindow::set_webview_background_color(Rgba c) {
+  return apply("set_webview_background_color " + rgba_text(c), [&] { webview_background_ = c; });
+}
+Result<void> FakeWindow::set_position(PhysicalPosition p) {
+  return apply("set_position " + std::to_string(p.x) + "," + std::to_string(p.y),
+               [&] { position_ = p; });
+}
+Result<void> FakeWindow::set_size(PhysicalSize z) {
+  return apply("set_size " + std::to_string(z.width) + "x" + std::to_string(z.height), [&] {
+    outer_size_ = z;
+    inner_size_ = z;
+  });
+}
+Result<std::optional<Monitor>> FakeWindow::current_monitor() {
+  auto monitor = app_.monitor_of(label_);
+  std::lock_guard lock(mu_);
+  if (auto error = record("current_monitor")) return std::unexpected(*error);
+  return monitor;
+}
+Result<std::optional<Monitor>> FakeWindow::primary_monitor() {
+  auto monitor = app_.primary();
+  std::lock_guard lock(mu_);
+  if (auto error = record("primary_monitor")) return std::unexpected(*error);
+  return monitor;
+}
+Result<PhysicalPosition> FakeWindow::outer_position() {
+  std::lock_guard lock(mu_);
+  if (auto error = record("outer_position")) return std::unexpected(*error);
+  return position_;
+}
+Result<PhysicalSize> FakeWindow::outer_size() {
+  std::lock_guard lock(mu_);
+  if (auto error = record("outer_size")) return std::unexpected(*error);
+  return outer_size_;
+}
+Result<PhysicalSize> FakeWindow::inner_size() {
+  std::lock_guard lock(mu_);
+  if (auto error = record("inner_size")) return std::unexpected(*error);
+  return inner_size_;
+}
+Result<bool> FakeWindow::is_minimized() {
+  std::lock_guard lock(mu_);
+  if (auto error = record("is_minimized")) return std::unexpected(*error);
+  return minimized_;
+}
+void FakeWindow::on_window_event(WindowEventHandler handler) {
+  std::lock_guard lock(mu_);
+  record("on_window_event");
+  handler_ = std::move(handler);
+}
+
+void FakeWindow::apply_attributes(const WindowAttributes& a) {
+  std::lock_guard lock(mu_);
+  attributes_ = a;
+  visible_ = a.visible;
+  focusable_ = a.focusable;
+  decorations_ = a.decorations;
+  shadow_ = a.shadow;
+  always_on_top_ = a.always_on_top;
+  skip_taskbar_ = a.skip_taskbar;
+  inner_size_ = {static_cast<std::uint32_t>(a.width), static_cast<std::uint32_t>(a.height)};
+  outer_size_ = inner_size_;
+  if (a.background_color) {
+    background_ = webview_background_ = a.background_color;
+  } else if (a.transparent) {
+    background_ = webview_background_ = kTransparent;
+  }
+}
+
+WindowState FakeWindow::state() const {
+  std::lock_guard lock(mu_);
+  WindowState s;
+  s.attributes = attributes_;
+  s.visible = visible_;
+  s.minimized = minimized_;
+  s.focused = focused_;
+  s.focusable = focusable_;
+  s.ignore_cursor_events = ignore_cursor_;
+  s.skip_taskbar = skip_taskbar_;
+  s.decorations = decorations_;
+  s.shadow = shadow_;
+  s.always_on_top = always_on_top_;
+  s.fullscreen = fullscreen_;
+  s.maximizable = maximizable_;
+  s.background = background_;
+  s.webview_background = webview_background_;
+  s.position = position_;
+  s.outer_size = outer_size_;
+  s.inner_size = inner_size_;
+  s.destroyed = destroyed_;
+  return s;
+}
+
+void FakeWindow::fire(WindowEvent event) {
+  WindowEventHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = handler_;
+  }
+  if (handler) handler(event);
 }
 
 Result<void> FakeWindow::emit(std::string_view event, const Json& payload) {
@@ -60,7 +220,7 @@ Result<void> FakeWindow::unminimize() {
 Result<void> FakeWindow::set_focus() {
   std::lock_guard lock(mu_);
   if (auto error = record("set_focus")) return std::unexpected(*error);
-  focused_ = true;
+  focused_ = focusable_;
   return {};
 }
 

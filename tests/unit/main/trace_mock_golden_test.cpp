@@ -39,9 +39,21 @@ ProcessRun run_pavro(const fs::path& cwd, const fs::path& scratch, std::vector<s
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Never a display: without the mock switch the program would open its windows.
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
+    if (entry.starts_with("ASAN_OPTIONS=")) continue;
+    env.push_back(*e);
+  }
+  // The toolkit's own start-up allocations are not ours to account for.
+  static std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  env.push_back(asan.data());
+  env.push_back(nullptr);
   pid_t pid;
   ProcessRun run;
-  if (posix_spawn(&pid, PAVRO_EXE, &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, PAVRO_EXE, &actions, nullptr, argv.data(), env.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -167,27 +179,23 @@ TEST(PavroTraceMock, WritesTheMockRunAndASecondRunAppends) {
             json::parse(lines[10])["fields"]["payload"]["agent_run_uid"]);
 }
 
-TEST(PavroTraceMock, FailureIsPrintedAndStillExitsZero) {
+TEST(PavroTraceMock, FailureIsPrintedAndEndsWithAFailureStatus) {
   testsupport::TempDir cwd, scratch;
   testsupport::write_file(cwd.path() / "logs", "not a folder");
   ProcessRun run = run_pavro(cwd.path(), scratch.path(), {"--trace-mock"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.err.starts_with("mock trace failed: failed to create log directory \"" +
                                   (cwd.path() / "logs").string() + "\": "))
       << run.err;
   EXPECT_TRUE(run.err.ends_with("\n"));
 }
 
-TEST(PavroWithoutSwitch, SaysTheShellIsNotBuiltAndRunsTheMockMode) {
+TEST(PavroWithoutDisplay, TheApplicationCannotBeBuilt) {
   testsupport::TempDir cwd, scratch;
-  std::set<std::string> dates = {today()};
   ProcessRun run = run_pavro(cwd.path(), scratch.path(), {});
-  dates.insert(today());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("desktop shell is not built yet"), std::string::npos) << run.out;
-  auto lines = testsupport::read_lines(the_log_file(cwd.path() / "logs", dates));
-  ASSERT_EQ(lines.size(), 9u);
-  check_mock_run(lines, 0);
+  EXPECT_EQ(run.status, 101);
+  EXPECT_TRUE(run.err.starts_with("error: the application cannot be built: ")) << run.err;
+  EXPECT_FALSE(fs::exists(cwd.path() / "logs"));
 }
 
 }  // namespace

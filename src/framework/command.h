@@ -1,0 +1,51 @@
+// Commands from pages: a page calls a command by name with a JSON argument object and gets
+// back one JSON answer or one JSON error. The back end hands every call it does not handle
+// itself (the framework's own "plugin:" commands) to one command handler.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/result.h"
+
+namespace framework {
+
+// The origin of the application's own pages.
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+
+// One answer: the JSON text of the value (ok) or of the error.
+struct CommandReply {
+  bool ok = true;
+  std::string json;
+  friend bool operator==(const CommandReply&, const CommandReply&) = default;
+};
+
+// Sends the answer back to the calling page. Call it exactly once, from any thread.
+using Responder = std::move_only_function<void(CommandReply reply)>;
+
+struct CommandCall {
+  std::string name;
+  // The call's payload as parsed JSON; none when the page sent raw bytes.
+  std::optional<nlohmann::json> args = nlohmann::json::object();
+  // Label of the calling page's window.
+  std::string window_label;
+  // Origin of the calling page ("app://localhost" for the application's own pages).
+  std::string origin{kAppOrigin};
+  Responder respond;
+};
+
+// Answers true when the call was taken (the handler answers it, now or later) and false
+// when no command has that name; the back end then answers "Command {} not found".
+using CommandHandler = std::function<bool(CommandCall& call)>;
+
+// The error text for a name no handler took.
+std::string command_not_found(std::string_view name);
+
+// The JSON text of a string: the form of a text error.
+std::string json_string(std::string_view text);
+
+}  // namespace framework

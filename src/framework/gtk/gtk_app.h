@@ -1,0 +1,109 @@
+// The framework's real back end: GTK 3 windows hosting WebKitGTK web views.
+//
+// Pages come from the "app" scheme (app://localhost/...), served from the embedded assets;
+// local files from the "asset" scheme, only inside its scope folders. Navigation anywhere
+// else is refused. Pages call commands through a script-message handler with a reply; both
+// directions carry JSON text. Window operations called off the main thread are run there.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app_handle.h"
+#include "framework/assets.h"
+#include "framework/command.h"
+#include "framework/global_shortcuts.h"
+#include "framework/user_dirs.h"
+
+namespace framework::gtk {
+
+struct GtkAppConfig {
+  // Made when the application is ready, before the set-up hook runs.
+  std::vector<WindowAttributes> windows;
+  std::shared_ptr<const AssetTable> assets;
+  // Folders the "asset" scheme serves (a request outside them is refused).
+  std::vector<std::filesystem::path> asset_scopes;
+  // Started by a WebDriver service: views are automation-controlled, and a view's close
+  // request ends the application.
+  bool automation = false;
+  // The Content-Security-Policy header of every page.
+  std::string content_security_policy =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' asset: data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+      "frame-src 'none'; form-action 'none'";
+};
+
+class GtkApp;
+
+// Initialises GTK (false when no display can be opened) and makes the application.
+std::shared_ptr<GtkApp> make_gtk_app(GtkAppConfig config, UserDirs dirs,
+                                     std::shared_ptr<GlobalShortcuts> shortcuts, int* argc,
+                                     char*** argv, std::string* error);
+
+// The single-instance guard: an abstract Unix socket named after the user and the
+// settings folder, so nothing stale is left on disk.
+class SingleInstance {
+ public:
+  explicit SingleInstance(std::string name) : name_(std::move(name)) {}
+  ~SingleInstance();
+  // True when another instance took the hand-off (this process should then end).
+  bool hand_off();
+  // Listens for later launches; each calls `on_launch` on the main thread.
+  Result<void> listen(std::function<void()> on_launch);
+  static std::string name_for(const std::filesystem::path& config_dir);
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  unsigned watch_ = 0;
+  std::function<void()> on_launch_;
+};
+
+class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkApp> {
+ public:
+  // Global shortcuts go through `shortcuts` (over the platform's global hotkeys).
+  GtkApp(GtkAppConfig config, UserDirs dirs, std::shared_ptr<GlobalShortcuts> shortcuts);
+  ~GtkApp() override;
+
+  void set_command_handler(CommandHandler handler);
+  void set_menu_handler(MenuEventHandler handler);
+  // Runs the main loop: makes the configured windows, calls `setup` (a failure ends the
+  // application with status 1 after "Failed to setup app: {}"), and returns the exit code.
+  int run(std::function<Result<void>()> setup);
+
+  // AppHandle
+  Result<void> emit(std::string_view event, const Json& payload) override;
+  Result<void> emit_to(std::string_view window_label, std::string_view event,
+                       const Json& payload) override;
+  Result<ListenerId> listen_any(std::string_view event, EventHandler handler) override;
+  void unlisten(ListenerId id) override;
+  Result<std::filesystem::path> app_config_dir() const override { return dirs_.config; }
+  Result<std::filesystem::path> app_data_dir() const override { return dirs_.data; }
+  Result<std::filesystem::path> app_log_dir() const override { return dirs_.logs; }
+  Result<std::filesystem::path> app_cache_dir() const override { return dirs_.cache; }
+  Result<std::filesystem::path> app_runtime_dir() const override { return dirs_.runtime; }
+  Result<std::filesystem::path> temp_dir() const override { return dirs_.temp; }
+  std::string package_version() const override;
+  Result<void> run_on_main_thread(MainThreadTask task) override;
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowAttributes& attributes) override;
+  Result<Menu> new_menu(std::vector<MenuItem> items) override;
+  Result<void> set_app_menu(const Menu& menu_bar) override;
+  Result<void> create_tray(TrayAttributes attributes) override;
+  bool has_tray(std::string_view id) override;
+  Result<void> set_tray_menu(std::string_view id, const Menu& menu) override;
+  void exit(int code) override;
+  GlobalShortcuts& global_shortcuts() override { return *shortcuts_; }
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  UserDirs dirs_;
+  std::shared_ptr<GlobalShortcuts> shortcuts_;
+};
+
+}  // namespace framework::gtk

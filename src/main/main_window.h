@@ -1,0 +1,40 @@
+// The main window `new`: the compact transparent toolbar hosting the main page. It is kept
+// frameless and transparent, centred at start-up, re-created when it was destroyed, shown
+// from the menus, the tray and a second launch, and hidden into the tray.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "framework/app_handle.h"
+
+namespace shell {
+
+class Shell;
+
+// The window `new` as it is re-created.
+framework::WindowAttributes main_window_attributes();
+
+// The delays of the borderless schedule, taken in turn.
+inline constexpr std::chrono::milliseconds kBorderlessDelays[] = {
+    std::chrono::milliseconds(0), std::chrono::milliseconds(80), std::chrono::milliseconds(200),
+    std::chrono::milliseconds(400)};
+
+// Makes sure `new` exists and brings it forward.
+framework::Result<void> open_mini_window(Shell& shell);
+void apply_new_window_props(framework::Window& window);
+// Re-applies the frameless, shadowless, transparent settings at 0, 80, 280 and 680 ms, on
+// the worker pool; returns at once.
+void schedule_borderless_refresh(Shell& shell, std::shared_ptr<framework::Window> window);
+// x = monitor x + (monitor width - window width) / 2; y = monitor y + 3/10 of the free
+// height; all in signed 32-bit with division truncating toward zero.
+void center_window_on_monitor(framework::Window& window);
+framework::PhysicalPosition centred_position(const framework::Monitor& monitor,
+                                             framework::PhysicalSize window);
+void set_new_window_recording_mode(Shell& shell, bool recording);
+void show_new_window_for_menu_action(Shell& shell);
+framework::Result<void> minimize_to_tray(Shell& shell);
+void on_new_window_event(Shell& shell, std::shared_ptr<framework::Window> window,
+                         framework::WindowEvent event);
+
+}  // namespace shell

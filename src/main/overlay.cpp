@@ -1,0 +1,129 @@
+#include "main/overlay.h"
+
+#include <thread>
+
+#include "main/shell.h"
+#include "screen/capture.h"
+
+namespace shell {
+
+namespace {
+
+framework::Json empty_object() { return framework::Json::object(); }
+
+// Click-through and not focusable, then "fx-capture-close", when the overlay exists.
+void leave_capture_mode(Shell& shell) {
+  auto window = shell.app().get_window(kOverlayLabel);
+  if (!window) return;
+  (void)window->set_ignore_cursor_events(true);
+  (void)window->set_focusable(false);
+  (void)shell.app().emit("fx-capture-close", empty_object());
+}
+
+}  // namespace
+
+framework::WindowAttributes overlay_attributes() {
+  framework::WindowAttributes a;
+  a.label = std::string(kOverlayLabel);
+  a.url = "index.html#/fx";
+  a.title = "";
+  a.resizable = false;
+  a.visible = false;
+  a.decorations = false;
+  a.always_on_top = true;
+  a.focusable = false;
+  a.transparent = true;
+  a.background_color = framework::kTransparent;
+  return a;
+}
+
+framework::Result<std::shared_ptr<framework::Window>> ensure_fx_overlay(Shell& shell) {
+  framework::AppHandle& app = shell.app();
+  auto window = app.get_window(kOverlayLabel);
+  if (!window) {
+    auto made = app.create_window(overlay_attributes());
+    if (!made) return std::unexpected(made.error());
+    window = *made;
+  }
+  (void)window->set_title("");
+  if (window->set_background_color(framework::kTransparent)) {
+    (void)window->set_webview_background_color(framework::kTransparent);
+  }
+  (void)window->set_decorations(false);
+  (void)window->set_shadow(false);
+  (void)window->set_always_on_top(true);
+  (void)window->set_focusable(false);
+  (void)window->set_skip_taskbar(true);
+  (void)window->set_fullscreen(false);
+  if (auto primary = window->primary_monitor(); primary && *primary) {
+    (void)window->set_position((*primary)->position);
+    (void)window->set_size((*primary)->size);
+  }
+  if (auto through = window->set_ignore_cursor_events(true); !through) {
+    return std::unexpected(through.error());
+  }
+  return window;
+}
+
+void activate_fx_overlay_for_runtime(Shell& shell) {
+  auto window = ensure_fx_overlay(shell);
+  if (!window) {
+    shell.console().print_err("[Backend] activate_fx_overlay_for_runtime failed: " +
+                              window.error());
+    return;
+  }
+  (void)(*window)->set_ignore_cursor_events(true);
+  (void)(*window)->set_focusable(false);
+  (void)(*window)->show();
+}
+
+framework::Result<std::string> pre_capture_snapshot(Shell& shell) {
+  auto captured = screen::capture_window(shell.platform(), pavro::config::WindowGuardSpec{});
+  if (!captured) return std::unexpected(captured.error());
+  return captured->image_ref;
+}
+
+framework::Result<void> show_fx_capture_overlay(Shell& shell) {
+  auto window = ensure_fx_overlay(shell);
+  if (!window) return std::unexpected(window.error());
+  (void)(*window)->set_ignore_cursor_events(false);
+  (void)(*window)->set_focusable(true);
+  (void)(*window)->show();
+  (void)(*window)->set_focus();
+  (void)shell.app().emit("fx-capture-open", empty_object());
+  // The snapshot thread holds only the handle and the platform, so it may outlive a
+  // closing application.
+  auto app = shell.app_shared();
+  auto platform = shell.platform_shared();
+  try {
+    std::thread([app, platform] {
+      auto captured = screen::capture_window(*platform, pavro::config::WindowGuardSpec{});
+      if (!captured) return;
+      framework::Json payload = framework::Json::object();
+      payload["imageRef"] = captured->image_ref;
+      (void)app->emit("fx-capture-snapshot", payload);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No snapshot thread: the overlay stays interactive without a backdrop image.
+  }
+  return {};
+}
+
+void submit_fx_capture_rect(Shell& shell, const pavro::config::CaptureRect& rect,
+                            const std::optional<std::string>& image_ref) {
+  leave_capture_mode(shell);
+  framework::Json payload = framework::Json::object();
+  payload["x"] = rect.x;
+  payload["y"] = rect.y;
+  payload["w"] = rect.w;
+  payload["h"] = rect.h;
+  payload["imageRef"] = image_ref ? framework::Json(*image_ref) : framework::Json(nullptr);
+  (void)shell.app().emit("fx-capture-rect", payload);
+}
+
+void hide_fx_capture_overlay(Shell& shell) {
+  leave_capture_mode(shell);
+  (void)shell.app().emit("fx-capture-cancel", empty_object());
+}
+
+}  // namespace shell

@@ -1,0 +1,64 @@
+#include "main/shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace shell {
+
+namespace {
+
+void write_line(std::FILE* stream, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+Console Console::standard() {
+  return {[](std::string_view line) { write_line(stdout, line); },
+          [](std::string_view line) { write_line(stderr, line); }};
+}
+
+void Console::print_out(std::string_view text) const {
+  if (out) out(text);
+}
+
+void Console::print_err(std::string_view text) const {
+  if (err) err(text);
+}
+
+Shell::Shell(std::shared_ptr<framework::AppHandle> app, Options options)
+    : app_(std::move(app)),
+      options_(std::move(options)),
+      platform_(options_.platform ? options_.platform : platform::current_shared()),
+      pool_(options_.async_workers) {
+  if (!options_.getenv) {
+    options_.getenv = [](const char* name) -> std::optional<std::string> {
+      const char* value = std::getenv(name);
+      if (value == nullptr) return std::nullopt;
+      return std::string(value);
+    };
+  }
+}
+
+Shell::~Shell() = default;
+
+void Shell::register_logger(logger::LoggerHandle handle) {
+  if (!logger_) logger_.emplace(std::move(handle));
+}
+
+void Shell::register_click(click_controller::ClickController controller) {
+  if (!click_) click_.emplace(std::move(controller));
+}
+
+void Shell::register_recorder(recording::RecorderManager recorder) {
+  if (!recorder_) recorder_.emplace(std::move(recorder));
+}
+
+void Shell::register_updater(std::unique_ptr<UpdaterState> state) {
+  if (!updater_) updater_ = std::move(state);
+}
+
+}  // namespace shell

@@ -1,0 +1,182 @@
+#include "main/startup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/config_file.h"
+#include "main/main_window.h"
+#include "main/menus.h"
+#include "main/overlay.h"
+#include "main/shell.h"
+#include "templates/template_root.h"
+
+namespace shell {
+
+namespace {
+
+// Creates `dir` and its missing parents, each private to the user (0700 before the umask).
+// An existing folder is left as it is.
+framework::Result<void> create_private_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto parent = create_private_dirs(dir.parent_path()); !parent) return parent;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(dir.string() + ": " + std::strerror(errno));
+  }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return std::unexpected(dir.string() + ": not a folder");
+  }
+  return {};
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void set_active_window(Shell& shell) {
+  if (shell.options().hotkeys.set_active_window) {
+    shell.options().hotkeys.set_active_window(shell.app());
+  }
+}
+
+}  // namespace
+
+bool trace_event_log_enabled(const std::optional<std::string>& value) {
+  if (!value) return false;
+  return *value == "1" || ascii_lower(*value) == "true";
+}
+
+std::string fn_mode_line(std::string_view platform, std::optional<bool> standard) {
+  std::string flag = !standard ? "None" : *standard ? "Some(true)" : "Some(false)";
+  return "[hotkey][fn-mode][startup] platform=" + std::string(platform) +
+         ", f_keys_are_standard=" + flag;
+}
+
+framework::Result<void> setup(Shell& shell) {
+  framework::AppHandle& app = shell.app();
+  const Console& console = shell.console();
+
+  // 1-2: the log.
+  auto logger =
+      shell.options().init_logger ? shell.options().init_logger(app) : logger::init_logger(app);
+  if (!logger) return std::unexpected(logger.error());
+  shell.register_logger(std::move(*logger));
+
+  // 3-4: the settings file.
+  auto config_dir = app.app_config_dir();
+  if (!config_dir) return std::unexpected(config_dir.error());
+  shell.config_path = *config_dir / "config.json";
+  pavro::config::CONFIG_PATH.set(shell.config_path);
+
+  // 5-7: the template folder, private to the user.
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  shell.template_root = *data_dir / "templates";
+  if (auto made = create_private_dirs(shell.template_root); !made) {
+    console.print_err("[Backend] failed to create templates dir: " + made.error());
+  }
+  templates::set_template_root(shell.template_root);
+
+  // 8-11: settings, click controller, recorder, updater state.
+  pavro::config::AppConfig config = pavro::config::load_config(shell.config_path);
+  click_controller::Environment environment;
+  environment.platform = shell.platform_shared();
+  click_controller::ClickController click(shell.config_path, std::move(config), environment);
+  click.attach_app_handle(shell.app_shared());
+  shell.register_click(std::move(click));
+  shell.register_recorder(recording::RecorderManager());
+  shell.register_updater(std::make_unique<UpdaterState>());
+
+  // 12: the menus in the settings' language.
+  if (auto menus = refresh_native_language(shell, shell.click()->config().preference.language);
+      !menus) {
+    return std::unexpected(menus.error());
+  }
+
+  // 13: the overlay, hidden.
+  if (auto overlay = ensure_fx_overlay(shell); !overlay) {
+    return std::unexpected(overlay.error());
+  }
+
+  // 14-15: hotkeys.
+  if (shell.options().hotkeys.register_hotkeys) shell.options().hotkeys.register_hotkeys(app);
+  {
+    auto hotkeys = shell.click()->config().preference.hotkeys;
+    console.print_out("Registered global hotkeys " + hotkeys.start_stop + ", " +
+                      hotkeys.panic_stop + ", " + hotkeys.record_new + " and " +
+                      hotkeys.toggle_window);
+  }
+
+  // 16: the function-key mode. X11 has no system-wide function-key setting.
+  console.print_out(fn_mode_line(kPlatformName, std::nullopt));
+
+  // 17: the tray icon; a menu that cannot be built is fatal, an icon that cannot be made
+  // is not.
+  {
+    auto language = shell.click()->config().preference.language;
+    auto tray_menu = build_tray_menu(shell, language);
+    if (!tray_menu) return std::unexpected(tray_menu.error());
+    framework::TrayAttributes tray;
+    tray.id = std::string(kTrayId);
+    tray.tooltip = std::string(kAppDisplayName);
+    tray.menu = std::move(*tray_menu);
+    tray.on_menu = [&shell](std::string_view id) { on_tray_menu_event(shell, id); };
+    tray.on_icon = [&shell](framework::TrayClick kind, framework::MouseButton button) {
+      on_tray_icon_click(shell, kind, button);
+    };
+    (void)app.create_tray(std::move(tray));
+  }
+
+  // 18-19: the main window.
+  if (auto opened = open_mini_window(shell); !opened) return opened;
+  set_active_window(shell);
+
+  // 20: place it once and follow its events.
+  if (auto window = app.get_window(kMainLabel)) {
+    center_window_on_monitor(*window);
+    schedule_borderless_refresh(shell, window);
+    std::weak_ptr<framework::Window> weak = window;
+    window->on_window_event([&shell, weak](framework::WindowEvent event) {
+      auto strong = weak.lock();
+      if (strong) {
+        on_new_window_event(shell, std::move(strong), event);
+      } else if (event == framework::WindowEvent::Destroyed) {
+        refresh_native_menu_for_current_language(shell);
+      }
+    });
+  }
+
+  // 21: the optional trace-event echo.
+  auto getenv = shell.options().getenv;
+  std::optional<std::string> trace_log = getenv ? getenv("TRACE_EVENT_LOG") : std::nullopt;
+  if (trace_event_log_enabled(trace_log)) {
+    auto listened = app.listen_any("trace-event", [&console](std::string_view, const auto&) {
+      console.print_out("[UI observability] trace-event received");
+    });
+    if (listened) console.print_out("Step 1: trace-event listener registered");
+  }
+  return {};
+}
+
+void on_second_instance(Shell& shell) {
+  auto window = shell.app().get_window(kMainLabel);
+  if (!window) return;
+  (void)window->set_skip_taskbar(false);
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+  set_active_window(shell);
+  refresh_native_menu_for_current_language(shell);
+}
+
+void on_reopen(Shell& shell) { show_new_window_for_menu_action(shell); }
+
+}  // namespace shell

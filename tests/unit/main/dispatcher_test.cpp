@@ -1,0 +1,240 @@
+#include "main/dispatcher.h"
+
+#include <future>
+
+#include "main/commands.h"
+#include "shell_fixture.h"
+
+namespace {
+
+using framework::CommandCall;
+using framework::CommandReply;
+using shell::Callers;
+using shell::Mode;
+using shell::Needs;
+using shell_test::ShellTest;
+
+// A call and the answer it got, if any.
+struct Sent {
+  bool handled = false;
+  std::optional<CommandReply> reply;
+};
+
+class DispatcherTest : public ShellTest {
+ protected:
+  // The application's table plus rows that exercise the argument rules.
+  shell::CommandTable table() {
+    shell::CommandTable t = shell::application_commands();
+    t.add(shell::command(
+        "probe_two_args", Mode::Sync, shell::kPages, {},
+        [this](shell::Context&, std::int32_t x, std::optional<std::string> source) {
+          seen_x = x;
+          seen_source = source;
+          ++runs;
+          return shell::ok_null();
+        },
+        shell::arg<std::int32_t>("x"), shell::opt_arg<std::string>("source")));
+    t.add(shell::command(
+        "probe_unsigned", Mode::Async, shell::kPages, {},
+        [](shell::Context&, std::optional<std::uint64_t> ms) {
+          return shell::ok_json(ms ? framework::Json(*ms) : framework::Json("none"));
+        },
+        shell::opt_arg<std::uint64_t>("durationMs")));
+    t.add(shell::command("probe_backend_only", Mode::Sync, shell::kBackendOnly, {},
+                         [](shell::Context&) { return shell::ok_null(); }));
+    return t;
+  }
+
+  Sent call(std::string name, std::optional<nlohmann::json> args, std::string window = "new",
+            std::string origin = "app://localhost") {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    CommandCall c;
+    c.name = std::move(name);
+    c.args = std::move(args);
+    c.window_label = std::move(window);
+    c.origin = std::move(origin);
+    c.respond = [promise](CommandReply reply) { promise->set_value(std::move(reply)); };
+    Sent sent;
+    sent.handled = dispatcher->dispatch(c);
+    if (sent.handled && future.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+      sent.reply = future.get();
+    }
+    return sent;
+  }
+
+  void SetUp() override {
+    started();
+    dispatcher.emplace(*shell_, table());
+  }
+  void TearDown() override { dispatcher.reset(); }
+
+  std::optional<shell::Dispatcher> dispatcher;
+  std::optional<std::int32_t> seen_x;
+  std::optional<std::string> seen_source;
+  int runs = 0;
+};
+
+TEST_F(DispatcherTest, NamesMatchExactly) {
+  EXPECT_TRUE(call("exit_app", nlohmann::json::object()).handled);
+  EXPECT_EQ(app->exit_code(), 0);
+  for (const char* name : {"exit_ap", "Exit_app", "exit_app ", " exit_app", "", "get_config2",
+                           "a_name_far_longer_than_any_command_there_is"}) {
+    SCOPED_TRACE(name);
+    Sent sent = call(name, nlohmann::json::object());
+    EXPECT_FALSE(sent.handled);
+    EXPECT_FALSE(sent.reply);
+  }
+  EXPECT_EQ(framework::command_not_found("exit_ap"), "Command exit_ap not found");
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsNameTheFirstBadArgumentOnly) {
+  struct Case {
+    const char* name;
+    std::optional<nlohmann::json> args;
+    std::string error;  // the JSON text answered
+  };
+  const std::string bytes =
+      "invalid args `x` for command `probe_two_args`: command probe_two_args expected a value "
+      "for key x but the IPC call used a bytes payload";
+  std::vector<Case> cases = {
+      {"missing", nlohmann::json::object(),
+       "invalid args `x` for command `probe_two_args`: command probe_two_args missing required "
+       "key x"},
+      {"array payload", nlohmann::json::array({1, 2}),
+       "invalid args `x` for command `probe_two_args`: command probe_two_args missing required "
+       "key x"},
+      {"null where required", nlohmann::json{{"x", nullptr}}, ""},
+      {"out of range", nlohmann::json{{"x", 2147483648LL}}, ""},
+      {"both bad: only the first", nlohmann::json{{"x", "1"}, {"source", 5}}, ""},
+      {"second bad", nlohmann::json{{"x", 1}, {"source", 5}}, ""},
+      {"bytes", std::nullopt, bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sent sent = call("probe_two_args", c.args);
+    ASSERT_TRUE(sent.handled);
+    ASSERT_TRUE(sent.reply);
+    EXPECT_FALSE(sent.reply->ok);
+    auto text = nlohmann::json::parse(sent.reply->json).get<std::string>();
+    if (!c.error.empty()) {
+      EXPECT_EQ(text, c.error);
+    } else if (std::string(c.name) == "second bad") {
+      EXPECT_TRUE(
+          text.starts_with("invalid args `source` for command `probe_two_args`: "
+                           "invalid type: integer `5`, expected "))
+          << text;
+    } else {
+      EXPECT_TRUE(text.starts_with("invalid args `x` for command `probe_two_args`: ")) << text;
+    }
+  }
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(DispatcherTest, OptionalArgumentsMayBeAbsentOrNull) {
+  for (auto args : {nlohmann::json{{"x", -5}}, nlohmann::json{{"x", -5}, {"source", nullptr}}}) {
+    Sent sent = call("probe_two_args", args);
+    ASSERT_TRUE(sent.reply);
+    EXPECT_EQ(sent.reply->json, "null");
+    EXPECT_EQ(seen_x, -5);
+    EXPECT_FALSE(seen_source);
+  }
+  Sent sent = call("probe_two_args", nlohmann::json{{"x", 7}, {"source", "menu"}});
+  ASSERT_TRUE(sent.reply);
+  EXPECT_EQ(seen_source, "menu");
+}
+
+TEST_F(DispatcherTest, CommandsWithoutArgumentsRunWithAnyPayload) {
+  for (std::optional<nlohmann::json> args :
+       {std::optional(nlohmann::json::object()), std::optional(nlohmann::json::array()),
+        std::optional<nlohmann::json>()}) {
+    Sent sent = call("get_status", args);
+    ASSERT_TRUE(sent.reply);
+    EXPECT_TRUE(sent.reply->ok);
+    EXPECT_EQ(sent.reply->json, R"({"status":"Idle","reason":null})");
+  }
+}
+
+TEST_F(DispatcherTest, AsynchronousRowsAnswerFromTheWorkers) {
+  Sent sent = call("probe_unsigned", nlohmann::json{{"durationMs", 250}});
+  ASSERT_TRUE(sent.reply);
+  EXPECT_EQ(sent.reply->json, "250");
+  sent = call("probe_unsigned", nlohmann::json::object());
+  ASSERT_TRUE(sent.reply);
+  EXPECT_EQ(sent.reply->json, R"("none")");
+  sent = call("probe_unsigned", nlohmann::json{{"durationMs", -1}});
+  ASSERT_TRUE(sent.reply);
+  EXPECT_FALSE(sent.reply->ok);
+  EXPECT_NE(sent.reply->json.find("invalid args `durationMs` for command `probe_unsigned`"),
+            std::string::npos);
+}
+
+TEST_F(DispatcherTest, WindowsMayCallOnlyTheirCommands) {
+  struct Case {
+    const char* command;
+    const char* window;
+    const char* origin;
+    bool allowed;
+  } cases[] = {
+      {"get_status", "new", "app://localhost", true},
+      {"get_status", "fx_overlay", "app://localhost", true},
+      {"submit_fx_capture_rect", "fx_overlay", "app://localhost", true},
+      {"exit_app", "fx_overlay", "app://localhost", false},
+      {"set_auto_update_enabled", "fx_overlay", "app://localhost", false},
+      {"probe_backend_only", "new", "app://localhost", false},
+      {"probe_backend_only", "fx_overlay", "app://localhost", false},
+      {"get_status", "new", "https://example.invalid", false},
+      {"get_status", "some_other_window", "app://localhost", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " from " + c.window + " at " + c.origin);
+    nlohmann::json args = {{"rect", {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}}};
+    Sent sent = call(c.command, args, c.window, c.origin);
+    ASSERT_TRUE(sent.handled);
+    ASSERT_TRUE(sent.reply);
+    EXPECT_EQ(sent.reply->ok, c.allowed) << sent.reply->json;
+  }
+  EXPECT_FALSE(app->exit_code());  // the refused exit did nothing
+}
+
+TEST_F(DispatcherTest, ListsStrategiesAndSetsTheUpdatePreference) {
+  Sent sent = call("list_strategies", nlohmann::json::object());
+  ASSERT_TRUE(sent.reply);
+  auto list = nlohmann::json::parse(sent.reply->json);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], "fixed_interval");
+  EXPECT_TRUE(sent.reply->json.starts_with(R"([{"id":"fixed_interval","name":)"));
+
+  sent = call("set_auto_update_enabled", nlohmann::json::object());
+  ASSERT_TRUE(sent.reply);
+  EXPECT_EQ(nlohmann::json::parse(sent.reply->json),
+            "invalid args `enabled` for command `set_auto_update_enabled`: command "
+            "set_auto_update_enabled missing required key enabled");
+  sent = call("set_auto_update_enabled", nlohmann::json{{"enabled", true}});
+  ASSERT_TRUE(sent.reply);
+  EXPECT_EQ(sent.reply->json, "null");
+  EXPECT_TRUE(shell_->updater()->auto_update_enabled.load());
+}
+
+TEST_F(DispatcherTest, GetConfigAnswersTheSettingsRecord) {
+  Sent sent = call("get_config", nlohmann::json::object());
+  ASSERT_TRUE(sent.reply);
+  EXPECT_TRUE(sent.reply->json.starts_with(R"({"behavior":)")) << sent.reply->json;
+  EXPECT_NE(sent.reply->json.find(R"("preference":)"), std::string::npos);
+}
+
+TEST_F(ShellTest, MissingStateIsAnErrorNamingIt) {
+  shell::Shell& s = make_shell();  // no set-up: nothing registered
+  shell::Dispatcher d(s, shell::application_commands());
+  std::optional<CommandReply> reply;
+  CommandCall c;
+  c.name = "get_status";
+  c.window_label = "new";
+  c.respond = [&](CommandReply r) { reply = std::move(r); };
+  ASSERT_TRUE(d.dispatch(c));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(nlohmann::json::parse(reply->json),
+            "state `ClickController` is not available for command `get_status`");
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+import { createApp } from 'vue'
+import NewApp from './NewApp.vue'
+
+createApp(NewApp).mount('#new-root')

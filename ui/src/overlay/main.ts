@@ -1,0 +1,4 @@
+import { createApp } from 'vue'
+import FxOverlay from './FxOverlay.vue'
+
+createApp(FxOverlay).mount('#app')
