@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -537,6 +538,9 @@ void respond_bytes(WebKitURISchemeRequest* request, std::vector<std::uint8_t> by
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Headers given here replace the response's own: the type must be among them, or style
+  // sheets (checked strictly under nosniff) are dropped.
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
@@ -909,6 +913,18 @@ void GtkApp::set_command_handler(CommandHandler handler) { impl_->commands = std
 void GtkApp::set_menu_handler(MenuEventHandler handler) { impl_->on_menu = std::move(handler); }
 
 int GtkApp::run(std::function<Result<void>()> setup) {
+  // Interrupted or terminated (Ctrl+C in a terminal, a session ending): leave the main loop
+  // so every window, grab and hook is released as on an ordinary exit.
+  std::vector<guint> signal_sources;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer app) -> gboolean {
+          static_cast<GtkApp*>(app)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
   post_to_main([this, setup = std::move(setup)] {
     for (const WindowAttributes& a : impl_->config.windows) {
       if (auto made = impl_->make_window(a); !made) {
@@ -923,6 +939,7 @@ int GtkApp::run(std::function<Result<void>()> setup) {
     }
   });
   if (!impl_->exiting.load()) gtk_main();
+  for (guint source : signal_sources) g_source_remove(source);
   return impl_->exit_code.load();
 }
 
