@@ -1,0 +1,133 @@
+// What the end-to-end tests share: the build under test, a WebKitWebDriver service, the
+// application started through it in automation mode, and small X helpers (xdotool).
+//
+// Environment (set by tests/e2e/run):
+//   PAVRO_BUILD        the build tree (build/asan or build/release)
+//   PAVRO_E2E_SHOTS    folder for screenshots
+//   DISPLAY            a private X session (scripts/xvfb-session)
+//   XDG_*              private per-user folders
+import { spawn, execFile } from 'node:child_process'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import net from 'node:net'
+import path from 'node:path'
+import { promisify } from 'node:util'
+import { Capabilities, WebDriver } from 'selenium-webdriver'
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js'
+
+const run = promisify(execFile)
+
+export const build = path.resolve(process.env.PAVRO_BUILD ?? 'build/release')
+export const appBinary = path.join(build, 'src/main/pavro')
+export const targetBinary = path.join(build, 'tests/x11/target/pavro_x11_target')
+export const shots = path.resolve(process.env.PAVRO_E2E_SHOTS ?? path.join(build, '..', 'e2e-screenshots'))
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+// Polls `probe` until it answers a truthy value; answers that value, or throws after `ms`.
+export async function waitFor(what, probe, ms = 15000, every = 100) {
+  const end = Date.now() + ms
+  for (;;) {
+    let value
+    try {
+      value = await probe()
+    } catch {
+      value = undefined
+    }
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(every)
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer()
+    server.once('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+// Starts WebKitWebDriver on a free loopback port; answers {url, stop}.
+export async function startDriver() {
+  const port = await freePort()
+  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+  })
+  const url = `http://127.0.0.1:${port}`
+  await waitFor('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok, 10000)
+  return {
+    url,
+    stop: async () => {
+      if (child.exitCode !== null) return
+      child.kill('SIGTERM')
+      await new Promise((resolve) => child.once('exit', resolve))
+    },
+  }
+}
+
+// Starts the application through the service: answers a WebDriver session whose current
+// window is the page of `new`.
+export async function startApp(driverUrl) {
+  const caps = new Capabilities()
+  caps.set('webkitgtk:browserOptions', { binary: appBinary, args: ['--automation'] })
+  const executor = new Executor(new HttpClient(driverUrl))
+  const session = await WebDriver.createSession(executor, caps)
+  await session.manage().setTimeouts({ script: 10000 })
+  await switchToPage(session, '/new.html')
+  await waitFor('the page of new', () => session.executeScript('return !!window.webkit?.messageHandlers?.pavro && document.readyState === "complete"'))
+  return session
+}
+
+// Makes the view whose address ends with `suffix` (ignoring its fragment) the current one.
+export async function switchToPage(session, suffix) {
+  return waitFor(`a view on ${suffix}`, async () => {
+    for (const handle of await session.getAllWindowHandles()) {
+      await session.switchTo().window(handle)
+      const url = new URL(await session.getCurrentUrl())
+      if (url.pathname.endsWith(suffix)) return handle
+    }
+    return undefined
+  })
+}
+
+// Calls a back-end command from the current page; answers {ok, value}.
+export async function invoke(session, cmd, args = {}) {
+  return session.executeAsyncScript(
+    `const [cmd, args, done] = arguments
+     window.webkit.messageHandlers.pavro.postMessage(JSON.stringify({ cmd, args }))
+       .then((text) => done({ ok: text[0] === '1', value: JSON.parse(text.slice(1)) }),
+             (error) => done({ ok: false, value: 'rejected: ' + error }))`,
+    cmd,
+    args,
+  )
+}
+
+export async function screenshot(session, name) {
+  mkdirSync(shots, { recursive: true })
+  writeFileSync(path.join(shots, `${name}.png`), await session.takeScreenshot(), 'base64')
+}
+
+export async function xdotool(...args) {
+  const { stdout } = await run('xdotool', args)
+  return stdout.trim()
+}
+
+// Ids of the mapped top-level windows titled exactly `title`.
+export async function visibleWindows(title) {
+  try {
+    const out = await xdotool('search', '--onlyvisible', '--name', `^${title}$`)
+    return out ? out.split('\n') : []
+  } catch {
+    return [] // xdotool answers 1 when nothing matches
+  }
+}
+
+// {x, y, width, height} of an X window, its position relative to the root.
+export async function geometry(id) {
+  const out = await xdotool('getwindowgeometry', '--shell', id)
+  const v = Object.fromEntries(out.split('\n').map((line) => line.split('=')))
+  return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) }
+}

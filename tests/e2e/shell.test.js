@@ -1,0 +1,153 @@
+// The shell in the real application, driven through WebKitWebDriver: the main window's
+// placement, a command round trip from a page, the overlay's allow-list and click-through,
+// and the hand-off of a second start.
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, readFileSync } from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after, before, test } from 'node:test'
+import * as h from './harness.js'
+
+// scripts/xvfb-session: one 3840 x 1080 screen, the left 1920 x 1080 monitor primary.
+const monitor = { x: 0, y: 0, width: 1920, height: 1080 }
+const size = { width: 680, height: 106 }
+
+let driver
+let session
+
+before(async () => {
+  driver = await h.startDriver()
+  session = await h.startApp(driver.url)
+})
+
+after(async () => {
+  await session?.quit().catch(() => {})
+  await driver?.stop()
+})
+
+async function onScreen(title) {
+  return h.waitFor(`a visible window "${title}"`, async () => (await h.visibleWindows(title))[0])
+}
+
+test('new shows at its size, centred across its monitor and three tenths down', async () => {
+  const id = await onScreen('Pavro New')
+  const want = {
+    x: monitor.x + (monitor.width - size.width) / 2,
+    y: monitor.y + Math.trunc(((monitor.height - size.height) * 3) / 10),
+    ...size,
+  }
+  // The window manager may still be placing it when it first maps.
+  await h.waitFor('new at its place', async () => {
+    const g = await h.geometry(id)
+    return g.x === want.x && g.y === want.y && g.width === want.width && g.height === want.height
+  }, 5000).catch(() => {})
+  assert.deepEqual(await h.geometry(id), want)
+  assert.deepEqual(await h.invoke(session, 'plugin:window|inner_size'), { ok: true, value: size })
+  // The page's script ran and its style sheet applies (served with its type).
+  const page = await session.executeScript(
+    'return [document.querySelector(".new-toolbar") !== null, getComputedStyle(document.body).marginTop]',
+  )
+  assert.deepEqual(page, [true, '0px'])
+  await h.screenshot(session, 'new')
+})
+
+test('a page command goes to the back end and its answer comes back', async () => {
+  await h.switchToPage(session, '/new.html')
+  assert.deepEqual(await h.invoke(session, 'get_status'), {
+    ok: true,
+    value: { status: 'Idle', reason: null },
+  })
+  // The page's own bridge shows the same answer.
+  const shown = await h.waitFor('the status on the page', async () => {
+    const text = await session.executeScript('return document.getElementById("status")?.textContent')
+    return text === 'Idle' ? text : undefined
+  })
+  assert.equal(shown, 'Idle')
+  // Argument errors and unknown commands come back as the page's errors.
+  const bad = await h.invoke(session, 'set_auto_update_enabled', { enabled: 'yes' })
+  assert.equal(bad.ok, false)
+  assert.match(bad.value, /^invalid args `enabled` for command `set_auto_update_enabled`: /)
+  assert.deepEqual(await h.invoke(session, 'no_such_command'), {
+    ok: false,
+    value: 'Command no_such_command not found',
+  })
+})
+
+test('the overlay page may call its own commands and is refused the others', async () => {
+  await h.switchToPage(session, '/index.html')
+  try {
+    assert.equal((await h.invoke(session, 'get_status')).ok, true)
+    for (const cmd of ['exit_app', 'list_strategies', 'minimize_to_tray']) {
+      assert.deepEqual(await h.invoke(session, cmd), {
+        ok: false,
+        value: `command ${cmd} is not allowed from window fx_overlay`,
+      })
+    }
+    assert.deepEqual(await h.invoke(session, 'plugin:window|set_decorations', { decorations: true }), {
+      ok: false,
+      value: 'command plugin:window|set_decorations not allowed',
+    })
+  } finally {
+    await h.switchToPage(session, '/new.html')
+  }
+})
+
+// The id of the overlay's X window: the one mapped over the whole primary monitor.
+async function overlayWindow() {
+  return h.waitFor('the overlay on screen', async () => {
+    const ids = (await h.xdotool('search', '--onlyvisible', '--class', 'pavro')).split('\n')
+    for (const id of ids) {
+      const g = await h.geometry(id)
+      if (g.x === monitor.x && g.y === monitor.y && g.width === monitor.width && g.height === monitor.height) {
+        return id
+      }
+    }
+    return undefined
+  })
+}
+
+test('the overlay takes clicks only while capturing; otherwise they reach the window below', async (t) => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-'))
+  const log = path.join(dir, 'target.log')
+  const target = spawn(h.targetBinary, ['--title', 'E2E Below', '--geometry', '400x300+200+500', '--log', log], {
+    stdio: 'ignore',
+  })
+  t.after(() => target.kill())
+  await h.waitFor('the target window', () => readFileSync(log, 'utf8').includes('ready'))
+  await onScreen('E2E Below')
+  const presses = () => readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('button_press'))
+
+  // Interactive: the overlay lies over the target and takes the click itself.
+  assert.deepEqual(await h.invoke(session, 'show_fx_capture_overlay'), { ok: true, value: null })
+  await overlayWindow()
+  await h.sleep(300)
+  await h.xdotool('mousemove', '400', '650', 'click', '1')
+  await h.sleep(500)
+  assert.equal(presses().length, 0, 'the interactive overlay let a click through')
+  await h.switchToPage(session, '/index.html')
+  await h.screenshot(session, 'overlay-capturing')
+  await h.switchToPage(session, '/new.html')
+
+  // Click-through again, and still shown: the same click reaches the target.
+  assert.deepEqual(await h.invoke(session, 'hide_fx_capture_overlay'), { ok: true, value: null })
+  await overlayWindow()
+  await h.sleep(300)
+  await h.xdotool('mousemove', '400', '650', 'click', '1')
+  const seen = await h.waitFor('the click on the target', () => presses()[0], 5000)
+  assert.match(seen, /root_x=400 root_y=650/)
+})
+
+test('a second start hands off to the first, which shows new again', async () => {
+  await h.switchToPage(session, '/new.html')
+  assert.deepEqual(await h.invoke(session, 'minimize_to_tray'), { ok: true, value: null })
+  await h.waitFor('new hidden', async () => (await h.visibleWindows('Pavro New')).length === 0)
+
+  const second = spawn(h.appBinary, [], { stdio: ['ignore', 'ignore', 'pipe'] })
+  let stderr = ''
+  second.stderr.on('data', (chunk) => (stderr += chunk))
+  const code = await new Promise((resolve) => second.once('exit', resolve))
+  assert.equal(code, 0, stderr)
+  await onScreen('Pavro New')
+  await h.screenshot(session, 'new-handed-off')
+})
