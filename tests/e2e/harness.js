@@ -50,7 +50,7 @@ function freePort() {
   })
 }
 
-// Starts WebKitWebDriver on a free loopback port; answers {url, stop}.
+// Starts WebKitWebDriver on a free loopback port; answers {url, pid, stop}.
 export async function startDriver() {
   const port = await freePort()
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -60,6 +60,7 @@ export async function startDriver() {
   await waitFor('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok, 10000)
   return {
     url,
+    pid: child.pid,
     stop: async () => {
       if (child.exitCode !== null) return
       child.kill('SIGTERM')

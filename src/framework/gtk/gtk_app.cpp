@@ -63,6 +63,52 @@ void post_to_main(MainThreadTask task) {
                              drop_posted);
 }
 
+// Event scripts handed to web views and how many of them the pages have run.
+struct EventCounters {
+  std::atomic<std::uint64_t> sent{0}, done{0}, failed{0}, max_pending{0};
+  std::atomic<std::uint64_t> total_latency_us{0}, max_latency_us{0};
+};
+
+void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
+  std::uint64_t seen = value.load();
+  while (candidate > seen && !value.compare_exchange_weak(seen, candidate)) {
+  }
+}
+
+struct EventInFlight {
+  std::shared_ptr<EventCounters> counters;
+  std::chrono::steady_clock::time_point sent_at;
+};
+
+void on_event_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EventInFlight> flight(static_cast<EventInFlight*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  EventCounters& c = *flight->counters;
+  if (error != nullptr) {
+    g_error_free(error);
+    c.failed.fetch_add(1);
+  }
+  if (value != nullptr) g_object_unref(value);
+  auto latency = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now() - flight->sent_at)
+                     .count();
+  c.total_latency_us.fetch_add(static_cast<std::uint64_t>(latency));
+  raise_to(c.max_latency_us, static_cast<std::uint64_t>(latency));
+  c.done.fetch_add(1);
+}
+
+// Runs an event script in one view (main thread).
+void send_event_script(WebKitWebView* view, const std::string& script,
+                       const std::shared_ptr<EventCounters>& counters) {
+  std::uint64_t sent = counters->sent.fetch_add(1) + 1;
+  raise_to(counters->max_pending, sent - counters->done.load());
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr, on_event_script_done,
+      new EventInFlight{counters, std::chrono::steady_clock::now()});
+}
+
 }  // namespace
 
 // ---- window --------------------------------------------------------------------------
@@ -90,6 +136,7 @@ struct GtkApp::Impl {
   CommandHandler commands;
   MenuEventHandler on_menu;
 
+  std::shared_ptr<EventCounters> events = std::make_shared<EventCounters>();
   std::atomic<bool> exiting{false};
   std::atomic<int> exit_code{0};
   guint raise_timer = 0;
@@ -952,9 +999,7 @@ Result<void> GtkApp::emit(std::string_view event, const Json& payload) {
       for (auto& [label, w] : impl_->windows) windows.push_back(w);
     }
     for (auto& w : windows) {
-      if (w->view == nullptr) continue;
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+      if (w->view != nullptr) send_event_script(w->view, script, impl_->events);
     }
   };
   if (impl_->on_main_thread()) {
@@ -970,11 +1015,8 @@ Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, con
   auto w = impl_->find(label);
   if (!w) return std::unexpected("window not found: " + std::string(label));
   std::string script = event_script(event, payload);
-  auto send = [w, script] {
-    if (w->view != nullptr) {
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
-    }
+  auto send = [w, script, counters = impl_->events] {
+    if (w->view != nullptr) send_event_script(w->view, script, counters);
   };
   if (impl_->on_main_thread()) {
     send();
@@ -990,6 +1032,16 @@ Result<ListenerId> GtkApp::listen_any(std::string_view event, EventHandler handl
   ListenerId id = impl_->next_listener++;
   impl_->listeners.emplace(id, std::make_pair(std::string(event), std::move(handler)));
   return id;
+}
+
+GtkApp::EventStats GtkApp::event_stats() const {
+  const EventCounters& c = *impl_->events;
+  return {c.sent.load(),
+          c.done.load(),
+          c.failed.load(),
+          c.max_pending.load(),
+          c.total_latency_us.load(),
+          c.max_latency_us.load()};
 }
 
 void GtkApp::unlisten(ListenerId id) {

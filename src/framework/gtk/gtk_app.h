@@ -6,6 +6,7 @@
 // directions carry JSON text. Window operations called off the main thread are run there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +68,16 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   // Global shortcuts go through `shortcuts` (over the platform's global hotkeys).
   GtkApp(GtkAppConfig config, UserDirs dirs, std::shared_ptr<GlobalShortcuts> shortcuts);
   ~GtkApp() override;
+
+  // Event scripts given to the web views since start, and how the pages kept up: `done`
+  // counts scripts the pages have run (or that failed: `failed`), `max_pending` the most
+  // handed over and not yet run at one time, the latencies run from the hand-over to the
+  // page's answer. Read by the benchmarks; any thread.
+  struct EventStats {
+    std::uint64_t sent = 0, done = 0, failed = 0, max_pending = 0;
+    std::uint64_t total_latency_us = 0, max_latency_us = 0;
+  };
+  EventStats event_stats() const;
 
   void set_command_handler(CommandHandler handler);
   void set_menu_handler(MenuEventHandler handler);
