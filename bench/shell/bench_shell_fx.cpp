@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -86,6 +87,11 @@ void drive(framework::gtk::GtkApp& app, Options o) {
     }
   }
   const auto sent_all = Clock::now();
+  // The last events may still wait for the main thread to hand them over.
+  auto handed = std::make_shared<std::promise<void>>();
+  if (app.run_on_main_thread([handed] { handed->set_value(); })) {
+    (void)handed->get_future().wait_for(std::chrono::seconds(10));
+  }
   auto after = app.event_stats();
   const std::uint64_t pending_at_end = after.sent - after.done;
   // A page that kept up has nothing left within a few frames.
