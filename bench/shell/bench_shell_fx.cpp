@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::shared_ptr<platform::Platform> platform(std::move(selected->platform));
-  platform::install(platform);
+  // Installed only while main runs: the X11 back end must go before the static destructors.
+  platform::ScopedPlatform installed(platform);
 
   framework::gtk::GtkAppConfig config;
   config.assets = std::make_shared<framework::AssetTable>(pavro_ui_assets());

@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     return kStartFailure;
   }
   std::shared_ptr<platform::Platform> platform(std::move(selected->platform));
-  platform::install(platform);
+  // Installed only while main runs: the X11 back end must go before the static destructors.
+  platform::ScopedPlatform installed(platform);
 
   g_set_prgname("pavro");
   std::string error;
