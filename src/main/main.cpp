@@ -19,6 +19,7 @@
 #include "hotkey/registration.h"
 #include "main/commands.h"
 #include "main/dispatcher.h"
+#include "main/main_window.h"
 #include "main/menus.h"
 #include "main/shell.h"
 #include "main/startup.h"
@@ -48,22 +49,6 @@ int run_mock_trace() {
   return 0;
 }
 
-// The window `new` as the application declares it: made hidden when the application is
-// ready; set-up centres, frames and shows it.
-framework::WindowAttributes declared_main_window() {
-  framework::WindowAttributes a;
-  a.label = std::string(shell::kMainLabel);
-  a.url = "new.html";
-  a.title = "Pavro New";
-  a.width = 680;
-  a.height = 106;
-  a.resizable = false;
-  a.visible = false;
-  a.decorations = false;
-  a.transparent = true;
-  return a;
-}
-
 // The static description the application starts from: its window, its pages and the
 // folders pages may load files from.
 struct Context {
@@ -80,7 +65,7 @@ void* build_context(void* data) {
     return nullptr;
   }
   context->config.assets = std::move(table);
-  context->config.windows.push_back(declared_main_window());
+  context->config.windows.push_back(shell::declared_main_window());
   framework::UserDirs dirs = framework::resolve_user_dirs();
   if (dirs.data) context->config.asset_scopes.push_back(*dirs.data / "templates");
   if (auto captures = screen::capture_folder()) context->config.asset_scopes.push_back(*captures);

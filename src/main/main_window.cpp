@@ -7,6 +7,20 @@
 
 namespace shell {
 
+framework::WindowAttributes declared_main_window() {
+  framework::WindowAttributes a;
+  a.label = std::string(kMainLabel);
+  a.url = "new.html";
+  a.title = "Pavro New";
+  a.width = 680;
+  a.height = 106;
+  a.resizable = false;
+  a.visible = false;
+  a.decorations = false;
+  a.transparent = true;
+  return a;
+}
+
 framework::WindowAttributes main_window_attributes() {
   framework::WindowAttributes a;
   a.label = std::string(kMainLabel);

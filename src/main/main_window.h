@@ -12,6 +12,9 @@ namespace shell {
 
 class Shell;
 
+// The window `new` as the application declares it: made hidden when the application is
+// ready; set-up centres, frames and shows it.
+framework::WindowAttributes declared_main_window();
 // The window `new` as it is re-created.
 framework::WindowAttributes main_window_attributes();
 

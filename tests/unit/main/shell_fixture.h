@@ -17,6 +17,7 @@
 
 #include "framework/fake/fake_app.h"
 #include "logger/logger.h"
+#include "main/main_window.h"
 #include "main/shell.h"
 #include "main/startup.h"
 #include "platform/sim/sim_platform.h"
@@ -54,20 +55,8 @@ struct Printed {
   }
 };
 
-// The window `new` as the application declares it: made before set-up, hidden.
-inline framework::WindowAttributes declared_main_window() {
-  framework::WindowAttributes a;
-  a.label = "new";
-  a.url = "new.html";
-  a.title = "Pavro New";
-  a.width = 680;
-  a.height = 106;
-  a.resizable = false;
-  a.visible = false;
-  a.decorations = false;
-  a.transparent = true;
-  return a;
-}
+// The window `new` as the application declares it.
+using shell::declared_main_window;
 
 class ShellTest : public ::testing::Test {
  protected:
