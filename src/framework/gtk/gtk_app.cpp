@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -403,8 +404,13 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
       if (gdk == nullptr) return std::unexpected(std::string("window not realized"));
       GdkRectangle frame{};
       gdk_window_get_frame_extents(gdk, &frame);
-      return PhysicalSize{static_cast<std::uint32_t>(frame.width * w.scale()),
-                          static_cast<std::uint32_t>(frame.height * w.scale())};
+      // Just after showing, the X window may not have its size yet (the frame reads 1 x 1
+      // until the server configures it); the frame is never smaller than the window's own
+      // size, which GTK already knows.
+      int width = 0, height = 0;
+      gtk_window_get_size(w.gwin(), &width, &height);
+      return PhysicalSize{static_cast<std::uint32_t>(std::max(frame.width, width) * w.scale()),
+                          static_cast<std::uint32_t>(std::max(frame.height, height) * w.scale())};
     });
   }
   Result<PhysicalSize> inner_size() override {
