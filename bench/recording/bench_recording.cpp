@@ -59,6 +59,12 @@ struct Desk {
     if (dir.empty()) std::abort();
     sim->add_window({.number = 7, .pid = 4242, .owner = "Editor", .frame = {0, 0, 1920, 1080}});
   }
+  // A recorder environment over this desk's simulated platform.
+  recording::RecorderEnvironment environment() const {
+    recording::RecorderEnvironment env;
+    env.platform = sim;
+    return env;
+  }
 };
 
 platform::InputEvent move_event(int i) {
@@ -96,9 +102,7 @@ void BM_SustainedMoves(benchmark::State& state) {
   const auto seconds = env_or("PAVRO_BENCH_SECONDS", 60);
   for (auto _ : state) {
     Desk d;
-    recording::RecorderEnvironment env;
-    env.platform = d.sim;
-    recording::RecorderManager m(env);
+    recording::RecorderManager m(d.environment());
     if (!m.start_recording_macos(d.app, {})) std::abort();
     const std::uint64_t n = seconds * 1000;
     std::vector<double> deliver_us;
@@ -125,9 +129,7 @@ void BM_RecordingMemory(benchmark::State& state) {
   const auto n = env_or("PAVRO_BENCH_EVENTS", 600000);
   for (auto _ : state) {
     Desk d;
-    recording::RecorderEnvironment env;
-    env.platform = d.sim;
-    recording::RecorderManager m(env);
+    recording::RecorderManager m(d.environment());
     if (!m.start_recording_macos(d.app, {})) std::abort();
     const double before = rss_mb();
     std::vector<double> per_100k;
@@ -182,8 +184,7 @@ void BM_ReplayTiming(benchmark::State& state) {
   for (auto _ : state) {
     Desk d;
     auto stamps = std::make_shared<std::vector<Clock::time_point>>();
-    recording::RecorderEnvironment env;
-    env.platform = d.sim;
+    recording::RecorderEnvironment env = d.environment();
     env.replay.make_executor = [&d, stamps](std::string sid, std::uint64_t rid) {
       auto e = std::make_unique<tools::ToolExecutor>(std::move(sid), rid, d.sim);
       e->registry().register_tool(std::make_unique<Stamp>("key_down", stamps));
@@ -218,9 +219,7 @@ void BM_ReplayStopDuringWait(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     Desk d;
-    recording::RecorderEnvironment env;
-    env.platform = d.sim;
-    recording::RecorderManager m(env);
+    recording::RecorderManager m(d.environment());
     recording::RecordingReplayRequest req{
         .session_id = "bench", .replay_mode = "fixed", .replay_count = 1};
     req.events = {key_event(true, 0), key_event(false, 10000)};

@@ -22,16 +22,9 @@ framework::WindowAttributes declared_main_window() {
 }
 
 framework::WindowAttributes main_window_attributes() {
-  framework::WindowAttributes a;
-  a.label = std::string(kMainLabel);
-  a.url = "new.html";
-  a.title = "Pavro New";
+  framework::WindowAttributes a = declared_main_window();
   a.width = 720;
-  a.height = 106;
-  a.resizable = false;
   a.visible = true;
-  a.decorations = false;
-  a.transparent = true;
   a.background_color = framework::kTransparent;
   return a;
 }

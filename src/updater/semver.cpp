@@ -57,14 +57,19 @@ std::strong_ordering compare_digits(std::string_view a, std::string_view b) {
   return sa.compare(sb) <=> 0;
 }
 
-std::strong_ordering compare_pre(const std::vector<std::string>& a,
-                                 const std::vector<std::string>& b) {
+// Dot-separated identifiers: numbers compare by value and before words, words by their
+// bytes, and a shorter list that agrees so far comes first. In build metadata, numbers equal
+// by value order by their written length (1 before 01).
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b,
+                                         bool length_breaks_ties) {
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
     const bool na = all_digits(a[i]);
     const bool nb = all_digits(b[i]);
     std::strong_ordering o = std::strong_ordering::equal;
     if (na && nb) {
       o = compare_digits(a[i], b[i]);
+      if (o == 0 && length_breaks_ties) o = a[i].size() <=> b[i].size();
     } else if (na != nb) {
       o = na ? std::strong_ordering::less : std::strong_ordering::greater;
     } else {
@@ -75,23 +80,14 @@ std::strong_ordering compare_pre(const std::vector<std::string>& a,
   return a.size() <=> b.size();
 }
 
+std::strong_ordering compare_pre(const std::vector<std::string>& a,
+                                 const std::vector<std::string>& b) {
+  return compare_identifiers(a, b, false);
+}
+
 std::strong_ordering compare_build(const std::vector<std::string>& a,
                                    const std::vector<std::string>& b) {
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    const bool na = all_digits(a[i]);
-    const bool nb = all_digits(b[i]);
-    std::strong_ordering o = std::strong_ordering::equal;
-    if (na && nb) {
-      o = compare_digits(a[i], b[i]);
-      if (o == 0) o = a[i].size() <=> b[i].size();  // 1 before 01
-    } else if (na != nb) {
-      o = na ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else {
-      o = a[i].compare(b[i]) <=> 0;
-    }
-    if (o != 0) return o;
-  }
-  return a.size() <=> b.size();
+  return compare_identifiers(a, b, true);
 }
 
 }  // namespace

@@ -144,6 +144,15 @@ struct GtkApp::Impl {
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
+  // Runs `task` now when on the main thread, else posts it there without waiting.
+  void now_or_post(MainThreadTask task) {
+    if (on_main_thread()) {
+      task();
+    } else {
+      post_to_main(std::move(task));
+    }
+  }
+
   // Runs `fn` on the main thread and answers its result; waits for it when called from
   // another thread.
   template <class R>
@@ -1008,11 +1017,7 @@ Result<void> GtkApp::emit(std::string_view event, const Json& payload) {
       if (w->view != nullptr) send_event_script(w->view, script, impl_->events);
     }
   };
-  if (impl_->on_main_thread()) {
-    send();
-  } else {
-    post_to_main(std::move(send));
-  }
+  impl_->now_or_post(std::move(send));
   impl_->deliver(event, payload);
   return {};
 }
@@ -1024,11 +1029,7 @@ Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, con
   auto send = [w, script, counters = impl_->events] {
     if (w->view != nullptr) send_event_script(w->view, script, counters);
   };
-  if (impl_->on_main_thread()) {
-    send();
-  } else {
-    post_to_main(std::move(send));
-  }
+  impl_->now_or_post(std::move(send));
   impl_->deliver(event, payload);
   return {};
 }
