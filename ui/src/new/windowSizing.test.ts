@@ -1,0 +1,146 @@
+import { describe, expect, it } from 'vitest'
+import { clampSize, clampWidth, WindowSizer, type Size, type SizerHost } from './windowSizing'
+
+// A page whose toolbar needs `content` px and whose open element, when there is one, asks for
+// `open`; the window starts at `inner`.
+function fakePage(init: { content?: number | null; inner?: Size }) {
+  const state = {
+    expanded: false,
+    content: init.content === undefined ? 650 : init.content,
+    open: null as Size | null,
+    inner: init.inner ?? { width: 680, height: 106 },
+    bar: 0,
+    sets: [] as Size[],
+    frames: [] as Array<() => void>,
+  }
+  const host: SizerHost = {
+    isExpanded: () => state.expanded,
+    contentWidth: () => state.content,
+    expandedSize: () => state.open,
+    unobserve: () => {},
+    setBarWidth: (w) => (state.bar = w),
+    nextFrame: () => Promise.resolve(),
+    innerSize: async () => state.inner,
+    setSize: async (size) => {
+      state.sets.push(size)
+      state.inner = size
+    },
+  }
+  const raf = (cb: () => void) => state.frames.push(cb)
+  const sizer = new WindowSizer(host, raf, () => {})
+  const flushFrames = async () => {
+    while (state.frames.length) {
+      const frame = state.frames.splice(0)
+      frame.forEach((cb) => cb())
+      await new Promise((r) => setTimeout(r, 0))
+    }
+  }
+  return { state, sizer, flushFrames }
+}
+
+describe('window size limits', () => {
+  it.each([
+    [500, 620],
+    [619.2, 620],
+    [650.1, 651],
+    [680, 680],
+    [900, 680],
+    [Number.NaN, 680],
+  ])('width %s becomes %s', (width, expected) => {
+    expect(clampWidth(width)).toBe(expected)
+  })
+
+  it('never goes below 106 high and rounds heights up', () => {
+    expect(clampSize({ width: 640, height: 40 })).toEqual({ width: 640, height: 106 })
+    expect(clampSize({ width: 640, height: 300.2 })).toEqual({ width: 640, height: 301 })
+  })
+})
+
+describe('WindowSizer', () => {
+  it('fits the collapsed window to the toolbar, and to 680 without one', async () => {
+    const page = fakePage({ content: 640.4 })
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets).toEqual([{ width: 641, height: 106 }])
+    expect(page.state.bar).toBe(641)
+
+    const bare = fakePage({ content: null, inner: { width: 600, height: 50 } })
+    bare.sizer.schedule()
+    await bare.flushFrames()
+    expect(bare.state.sets).toEqual([{ width: 680, height: 106 }])
+  })
+
+  it('coalesces requests of one frame and skips sizes already set or already there', async () => {
+    const page = fakePage({ content: 660 })
+    page.sizer.schedule()
+    page.sizer.schedule()
+    page.sizer.schedule()
+    await page.flushFrames()
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets).toEqual([{ width: 660, height: 106 }])
+
+    const there = fakePage({ content: 680, inner: { width: 680, height: 106 } })
+    there.sizer.schedule()
+    await there.flushFrames()
+    expect(there.state.sets).toEqual([])
+  })
+
+  it('grows to an open dialog and returns to the width it had', async () => {
+    const page = fakePage({ content: 630 })
+    page.sizer.schedule()
+    await page.flushFrames()
+
+    // Settings open: the window keeps its width unless the dialog needs more.
+    page.state.expanded = true
+    page.state.open = { width: 601, height: 620.5 }
+    page.state.content = 675 // the bar re-laid itself out meanwhile
+    await page.sizer.onExpandedChange(true)
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets.at(-1)).toEqual({ width: 630, height: 621 })
+
+    page.state.open = { width: 700, height: 400 }
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets.at(-1)).toEqual({ width: 680, height: 400 })
+
+    // Closed: back to 106 high at the width from before.
+    page.state.expanded = false
+    page.state.open = null
+    await page.sizer.onExpandedChange(false)
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets.at(-1)).toEqual({ width: 630, height: 106 })
+
+    // Later resizes follow the toolbar again.
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets.at(-1)).toEqual({ width: 675, height: 106 })
+  })
+
+  it('uses 640 high when an expanded window has nothing to measure', async () => {
+    const page = fakePage({ content: 650, inner: { width: 650, height: 106 } })
+    page.state.expanded = true
+    await page.sizer.onExpandedChange(true)
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets).toEqual([{ width: 650, height: 640 }])
+  })
+
+  it('ignores a failing resize and tries again on the next request', async () => {
+    const page = fakePage({ content: 640 })
+    let fail = true
+    const setSize = page.state.sets.push.bind(page.state.sets)
+    ;(page.sizer as unknown as { host: SizerHost }).host.setSize = async (size) => {
+      if (fail) throw new Error('no window')
+      setSize(size)
+    }
+    page.sizer.schedule()
+    await page.flushFrames()
+    fail = false
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets).toEqual([{ width: 640, height: 106 }])
+  })
+})

@@ -1,0 +1,176 @@
+// Sizes the frameless main window to what it shows: the 106 px toolbar, or the toolbar with
+// the open dialog, palette or preview hanging below it.
+//
+// Requests are coalesced to one resize per animation frame; the native window is only
+// resized when the size differs from the last one set and from its current inner size.
+
+export const MIN_WIDTH = 620
+export const MAX_WIDTH = 680
+export const COLLAPSED_HEIGHT = 106
+export const EXPANDED_FALLBACK_HEIGHT = 640
+
+export interface Size {
+  width: number
+  height: number
+}
+
+export function clampWidth(width: number): number {
+  if (!Number.isFinite(width)) return MAX_WIDTH
+  return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, Math.ceil(width)))
+}
+
+export function clampSize(size: Size): Size {
+  return { width: clampWidth(size.width), height: Math.max(COLLAPSED_HEIGHT, Math.ceil(size.height)) }
+}
+
+// What the page offers the sizer: measures of the rendered content and the window itself.
+export interface SizerHost {
+  isExpanded(): boolean
+  // The width the toolbar needs with nothing condensed; null without a toolbar.
+  contentWidth(): number | null
+  // The window size that shows the open element at the given bar width; null when nothing
+  // open can be measured.
+  expandedSize(barWidth: number): Size | null
+  // Stop observing the open dialog's size.
+  unobserve(): void
+  setBarWidth(width: number): void
+  nextFrame(): Promise<void>
+  // The window's inner size in logical pixels; null when unknown.
+  innerSize(): Promise<Size | null>
+  setSize(size: Size): Promise<void>
+}
+
+export class WindowSizer {
+  expandedWidth: number | null = null
+  collapsedWidth: number | null = null
+  restoreWidth: number | null = null
+  lastSize: Size | null = null
+
+  private frame: number | null = null
+  private running: Promise<void> | null = null
+  private again = false
+  private wasExpanded = false
+  private disposed = false
+
+  constructor(
+    private readonly host: SizerHost,
+    private readonly raf: (cb: () => void) => number = (cb) => requestAnimationFrame(cb),
+    private readonly caf: (id: number) => void = (id) => cancelAnimationFrame(id),
+  ) {}
+
+  // Several requests within one frame give one resize; `frames` > 1 waits that many frames.
+  schedule(frames = 1) {
+    if (this.disposed) return
+    if (this.frame !== null) {
+      if (frames <= 1) return
+      this.caf(this.frame)
+      this.frame = null
+    }
+    const tick = (left: number) => {
+      if (left > 1) {
+        this.frame = this.raf(() => tick(left - 1))
+        return
+      }
+      this.frame = null
+      void this.run()
+    }
+    this.frame = this.raf(() => tick(frames))
+  }
+
+  dispose() {
+    this.disposed = true
+    if (this.frame !== null) this.caf(this.frame)
+    this.frame = null
+  }
+
+  // Called when the window starts or stops showing more than the toolbar.
+  async onExpandedChange(expanded: boolean) {
+    if (expanded === this.wasExpanded) return
+    this.wasExpanded = expanded
+    if (expanded) {
+      const inner = await this.innerWidth()
+      const width = inner ?? this.contentWidth()
+      this.expandedWidth = width
+      this.collapsedWidth = width
+      this.restoreWidth = null
+    } else {
+      this.restoreWidth = this.collapsedWidth
+      this.expandedWidth = null
+    }
+  }
+
+  async run(): Promise<void> {
+    if (this.running) {
+      this.again = true
+      return this.running
+    }
+    this.running = (async () => {
+      try {
+        do {
+          this.again = false
+          await this.resizeOnce()
+        } while (this.again && !this.disposed)
+      } finally {
+        this.running = null
+      }
+    })()
+    return this.running
+  }
+
+  private contentWidth(): number {
+    const width = this.host.contentWidth()
+    return clampWidth(width ?? MAX_WIDTH)
+  }
+
+  private async innerWidth(): Promise<number | null> {
+    try {
+      const inner = await this.host.innerSize()
+      return inner && inner.width > 0 ? clampWidth(inner.width) : null
+    } catch {
+      return null
+    }
+  }
+
+  private async resizeOnce() {
+    const expanded = this.host.isExpanded()
+    let content: number | null = null
+    if (!expanded || this.expandedWidth === null) content = this.contentWidth()
+    if (expanded && this.expandedWidth === null) this.expandedWidth = (await this.innerWidth()) ?? content ?? MAX_WIDTH
+    const bar = clampWidth(expanded ? this.expandedWidth! : (this.restoreWidth ?? content ?? MAX_WIDTH))
+    this.host.setBarWidth(bar)
+    await this.host.nextFrame()
+    if (this.disposed) return
+
+    const open = expanded ? this.host.expandedSize(bar) : null
+    let target: Size
+    if (open) {
+      target = { width: Math.max(bar, open.width), height: open.height }
+    } else {
+      this.host.unobserve()
+      target = { width: bar, height: expanded ? EXPANDED_FALLBACK_HEIGHT : COLLAPSED_HEIGHT }
+      if (!expanded) {
+        this.collapsedWidth = bar
+        this.restoreWidth = null
+      }
+    }
+    await this.apply(clampSize(target))
+  }
+
+  private async apply(size: Size) {
+    if (this.lastSize && this.lastSize.width === size.width && this.lastSize.height === size.height) return
+    let inner: Size | null = null
+    try {
+      inner = await this.host.innerSize()
+    } catch {
+      inner = null
+    }
+    this.lastSize = size
+    if (inner && Math.round(inner.width) === size.width && Math.round(inner.height) === size.height) return
+    try {
+      await this.host.setSize(size)
+    } catch {
+      // The window keeps its size; the next change tries again.
+      this.lastSize = null
+    }
+  }
+}
