@@ -145,6 +145,9 @@ function sourceArgs(source?: string | null): Record<string, unknown> {
 }
 
 export const getConfig = () => invoke<AppConfig>('get_config')
+// The click run's status; read while an auto-click run is shown as running, so a run that
+// the back end ended by itself (maximum duration, panic) does not stay shown as running.
+export const getStatus = () => invoke<StatusResponse>('get_status')
 export const setConfig = (patch: ConfigPatch) => invoke<AppConfig>('set_config', patch as Record<string, unknown>)
 export const startClickUnlimited = () => invoke<StatusResponse>('start_click_unlimited')
 export const stopClick = (source?: string | null) => invoke<StatusResponse>('stop_click', sourceArgs(source))
