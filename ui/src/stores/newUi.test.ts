@@ -330,13 +330,11 @@ describe('find targets', () => {
     if (!deletes) host.on('capture_template', { template_ref: 'templates/a.png', template_path: '/data/templates/a.png' })
     const ui = startedStore('find-click')
     await ui.initFindTargetsFromConfig()
-    const id = ui.findTargets[0].id
     await ui.openCaptureOverlayForReplace('templates/a.png')
     await ui.submitFindTargetRect({ x: 0, y: 0, w: 10, h: 10 })
     expect(config.behavior.modeState!.dynamicTrack!.activeTemplateRef).toBe(expectedActive)
     expect(host.argsOf('delete_template')).toEqual(deletes ? [{ templateRef: 'templates/a.png' }] : [])
-    expect(ui.findTargets).toHaveLength(1)
-    expect(ui.findTargets[0].id).not.toBe(id)
+    expect(ui.findTargets.map((t) => t.ref)).toEqual([deletes ? 'templates/new.png' : 'templates/a.png'])
     // the replaced variant's accuracy carries over
     expect(ui.findAccuracy).toBe(80)
   })
