@@ -787,9 +787,23 @@ Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes
   auto ref = [&] { return new WindowRef{handle}; };
   g_signal_connect_data(content, "script-message-with-reply-received::pavro",
                         G_CALLBACK(on_script_message), ref(), drop_ref, GConnectFlags{});
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-      "is-controlled-by-automation", static_cast<gboolean>(config.automation), nullptr));
+  // Every page of the application runs in one web process: a view made beside another
+  // shares its process (and whether automation controls it), and keeps its own content
+  // manager, so its own message handler.
+  WebKitWebView* related = nullptr;
+  {
+    std::lock_guard guard(mutex);
+    for (auto& [label, other] : windows) {
+      if (other->view != nullptr) related = other->view;
+    }
+  }
+  auto* view = WEBKIT_WEB_VIEW(
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                         content, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                         content, "is-controlled-by-automation",
+                         static_cast<gboolean>(config.automation), nullptr));
   g_object_unref(content);
   handle->view = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
