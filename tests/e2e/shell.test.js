@@ -32,18 +32,22 @@ async function onScreen(title) {
 
 test('new shows at its size, centred across its monitor and three tenths down', async () => {
   const id = await onScreen('Pavro New')
+  // Placed at its declared size; the page then fits the width to the toolbar (620 to 680),
+  // keeping the left edge.
   const want = {
     x: monitor.x + (monitor.width - size.width) / 2,
     y: monitor.y + Math.trunc(((monitor.height - size.height) * 3) / 10),
-    ...size,
+    height: size.height,
   }
+  const fits = (g) => g.x === want.x && g.y === want.y && g.height === want.height && g.width >= 620 && g.width <= 680
   // The window manager may still be placing it when it first maps.
-  await h.waitFor('new at its place', async () => {
-    const g = await h.geometry(id)
-    return g.x === want.x && g.y === want.y && g.width === want.width && g.height === want.height
-  }, 5000).catch(() => {})
-  assert.deepEqual(await h.geometry(id), want)
-  assert.deepEqual(await h.invoke(session, 'plugin:window|inner_size'), { ok: true, value: size })
+  await h.waitFor('new at its place', async () => fits(await h.geometry(id)), 5000).catch(() => {})
+  const g = await h.geometry(id)
+  assert.ok(fits(g), `new at ${JSON.stringify(g)}, wanted ${JSON.stringify(want)} 620-680 wide`)
+  await h.waitFor('the inner size to agree', async () => {
+    const inner = await h.invoke(session, 'plugin:window|inner_size')
+    return inner.ok && inner.value.width === g.width && inner.value.height === g.height
+  }, 5000)
   // The page's script ran and its style sheet applies (served with its type).
   const page = await session.executeScript(
     'return [document.querySelector(".new-toolbar") !== null, getComputedStyle(document.body).marginTop]',
@@ -58,12 +62,12 @@ test('a page command goes to the back end and its answer comes back', async () =
     ok: true,
     value: { status: 'Idle', reason: null },
   })
-  // The page's own bridge shows the same answer.
-  const shown = await h.waitFor('the status on the page', async () => {
-    const text = await session.executeScript('return document.getElementById("status")?.textContent')
-    return text === 'Idle' ? text : undefined
+  // The page's own bridge works: the toolbar drew itself from the back end's answers.
+  const shown = await h.waitFor('the toolbar on the page', async () => {
+    const text = await session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim()')
+    return text === 'Start' ? text : undefined
   })
-  assert.equal(shown, 'Idle')
+  assert.equal(shown, 'Start')
   // Argument errors and unknown commands come back as the page's errors.
   const bad = await h.invoke(session, 'set_auto_update_enabled', { enabled: 'yes' })
   assert.equal(bad.ok, false)

@@ -584,6 +584,9 @@ const enUS = {
     targetBounds: 'The target is outside the screen.',
     targetPermission: 'Permission is needed to use this target.',
     targetUnsupported: 'This target is not supported.',
+    recordingActive: 'A recording is in progress. Stop it first.',
+    runtimeRunning: 'A task is already running. Stop it first.',
+    clickerRunning: 'Auto click is running. Stop it first.',
     pickTimeout: 'Picking timed out.',
   },
   runtime: {
@@ -667,6 +670,7 @@ const enUS = {
       pickFailed: 'Could not pick the target window.',
       empty: 'Nothing was recorded.',
       hookFailed: 'Could not start recording input.',
+      saveFailed: 'Recordings could not be saved and will be lost when the app closes.',
       hookFailedWithCode: 'Could not start recording input ({code}).',
     },
   },

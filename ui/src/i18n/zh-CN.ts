@@ -577,6 +577,9 @@ const zhCN = {
     targetBounds: '目标超出屏幕范围。',
     targetPermission: '使用该目标需要权限。',
     targetUnsupported: '不支持该目标。',
+    recordingActive: '正在录制，请先停止录制。',
+    runtimeRunning: '已有任务正在运行，请先停止。',
+    clickerRunning: '自动点击正在运行，请先停止。',
     pickTimeout: '拾取超时。',
   },
   runtime: {
@@ -693,6 +696,7 @@ const zhCN = {
       pickFailed: '无法拾取目标窗口。',
       empty: '没有录制到任何内容。',
       hookFailed: '无法开始录制输入。',
+      saveFailed: '录制记录保存失败，关闭应用后将会丢失。',
       hookFailedWithCode: '无法开始录制输入（{code}）。',
     },
   },

@@ -1,4 +1,7 @@
 import { createApp } from 'vue'
-import NewApp from './NewApp.vue'
+import { createPinia } from 'pinia'
+import { createPageI18n } from '../i18n'
+import '../styles/new.css'
+import NewRoot from './NewRoot.vue'
 
-createApp(NewApp).mount('#new-root')
+createApp(NewRoot).use(createPageI18n()).use(createPinia()).mount('#new-root')

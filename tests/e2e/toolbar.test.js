@@ -1,0 +1,240 @@
+// The toolbar of the main window in the real application: starting and stopping auto-click
+// from its button (clicks reach a test window), a run the back end ends returns it to idle,
+// the language and the theme, and the window's width. Saves screenshots of the toolbar and
+// reports the page's size and start-up time.
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, readFileSync } from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { brotliCompressSync, constants as zlib } from 'node:zlib'
+import { after, before, test } from 'node:test'
+import * as h from './harness.js'
+
+let driver
+let session
+let target
+let targetLog
+
+before(async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-toolbar-'))
+  targetLog = path.join(dir, 'target.log')
+  // Below the toolbar (which sits about 300 px down the left monitor), clear of it.
+  target = spawn(h.targetBinary, ['--title', 'E2E Click Target', '--geometry', '400x300+200+600', '--log', targetLog], {
+    stdio: 'ignore',
+  })
+  await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
+  driver = await h.startDriver()
+  session = await h.startApp(driver.url)
+  await toolbarReady()
+  clickCommands =
+    (await hasCommand('stop_runtime_task', { source: 5 })) &&
+    (await hasCommand('set_target_spec', { spec: 5, meta: 5 })) &&
+    (await hasCommand('stop_panic', { x: 1 }))
+  settingsCommands = await hasCommand('set_config', { behavior: 5 })
+})
+
+after(async () => {
+  await session?.quit().catch(() => {})
+  await driver?.stop()
+  target?.kill()
+})
+
+// Whether the back end has a command (asked with arguments it refuses, so nothing runs).
+async function hasCommand(name, badArgs) {
+  const answer = await h.invoke(session, name, badArgs)
+  return !(answer.ok === false && /^Command \S+ not found$/.test(String(answer.value)))
+}
+
+let clickCommands = false
+let settingsCommands = false
+
+const presses = () =>
+  readFileSync(targetLog, 'utf8')
+    .split('\n')
+    .filter((line) => line.startsWith('button_press'))
+
+async function toolbarReady() {
+  await h.switchToPage(session, '/new.html')
+  return h.waitFor('the toolbar', () =>
+    session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'),
+  )
+}
+
+// Records the names of the commands the page sends from now on, and the frame each native
+// resize was asked in.
+async function recordCommands() {
+  await session.executeScript(`
+    const host = window.webkit.messageHandlers.pavro
+    if (!window.__e2e) {
+      window.__e2e = { calls: [], resizes: [], frame: 0 }
+      const tick = () => { window.__e2e.frame++; requestAnimationFrame(tick) }
+      requestAnimationFrame(tick)
+      const post = host.postMessage.bind(host)
+      host.postMessage = (message) => {
+        const { cmd, args } = JSON.parse(message)
+        window.__e2e.calls.push({ cmd, args })
+        if (cmd === 'plugin:window|set_size') window.__e2e.resizes.push({ frame: window.__e2e.frame, ...args })
+        return post(message)
+      }
+    }
+    window.__e2e.calls = []
+  `)
+}
+
+const calls = () => session.executeScript('return window.__e2e.calls')
+const text = (selector) => session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+
+async function innerWidth() {
+  const answer = await h.invoke(session, 'plugin:window|inner_size')
+  const scale = (await h.invoke(session, 'plugin:window|scale_factor')).value || 1
+  return answer.value.width / scale
+}
+
+async function shot(name) {
+  await h.sleep(400) // transitions settle
+  await h.screenshot(session, name)
+}
+
+async function waitText(selector, pattern, what) {
+  return h.waitFor(what, async () => {
+    const shown = await text(selector)
+    return shown && pattern.test(shown) ? shown : undefined
+  }, 10000)
+}
+
+test('Start runs auto-click at the pointer and Stop ends it; the status line follows', async (t) => {
+  if (!clickCommands) return t.skip('the click commands are not in the command table')
+  await h.xdotool('mousemove', '400', '750')
+  await recordCommands()
+  assert.equal(await text('.new-primary-btn'), 'Start')
+  await shot('toolbar-idle-light-en')
+
+  await click('.new-primary-btn')
+  await waitText('.new-primary-btn', /^Stop$/, 'the button to read Stop')
+  const sent = (await calls()).map((c) => c.cmd).filter((cmd) => !cmd.startsWith('plugin:'))
+  const order = ['stop_runtime_task', 'set_target_spec', 'start_click_unlimited']
+  assert.deepEqual(sent.filter((cmd) => order.includes(cmd)), order, `commands: ${sent.join(', ')}`)
+  assert.equal((await calls()).find((c) => c.cmd === 'set_target_spec').args.spec, 'None')
+  assert.match(await text('.new-status'), /Running.*Press.*F8.*to stop/)
+
+  await h.waitFor('clicks on the target window', () => presses().length >= 3, 10000)
+  await shot('toolbar-running-light-en')
+
+  await click('.new-primary-btn')
+  await waitText('.new-primary-btn', /^Start$/, 'the button to read Start again')
+  assert.ok((await calls()).some((c) => c.cmd === 'stop_click'))
+  assert.match(await text('.new-status'), /Params.*Move cursor to target.*Press.*F8/)
+  // No more clicks once stopped.
+  await h.sleep(300)
+  const settled = presses().length
+  await h.sleep(700)
+  assert.equal(presses().length, settled, 'clicks went on after Stop')
+})
+
+test('a run the back end ends returns the toolbar to idle', async (t) => {
+  if (!clickCommands) return t.skip('the click commands are not in the command table')
+  await h.xdotool('mousemove', '400', '750')
+  await click('.new-primary-btn')
+  await waitText('.new-primary-btn', /^Stop$/, 'the run to start')
+  // The start/stop hotkey's run has no time limit; the back end ends it with the panic stop,
+  // as it would at a maximum duration, without the page asking.
+  assert.equal((await h.invoke(session, 'stop_panic')).ok, true)
+  await waitText('.new-primary-btn', /^Start$/, 'the toolbar to return to idle')
+  assert.match(await text('.new-status'), /Move cursor to target/)
+})
+
+test('the window stays between 620 and 680 wide, one resize per frame at most', async () => {
+  await recordCommands()
+  const widths = [await innerWidth()]
+  await click('.new-skill-button')
+  await h.waitFor('the palette', () => session.executeScript('return !!document.querySelector(".new-skill-popover")'))
+  const expandedHeight = await h
+    .waitFor('the window to grow for the palette', async () => {
+      const height = (await h.invoke(session, 'plugin:window|inner_size')).value.height
+      return height > 106 ? height : undefined
+    }, 5000)
+    .catch(() => 106)
+  widths.push(await innerWidth())
+  await shot('toolbar-palette-light-en')
+  for (const skill of ['record', 'find-click', 'auto-click']) {
+    await click(`.new-skill-item[data-skill="${skill}"]`)
+    await h.sleep(400)
+    widths.push(await innerWidth())
+    if (skill !== 'auto-click') await click('.new-skill-button')
+  }
+  await h.sleep(400)
+  widths.push(await innerWidth())
+  for (const w of widths) assert.ok(w >= 620 && w <= 680, `width ${w} outside 620-680 (${widths.join(', ')})`)
+  assert.ok(expandedHeight > 106, 'the window did not grow for the palette')
+  assert.equal((await h.invoke(session, 'plugin:window|inner_size')).value.height, 106)
+
+  const resizes = await session.executeScript('return window.__e2e.resizes')
+  const perFrame = new Map()
+  for (const r of resizes) perFrame.set(r.frame, (perFrame.get(r.frame) ?? 0) + 1)
+  console.log(`# native resizes: ${resizes.length} in ${perFrame.size} frames; widths ${widths.join(', ')}`)
+  assert.ok([...perFrame.values()].every((n) => n === 1), `more than one resize in a frame: ${JSON.stringify(resizes)}`)
+})
+
+test('Chinese and the dark look, from the settings', async (t) => {
+  if (!clickCommands || !settingsCommands) return t.skip('set_config or the click commands are not in the command table')
+  for (const [lang, theme] of [['zh-CN', 'light'], ['en-US', 'dark'], ['zh-CN', 'dark']]) {
+    const set = await h.invoke(session, 'set_config', { preference: { language: lang, theme } })
+    assert.equal(set.ok, true, JSON.stringify(set.value))
+    await session.executeScript('location.reload()')
+    await h.sleep(300)
+    const label = await toolbarReady()
+    await h.waitFor('the settings applied', async () =>
+      (await session.executeScript('return document.documentElement.lang')) === lang &&
+      (await session.executeScript(`return document.getElementById("new-root").classList.contains("theme-${theme}")`)),
+    )
+    const start = lang === 'zh-CN' ? /^开始$/ : /^Start$/
+    await waitText('.new-primary-btn', start, `the ${lang} button`)
+    if (lang === 'zh-CN') {
+      assert.equal(await text('.new-skill-name'), '自动点击')
+      assert.match(await text('.new-status'), /参数.*移动光标到目标位置.*按下.*F8/)
+    }
+    const width = await innerWidth()
+    assert.ok(width >= 620 && width <= 680, `width ${width}`)
+    void label
+    const tag = `${theme}-${lang === 'zh-CN' ? 'zh' : 'en'}`
+    await shot(`toolbar-idle-${tag}`)
+
+    await h.xdotool('mousemove', '400', '750')
+    await click('.new-primary-btn')
+    await waitText('.new-primary-btn', lang === 'zh-CN' ? /^停止$/ : /^Stop$/, 'the run to start')
+    if (lang === 'zh-CN') assert.match(await text('.new-status'), /运行中.*按下.*F8.*停止/)
+    await shot(`toolbar-running-${tag}`)
+    await click('.new-primary-btn')
+    await waitText('.new-primary-btn', start, 'the run to stop')
+  }
+  await h.invoke(session, 'set_config', { preference: { language: 'en-US', theme: 'light' } })
+})
+
+test('reports the page size and the time to an interactive toolbar', async () => {
+  await session.executeScript('location.reload()')
+  await toolbarReady()
+  const ready = await h.waitFor('the ready mark', () =>
+    session.executeScript(
+      'const m = performance.getEntriesByName("pavro-toolbar-ready")[0]; return m ? Math.round(m.startTime) : 0',
+    ),
+  )
+  // The scripts and style sheets the page loaded, as the build wrote them.
+  const urls = await session.executeScript(
+    'return [...document.querySelectorAll("script[src], link[rel=stylesheet], link[rel=modulepreload]")].map((e) => e.src || e.href)',
+  )
+  const dist = path.join(h.build, 'ui/dist')
+  let bytes = 0
+  let compressed = 0
+  for (const url of new Set(urls)) {
+    const data = readFileSync(path.join(dist, new URL(url).pathname))
+    bytes += data.length
+    compressed += brotliCompressSync(data, { params: { [zlib.BROTLI_PARAM_QUALITY]: 11 } }).length
+  }
+  console.log(
+    `# main page script + style: ${urls.length} files, ${bytes} bytes, ${compressed} bytes brotli; ` +
+      `toolbar interactive ${ready} ms after navigation`,
+  )
+  assert.ok(ready > 0 && compressed > 0)
+})
