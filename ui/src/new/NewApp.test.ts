@@ -1,0 +1,150 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { defineComponent, h } from 'vue'
+import { NMessageProvider } from 'naive-ui'
+import { installFakeHost, type FakeHost } from '../bridge/fakeHost'
+import { createPageI18n } from '../i18n'
+import { useThemeMode } from '../styles/theme'
+import { useNewUiStore } from '../stores/newUi'
+import NewApp from './NewApp.vue'
+
+let host: FakeHost
+
+const config = (preference: Record<string, unknown>) => ({ behavior: {}, preference: { hotkeys: { startStop: 'F8', recordNew: 'F9' }, ...preference } })
+
+async function mountApp() {
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const root = document.createElement('div')
+  root.id = 'new-root'
+  document.body.appendChild(root)
+  const i18n = createPageI18n('en-US')
+  const wrapper = mount(
+    defineComponent({ render: () => h(NMessageProvider, null, { default: () => h(NewApp) }) }),
+    { global: { plugins: [pinia, i18n] }, attachTo: root },
+  )
+  await flushPromises()
+  return { wrapper, ui: useNewUiStore(), i18n, root }
+}
+
+function press(key: string, init: KeyboardEventInit = {}) {
+  const event = new KeyboardEvent('keydown', { key, cancelable: true, bubbles: true, ...init })
+  window.dispatchEvent(event)
+  return event
+}
+
+beforeEach(() => {
+  localStorage.clear()
+  host = installFakeHost({
+    get_config: config({ language: 'en-US', theme: 'light' }),
+    get_platform: 'linux',
+    check_accessibility_permission: true,
+    check_input_monitoring_permission: true,
+    start_click_unlimited: { status: 'Running', reason: null },
+    get_status: { status: 'Running', reason: null },
+    start_recording: { session_id: 's1', run_id: 1 },
+    'plugin:window|inner_size': { width: 680, height: 106 },
+    'plugin:window|scale_factor': 1,
+  })
+})
+
+afterEach(() => {
+  host.uninstall()
+  document.body.innerHTML = ''
+  useThemeMode().setThemeMode('light')
+})
+
+describe('NewApp', () => {
+  it('takes the start/stop hotkey only when it is meant for this window', async () => {
+    const { ui } = await mountApp()
+    host.emit('hotkey-apply-and-toggle', { target_window: 'fx_overlay' })
+    await flushPromises()
+    expect(host.names()).not.toContain('start_click_unlimited')
+    host.emit('hotkey-apply-and-toggle', { needs_apply: true })
+    await flushPromises()
+    expect(host.names()).toContain('start_click_unlimited')
+    expect(ui.isRunning).toBe(true)
+    expect(ui.lastMainActionTrigger).toBe('hotkey')
+  })
+
+  it('ignores the record hotkey during an auto-click run and records from idle', async () => {
+    const { ui } = await mountApp()
+    ui.phase = 'running'
+    host.emit('hotkey-record-new', {})
+    await flushPromises()
+    expect(ui.activeSkill).toBe('auto-click')
+    expect(host.names()).not.toContain('start_recording')
+
+    ui.phase = 'idle'
+    host.emit('hotkey-record-new', {})
+    await flushPromises()
+    expect(ui.activeSkill).toBe('record')
+    expect(host.names()).toContain('start_recording')
+  })
+
+  it('closes the topmost open thing on Escape, one at a time', async () => {
+    const { ui } = await mountApp()
+    ui.openSettings()
+    ui.setFindPreviewOpen(true)
+    ui.skillMenuOpen = true
+    expect(press('Escape').defaultPrevented).toBe(true)
+    expect([ui.showFindPreview, ui.showSettings, ui.skillMenuOpen]).toEqual([false, true, true])
+    press('Escape', { shiftKey: true })
+    expect(ui.showSettings).toBe(true)
+    press('Escape')
+    expect([ui.showSettings, ui.skillMenuOpen]).toEqual([false, true])
+    press('Escape')
+    expect(ui.skillMenuOpen).toBe(false)
+    expect(press('Escape').defaultPrevented).toBe(false)
+  })
+
+  it('opens settings or feedback from the application menu', async () => {
+    const { ui } = await mountApp()
+    ui.setFindPreviewOpen(true)
+    host.emit('app-menu-action', { action: 'open-feedback' })
+    expect([ui.showFeedback, ui.showFindPreview]).toEqual([true, false])
+    host.emit('app-menu-action', { action: 'open-settings' })
+    expect(ui.showSettings).toBe(true)
+  })
+
+  it('follows the settings, or the stored choice when they cannot be read', async () => {
+    host.on('get_config', config({ language: 'zh-CN', theme: 'dark' }))
+    localStorage.setItem('pavro-new-lang', 'en-US')
+    const first = await mountApp()
+    expect(first.i18n.global.locale.value).toBe('zh-CN')
+    expect(document.documentElement.getAttribute('lang')).toBe('zh-CN')
+    expect(first.root.className).toContain('theme-dark')
+    expect(first.wrapper.get('.new-primary-btn').text()).toBe('开始')
+    first.wrapper.unmount()
+    document.body.innerHTML = ''
+    useThemeMode().setThemeMode('light')
+
+    host.fail('get_config', 'no settings')
+    localStorage.setItem('pavro-new-lang', 'zh-CN')
+    localStorage.setItem('pavro-new-theme', 'sepia')
+    const second = await mountApp()
+    expect(second.i18n.global.locale.value).toBe('zh-CN')
+    expect(second.root.className).toContain('theme-light')
+
+    second.wrapper.unmount()
+    document.body.innerHTML = ''
+    localStorage.setItem('pavro-new-lang', 'de-DE')
+    const third = await mountApp()
+    expect(third.i18n.global.locale.value).toBe('en-US')
+  })
+
+  it('sizes the window within 620 to 680 and grows it for the palette', async () => {
+    const { ui } = await mountApp()
+    const sizes = () => host.argsOf('plugin:window|set_size') as Array<{ width: number; height: number }>
+    await new Promise((r) => setTimeout(r, 100))
+    await flushPromises()
+    ui.toggleSkillMenu()
+    await new Promise((r) => setTimeout(r, 100))
+    await flushPromises()
+    expect(sizes().length).toBeGreaterThan(0)
+    for (const size of sizes()) expect(size.width).toBeGreaterThanOrEqual(620)
+    for (const size of sizes()) expect(size.width).toBeLessThanOrEqual(680)
+    expect(document.getElementById('new-root')!.classList.contains('is-expanded')).toBe(true)
+  })
+})
