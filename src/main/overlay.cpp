@@ -20,6 +20,18 @@ void leave_capture_mode(Shell& shell) {
   (void)shell.app().emit("fx-capture-close", empty_object());
 }
 
+// The page maps click points by the window's place on the screen; it hears when that changes.
+void tell_page_when_moved(const std::shared_ptr<framework::Window>& window) {
+  std::weak_ptr<framework::Window> weak = window;
+  window->on_window_event([weak](framework::WindowEvent event) {
+    if (event != framework::WindowEvent::Moved &&
+        event != framework::WindowEvent::ScaleFactorChanged) {
+      return;
+    }
+    if (auto w = weak.lock()) (void)w->emit("fx-overlay-moved", empty_object());
+  });
+}
+
 }  // namespace
 
 framework::WindowAttributes overlay_attributes() {
@@ -44,6 +56,7 @@ framework::Result<std::shared_ptr<framework::Window>> ensure_fx_overlay(Shell& s
     auto made = app.create_window(overlay_attributes());
     if (!made) return std::unexpected(made.error());
     window = *made;
+    tell_page_when_moved(window);
   }
   (void)window->set_title("");
   if (window->set_background_color(framework::kTransparent)) {

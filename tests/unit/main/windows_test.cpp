@@ -11,6 +11,7 @@ namespace {
 using framework::Monitor;
 using framework::PhysicalPosition;
 using framework::PhysicalSize;
+using framework::WindowEvent;
 using framework::fake::Op;
 using shell_test::ShellTest;
 
@@ -265,6 +266,22 @@ TEST_F(ShellTest, OverlayKeepsItsPlacementWithoutAPrimaryMonitor) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->get(), fx.get());
   EXPECT_EQ(fx->state().position, (PhysicalPosition{7, 8}));
+}
+
+TEST_F(ShellTest, OverlayPageHearsWhenItsWindowMovesOrRescales) {
+  started();
+  auto fx = app->fake_window("fx_overlay");
+  app->clear_calls();
+  for (auto event : {WindowEvent::Resized, WindowEvent::Moved, WindowEvent::FocusGained,
+                     WindowEvent::ScaleFactorChanged}) {
+    fx->fire(event);
+  }
+  auto sent = app->emitted();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& call : sent) {
+    EXPECT_EQ(call.label, "fx_overlay");
+    EXPECT_EQ(call.event, "fx-overlay-moved");
+  }
 }
 
 TEST_F(ShellTest, RuntimeActivationPrintsAnOverlayFailure) {
