@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import FxCaptureOverlay from './FxCaptureOverlay.vue'
-import { createOverlayI18n } from './texts'
+import { createPageI18n } from '../i18n'
 import { RejectWith, fakeHost, setViewport, settle } from './testHost'
 
 type Host = ReturnType<typeof fakeHost>
@@ -17,7 +17,7 @@ function setup(answers: Record<string, unknown> = {}) {
   })
   const wrapper = mount(FxCaptureOverlay, {
     attachTo: '#app',
-    global: { plugins: [createOverlayI18n('en-US')] },
+    global: { plugins: [createPageI18n('en-US')] },
   })
   return { host, wrapper }
 }

@@ -2,7 +2,7 @@ import { mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import FxCaptureOverlay from './FxCaptureOverlay.vue'
 import { followSettingsLanguage } from './language'
-import { createOverlayI18n, normaliseLanguage } from './texts'
+import { createPageI18n } from '../i18n'
 import { RejectWith, fakeHost, settle } from './testHost'
 
 afterEach(() => {
@@ -16,7 +16,7 @@ describe('the overlay language', () => {
       'plugin:window|inner_position': { x: 0, y: 0 },
       'plugin:window|scale_factor': 1,
     })
-    const i18n = createOverlayI18n('en-US')
+    const i18n = createPageI18n('en-US')
     const stop = followSettingsLanguage((locale) => (i18n.global.locale.value = locale))
     const wrapper = mount(FxCaptureOverlay, { global: { plugins: [i18n] } })
     host.emit('fx-capture-open', {})
@@ -47,16 +47,5 @@ describe('the overlay language', () => {
     await settle()
     expect(applied).toEqual(want)
     stop()
-  })
-
-  it.each([
-    ['zh', 'zh-CN'],
-    ['zh-Hant-TW', 'zh-CN'],
-    [' ZH_hant ', 'zh-CN'],
-    ['fr-FR', 'en-US'],
-    ['', null],
-    [undefined, null],
-  ])('reads the language tag %o as %o', (tag, want) => {
-    expect(normaliseLanguage(tag)).toBe(want)
   })
 })

@@ -2,7 +2,7 @@
 // followed through every "config-updated". Until the settings answer, the web view's language
 // stands; settings that cannot be read leave it standing.
 import { invoke, listen } from '../bridge'
-import type { Locale } from './texts'
+import { isLocale, type Locale } from '../i18n'
 
 interface ConfigLike {
   preference?: { language?: unknown }
@@ -10,7 +10,7 @@ interface ConfigLike {
 
 function languageOf(config: unknown): Locale | null {
   const language = (config as ConfigLike | null)?.preference?.language
-  return language === 'en-US' || language === 'zh-CN' ? language : null
+  return isLocale(language) ? language : null
 }
 
 // Calls `apply` with each language the settings choose; answers the function that stops

@@ -1,11 +1,13 @@
 import { createApp } from 'vue'
 import OverlayRoot from './OverlayRoot.vue'
+import { createPageI18n, useLocalePref } from '../i18n'
 import { followSettingsLanguage } from './language'
-import { createOverlayI18n } from './texts'
 
-const i18n = createOverlayI18n()
+const i18n = createPageI18n()
+const pref = useLocalePref()
 followSettingsLanguage((locale) => {
   i18n.global.locale.value = locale
+  pref.setLocale(locale)
   document.documentElement.lang = locale
 })
 
