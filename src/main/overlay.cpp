@@ -40,6 +40,11 @@ framework::WindowAttributes overlay_attributes() {
   a.url = "index.html#/fx";
   a.title = "";
   a.resizable = false;
+  // The placement sizes it to the primary monitor; a fixed-size window never gets smaller
+  // than the size it was made with, so it starts as small as possible (at GDK_SCALE=2 the
+  // usual 800 x 600 is taller than a 1080-pixel monitor).
+  a.width = 1;
+  a.height = 1;
   a.visible = false;
   a.decorations = false;
   a.always_on_top = true;

@@ -50,11 +50,13 @@ function freePort() {
   })
 }
 
-// Starts WebKitWebDriver on a free loopback port; answers {url, pid, stop}.
-export async function startDriver() {
+// Starts WebKitWebDriver on a free loopback port; answers {url, pid, stop}. The application
+// it starts inherits its environment, laid over by `env` (GDK_SCALE, XDG_* folders...).
+export async function startDriver({ env = {} } = {}) {
   const port = await freePort()
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'ignore', 'inherit'],
+    env: { ...process.env, ...env },
   })
   const url = `http://127.0.0.1:${port}`
   await waitFor('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok, 10000)
@@ -103,6 +105,14 @@ export async function invoke(session, cmd, args = {}) {
              (error) => done({ ok: false, value: 'rejected: ' + error }))`,
     cmd,
     args,
+  )
+}
+
+// Resolves once the current page has drawn two more frames, so a screenshot shows its latest
+// state.
+export async function painted(session) {
+  await session.executeAsyncScript(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))',
   )
 }
 
