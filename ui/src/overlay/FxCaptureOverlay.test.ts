@@ -109,7 +109,7 @@ describe('the capture overlay', () => {
     wrapper.unmount()
   })
 
-  it('on Escape only asks the back end to cancel; the selection goes when it closes the capture', async () => {
+  it('on Escape only asks the back end to cancel, even when the button is released before it closes the capture', async () => {
     const { host, wrapper } = setup()
     await open(host)
     pointer('pointerdown', 10, 10)
@@ -120,6 +120,10 @@ describe('the capture overlay', () => {
     expect(escape.defaultPrevented).toBe(true)
     expect(host.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'))).toEqual(['hide_fx_capture_overlay'])
     expect(wrapper.find('.fx-capture-rect').exists()).toBe(true)
+    // A release before the back end has closed the capture sends nothing either.
+    pointer('pointerup', 100, 100)
+    await settle()
+    expect(host.called('submit_fx_capture_rect')).toEqual([])
     host.emit('fx-capture-close', {})
     await settle()
     expect(surface()).toBeNull()
