@@ -68,6 +68,10 @@ test('a page command goes to the back end and its answer comes back', async () =
     return text === 'Start' ? text : undefined
   })
   assert.equal(shown, 'Start')
+  // The per-user data folder, under which the page finds template files.
+  const data = await h.invoke(session, 'plugin:path|app_data_dir')
+  assert.equal(data.ok, true)
+  assert.ok(data.value.startsWith(process.env.XDG_DATA_HOME + '/'), data.value)
   // Argument errors and unknown commands come back as the page's errors.
   const bad = await h.invoke(session, 'set_auto_update_enabled', { enabled: 'yes' })
   assert.equal(bad.ok, false)

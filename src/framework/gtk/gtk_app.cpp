@@ -934,6 +934,12 @@ CommandReply GtkApp::Impl::handle_plugin(GtkWindowHandle& w, const std::string& 
     return {true, gtk_widget_get_visible(w.window) ? "true" : "false"};
   }
   if (name == "plugin:app|version") return {true, json_string(build_version())};
+  // The per-user data folder, where pages find the template files they show.
+  if (name == "plugin:path|app_data_dir") {
+    auto dir = owner->app_data_dir();
+    if (!dir || dir->empty()) return {false, json_string("no data folder")};
+    return {true, json_string(dir->string())};
+  }
   if (name == "plugin:app|name") return {true, json_string(kAppName)};
   return {false, json_string("command " + name + " not allowed")};
 }
