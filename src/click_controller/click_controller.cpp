@@ -229,7 +229,7 @@ void ClickController::record_reason_if_higher(SafetyStopReason reason) {
 // ---------------------------------------------------------------------------------------
 // start
 
-std::expected<ClickStatus, std::string> ClickController::start() {
+std::expected<ClickStatus, std::string> ClickController::start(const RunOverrides& overrides) {
   Inner& in = *inner_;
   platform::Platform& plat = *in.platform;
 
@@ -237,7 +237,7 @@ std::expected<ClickStatus, std::string> ClickController::start() {
   const AppConfig snapshot = config();
   const cfg::BehaviorConfig& b = snapshot.behavior;
   LoopConfig run;
-  run.max_duration_ms = b.max_duration_ms;
+  run.max_duration_ms = overrides.unlimited ? std::nullopt : b.max_duration_ms;
   run.strategy = b.strategy;
   run.intent_id = b.intent_id;
   run.target_meta = b.target_meta;

@@ -66,6 +66,12 @@ struct Environment {
 // lives.
 using ConfigLock = base::LockedRef<AppConfig>;
 
+// What one run may change of the live settings without storing the change.
+struct RunOverrides {
+  // Run without a maximum duration, whatever the settings hold.
+  bool unlimited = false;
+};
+
 class ClickController {
  public:
   // Builds the controller, prints the start-up check of the click target and saves the
@@ -96,7 +102,8 @@ class ClickController {
   // Starts a run on a snapshot of the live settings; Running also when a run already
   // exists (nothing is started then). Errors: "invalid strategy: {}", the window guard's
   // texts ("window guard: target window not found", ...), "failed to spawn click thread: {}".
-  std::expected<ClickStatus, std::string> start();
+  // `overrides` apply to this run only; the settings are left as they are.
+  std::expected<ClickStatus, std::string> start(const RunOverrides& overrides = {});
   // Ends the current run (waiting for its thread), records `reason` by priority and writes
   // the stop log. Without a run, only records `reason`. Always Stopped unless the run's
   // thread failed: "failed to stop click loop: click loop thread panicked".

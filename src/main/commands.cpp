@@ -1,13 +1,9 @@
 #include "main/commands.h"
 
-#include "click_engine/click_engine.h"
-#include "config/app_config.h"
 #include "config/targets.h"
 #include "main/main_window.h"
 #include "main/overlay.h"
 #include "main/startup.h"
-#include "safety/stop_reason.h"
-#include "strategy/strategy.h"
 
 namespace shell {
 
@@ -17,36 +13,15 @@ CommandReply from_result(const framework::Result<void>& result) {
   return result ? ok_null() : err_text(result.error());
 }
 
-// {"status": "Idle" | "Running" | "Stopped" | "Error", "reason": text or null}
-framework::Json status_response(click_controller::ClickController& click) {
-  framework::Json out = framework::Json::object();
-  out["status"] = std::string(click_engine::name(click.status()));
-  auto reason = click.stop_reason();
-  out["reason"] =
-      reason ? framework::Json(std::string(safety::text(*reason))) : framework::Json(nullptr);
-  return out;
-}
-
 }  // namespace
 
 CommandTable application_commands() {
   using pavro::config::CaptureRect;
   CommandTable t;
 
-  // Settings and click runs.
-  t.add(command("get_config", Mode::Sync, kPages, {Needs::ClickController},
-                [](Context& ctx) { return ok_record(ctx.shell.click()->config()); }));
-  t.add(command("get_status", Mode::Sync, kPages, {Needs::ClickController},
-                [](Context& ctx) { return ok_json(status_response(*ctx.shell.click())); }));
-  t.add(command("list_strategies", Mode::Sync, kMainWindow, {},
-                [](Context&) { return ok_record(strategy::list_strategies()); }));
-  t.add(command(
-      "set_auto_update_enabled", Mode::Sync, kMainWindow, {Needs::UpdaterState},
-      [](Context& ctx, bool enabled) {
-        ctx.shell.updater()->auto_update_enabled.store(enabled);
-        return ok_null();
-      },
-      arg<bool>("enabled")));
+  add_settings_commands(t);
+  add_recording_commands(t);
+  add_updater_commands(t);
 
   // The capture overlay.
   t.add(command("show_fx_capture_overlay", Mode::Sync, kPages, {},

@@ -1,5 +1,9 @@
-// The commands the shell registers: each is one row of the dispatcher's table.
+// The commands the shell registers: each is one row of the dispatcher's table. The rows are
+// added per area, each area in a file of its own.
 #pragma once
+
+#include <optional>
+#include <string_view>
 
 #include "main/dispatcher.h"
 
@@ -7,5 +11,17 @@ namespace shell {
 
 // The rows of the application's commands.
 CommandTable application_commands();
+
+// Settings, click runs, intents, strategies and click targets; screens, windows under a
+// point and target picking.
+void add_settings_commands(CommandTable& t);
+// Recording and replay, find-and-click tasks and hotkeys.
+void add_recording_commands(CommandTable& t);
+// Update checks, downloads and installation, and the updater's preferences.
+void add_updater_commands(CommandTable& t);
+
+// Why a recording or a replay may not start now, in the order the checks are made:
+// "recording_active", "runtime_running", "clicker_running"; nothing when it may.
+std::optional<std::string_view> recording_refusal(Shell& shell);
 
 }  // namespace shell

@@ -19,6 +19,7 @@
 #include "main/worker_pool.h"
 #include "platform/platform.h"
 #include "recording/recorder_manager.h"
+#include "updater/state.h"
 
 namespace shell {
 
@@ -26,11 +27,9 @@ namespace shell {
 inline constexpr std::string_view kMainLabel = "new";
 inline constexpr std::string_view kOverlayLabel = "fx_overlay";
 
-// The updater's shared state as the shell sees it: only the automatic-update preference,
-// which the pages set and nothing in the back end reads.
-struct UpdaterState {
-  std::atomic<bool> auto_update_enabled{false};
-};
+// The updater's shared state: the last update found, the package held, the endpoint
+// override and the activity flags.
+using UpdaterState = updater::UpdaterState;
 
 // Where developer diagnostics go: standard output and standard error by default; tests
 // capture them.

@@ -92,7 +92,16 @@ framework::Result<void> setup(Shell& shell) {
   click_controller::ClickController click(shell.config_path, std::move(config), environment);
   click.attach_app_handle(shell.app_shared());
   shell.register_click(std::move(click));
-  shell.register_recorder(recording::RecorderManager());
+  {
+    // The recorder works on the shell's desktop and leaves the configured start/stop and
+    // record hotkeys out of a recording.
+    recording::RecorderEnvironment recorder_env;
+    recorder_env.platform = shell.platform_shared();
+    recorder_env.read_hotkeys = [click = *shell.click()] {
+      return click.config().preference.hotkeys;
+    };
+    shell.register_recorder(recording::RecorderManager(std::move(recorder_env)));
+  }
   shell.register_updater(std::make_unique<UpdaterState>());
 
   // 12: the menus in the settings' language.
