@@ -494,6 +494,14 @@ void on_realize(GtkWidget*, gpointer data) {
   if (auto w = lock(data)) w->apply_input_shape();
 }
 
+// Once more when the window manager has mapped the window: a manager that framed it only
+// follows input shapes that change after it took the window over, so a window shown
+// click-through for the first time would otherwise keep taking clicks through its frame.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  if (auto w = lock(data)) w->apply_input_shape();
+  return FALSE;
+}
+
 void on_scale(GObject*, GParamSpec*, gpointer data) {
   if (auto w = lock(data)) w->fire(WindowEvent::ScaleFactorChanged);
 }
@@ -826,6 +834,7 @@ Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes
                         GConnectFlags{});
   g_signal_connect_data(win, "focus-in-event", G_CALLBACK(on_focus_in), ref(), drop_ref,
                         GConnectFlags{});
+  g_signal_connect_data(win, "map-event", G_CALLBACK(on_map), ref(), drop_ref, GConnectFlags{});
   g_signal_connect_data(win, "focus-out-event", G_CALLBACK(on_focus_out), ref(), drop_ref,
                         GConnectFlags{});
   g_signal_connect_data(win, "delete-event", G_CALLBACK(on_delete), ref(), drop_ref,
