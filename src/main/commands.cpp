@@ -1,6 +1,9 @@
 #include "main/commands.h"
 
 #include "config/targets.h"
+#include "main/commands_system.h"
+#include "main/commands_templates.h"
+#include "main/feedback.h"
 #include "main/main_window.h"
 #include "main/overlay.h"
 #include "main/startup.h"
@@ -48,9 +51,9 @@ CommandTable application_commands() {
     return ok_null();
   }));
 
-  // System.
-  t.add(command("get_platform", Mode::Sync, kPages, {},
-                [](Context&) { return ok_json(std::string(kPlatformName)); }));
+  add_template_commands(t);
+  add_feedback_command(t);
+  add_system_commands(t);
   return t;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/config_file.h"
+#include "main/commands_system.h"
 #include "main/main_window.h"
 #include "main/menus.h"
 #include "main/overlay.h"
@@ -124,8 +125,11 @@ framework::Result<void> setup(Shell& shell) {
                       hotkeys.toggle_window);
   }
 
-  // 16: the function-key mode. X11 has no system-wide function-key setting.
-  console.print_out(fn_mode_line(kPlatformName, std::nullopt));
+  // 16: the function-key mode.
+  {
+    const FunctionKeyMode mode = get_function_key_mode(console);
+    console.print_out(fn_mode_line(mode.platform, mode.f_keys_are_standard));
+  }
 
   // 17: the tray icon; a menu that cannot be built is fatal, an icon that cannot be made
   // is not.

@@ -101,6 +101,60 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::st
   return out;
 }
 
+// The headers as a curl list; null when one could not be added.
+std::optional<std::unique_ptr<curl_slist, SlistDeleter>> header_list(
+    const std::vector<std::string>& headers) {
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  for (const auto& h : headers) {
+    curl_slist* next = curl_slist_append(list.get(), h.c_str());
+    if (!next) return std::nullopt;
+    (void)list.release();
+    list.reset(next);
+  }
+  return list;
+}
+
+// The settings every request shares: HTTPS only, certificates verified, the time limits, the
+// body ceiling, the error text buffer and the body callback.
+void configure(CURL* c, const HttpLimits& limits, char* error_text, curl_slist* headers) {
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!limits.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  if (limits.total_timeout.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+  }
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+}
+
+// The error of a transfer that curl ended with `rc`, or none when it succeeded.
+std::optional<HttpError> transfer_error(CURLcode rc, const Transfer& t, const char* error_text,
+                                        const HttpLimits& limits) {
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return HttpError{HttpFailure::kRead,
+                     "answer larger than " + std::to_string(limits.max_body_bytes) + " bytes"};
+  }
+  if (t.sink_refused) return HttpError{HttpFailure::kRead, "the body could not be kept"};
+  if (rc == CURLE_OK) return std::nullopt;
+  const std::string text = error_text[0] ? error_text : curl_easy_strerror(rc);
+  const bool during_body =
+      rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_WRITE_ERROR;
+  // A stall after the first bytes of the body counts as a read failure too.
+  const bool body_started = t.received > 0;
+  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+  return HttpError{
+      during_body || (timed_out && body_started) ? HttpFailure::kRead : HttpFailure::kSend, text,
+      timed_out};
+}
+
 }  // namespace
 
 std::optional<HttpError> http_get(const std::string& url, const std::vector<std::string>& headers,
@@ -114,29 +168,12 @@ std::optional<HttpError> http_get(const std::string& url, const std::vector<std:
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return HttpError{HttpFailure::kSend, "could not start a transfer"};
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
-  for (const auto& h : headers) {
-    curl_slist* next = curl_slist_append(header_list.get(), h.c_str());
-    if (!next) return HttpError{HttpFailure::kSend, "out of memory"};
-    (void)header_list.release();
-    header_list.reset(next);
-  }
+  auto list = header_list(headers);
+  if (!list) return HttpError{HttpFailure::kSend, "out of memory"};
   CURL* c = curl.get();
   char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!limits.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, checked
+  configure(c, limits, error_text, list->get());
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
 
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
@@ -151,22 +188,7 @@ std::optional<HttpError> http_get(const std::string& url, const std::vector<std:
     curl_easy_setopt(c, CURLOPT_URL, current.c_str());
     error_text[0] = '\0';
     const CURLcode rc = curl_easy_perform(c);
-    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-      return HttpError{HttpFailure::kRead,
-                       "answer larger than " + std::to_string(limits.max_body_bytes) + " bytes"};
-    }
-    if (t.sink_refused) return HttpError{HttpFailure::kRead, "the body could not be kept"};
-    if (rc != CURLE_OK) {
-      const std::string text = error_text[0] ? error_text : curl_easy_strerror(rc);
-      const bool during_body =
-          rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_WRITE_ERROR;
-      // A stall after the first bytes of the body counts as a read failure too.
-      const bool body_started = t.received > 0;
-      return HttpError{during_body || (rc == CURLE_OPERATION_TIMEDOUT && body_started)
-                           ? HttpFailure::kRead
-                           : HttpFailure::kSend,
-                       text};
-    }
+    if (auto error = transfer_error(rc, t, error_text, limits)) return error;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
     char* location = nullptr;
     if (out.status < 300 || out.status > 399 ||
@@ -180,6 +202,46 @@ std::optional<HttpError> http_get(const std::string& url, const std::vector<std:
     }
     current = location;
   }
+}
+
+std::optional<HttpError> http_post(const std::string& url, const std::vector<std::string>& headers,
+                                   std::string_view body, const HttpLimits& limits,
+                                   HttpResponse& out) {
+  global_init();
+  const auto origin = scheme_and_host(url);
+  if (!origin)
+    return HttpError{HttpFailure::kSend, "URL rejected: Malformed input to a URL function"};
+  if (origin->first != "https") return HttpError{HttpFailure::kSend, "only https URLs are fetched"};
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return HttpError{HttpFailure::kSend, "could not start a transfer"};
+  // No "Expect: 100-continue" round trip before the body.
+  std::vector<std::string> all = headers;
+  all.emplace_back("Expect:");
+  auto list = header_list(all);
+  if (!list) return HttpError{HttpFailure::kSend, "out of memory"};
+  CURL* c = curl.get();
+  char error_text[CURL_ERROR_SIZE] = {};
+  configure(c, limits, error_text, list->get());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+
+  out = HttpResponse{};
+  const ProgressFn no_progress;
+  const BodySink no_sink;
+  Transfer t;
+  t.body = &out.body;
+  t.max_body = limits.max_body_bytes;
+  t.progress = &no_progress;
+  t.sink = &no_sink;
+  t.curl = c;
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  const CURLcode rc = curl_easy_perform(c);
+  if (auto error = transfer_error(rc, t, error_text, limits)) return error;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  return std::nullopt;
 }
 
 }  // namespace updater

@@ -1,6 +1,7 @@
 #pragma once
-// HTTPS requests of the updater (libcurl): certificates verified, HTTPS only, redirects only
-// to the same host and at most 10, connect and low-speed time limits, a body size ceiling.
+// HTTPS requests (libcurl) of the updater and the feedback form: certificates verified, HTTPS
+// only, redirects only to the same host and at most 10, connect, low-speed and total time
+// limits, a body size ceiling.
 
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace updater {
@@ -17,6 +19,8 @@ struct HttpLimits {
   // A transfer slower than `low_speed_bytes` per second for `low_speed_time` is abandoned.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{30};
+  // The whole request, answer included; none when zero.
+  std::chrono::milliseconds total_timeout{0};
   std::size_t max_body_bytes = 1 << 20;
   // Extra trust anchors (PEM file); the system's authorities when empty.
   std::string ca_file;
@@ -45,6 +49,7 @@ enum class HttpFailure {
 struct HttpError {
   HttpFailure kind;
   std::string message;
+  bool timed_out = false;  // a time limit ended the request
 };
 
 // One GET; the body is read whole (or handed to `sink`). Redirect answers are followed here,
@@ -53,5 +58,11 @@ struct HttpError {
 std::optional<HttpError> http_get(const std::string& url, const std::vector<std::string>& headers,
                                   const HttpLimits& limits, HttpResponse& out,
                                   const ProgressFn& progress = {}, const BodySink& sink = {});
+
+// One POST of `body` with these headers (the caller names its Content-Type). Redirects are
+// not followed: a 3xx status is the answer. The answer's body is read up to the ceiling.
+std::optional<HttpError> http_post(const std::string& url, const std::vector<std::string>& headers,
+                                   std::string_view body, const HttpLimits& limits,
+                                   HttpResponse& out);
 
 }  // namespace updater

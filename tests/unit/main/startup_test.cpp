@@ -57,7 +57,7 @@ TEST_F(ShellTest, SetUpBuildsEverythingInOrder) {
   EXPECT_NE(std::find(out.begin(), out.end(), "Registered global hotkeys F8, CTRL+F8, F9 and F2"),
             out.end());
   EXPECT_NE(std::find(out.begin(), out.end(),
-                      "[hotkey][fn-mode][startup] platform=linux, f_keys_are_standard=None"),
+                      "[hotkey][fn-mode][startup] platform=linux, f_keys_are_standard=Some(true)"),
             out.end());
 
   // The main window is shown, focused and centred (680 x 106 on 1920 x 1080).
