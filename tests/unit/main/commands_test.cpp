@@ -86,26 +86,6 @@ const std::set<std::string> kAllCommands = {"get_config",
                                             "download_and_install",
                                             "set_auto_update_enabled",
                                             "set_updater_endpoints"};
-// Rows another part of the shell registers; they join the table as they land.
-const std::set<std::string> kPending = {"get_cursor_position",
-                                        "get_mouse_move_tick",
-                                        "capture_template",
-                                        "delete_template",
-                                        "check_accessibility_permission",
-                                        "check_screen_recording_permission",
-                                        "check_input_monitoring_permission",
-                                        "request_accessibility_permission",
-                                        "request_screen_recording_permission",
-                                        "request_input_monitoring_permission",
-                                        "open_accessibility_settings",
-                                        "open_screen_recording_settings",
-                                        "open_input_monitoring_settings",
-                                        "get_function_key_mode",
-                                        "get_os_version",
-                                        "get_install_channel",
-                                        "open_external_url",
-                                        "open_log_dir",
-                                        "submit_feedback"};
 
 class CommandsTest : public ShellTest {
  protected:
@@ -180,7 +160,6 @@ TEST_F(CommandsTest, TheTableHoldsEveryCommandAndNoOther) {
   for (const auto& name : table.names()) registered.insert(name);
   for (const auto& name : kAllCommands) {
     SCOPED_TRACE(name);
-    if (kPending.contains(name) && !registered.contains(name)) continue;
     const shell::CommandRow* row = table.find(name);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->mode == shell::Mode::Async, kAsync.contains(name));
