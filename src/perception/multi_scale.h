@@ -2,6 +2,7 @@
 // row bands that let one scale be split without changing a single bit of its result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,21 @@ enum class MatchExecution {
 std::int32_t match_template_files(const char* haystack_path, const char* template_path,
                                   const float* scales, std::int32_t scale_count,
                                   OcvMatchResult* out, MatchExecution execution);
+
+// The searched image given as pixels in memory: B, G, R, A rows, `stride` bytes apart.
+struct BgraPixels {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+};
+
+// The contract of ocv_match_template_multi_scale with the haystack in memory: the answer is
+// the one for a PNG file holding these pixels. Code 1 when the pixels are missing or empty,
+// 5 when they are more than the matcher decodes.
+std::int32_t match_template_pixels(const BgraPixels& haystack, const char* template_path,
+                                   const float* scales, std::int32_t scale_count,
+                                   OcvMatchResult* out, MatchExecution execution);
 
 // A run of correlation-map rows [first, first + count).
 struct RowBand {

@@ -177,6 +177,9 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
   }
 }
 
+std::int32_t match_loaded(const cv::Mat& haystack, const char* template_path, const float* scales,
+                          std::int32_t scale_count, OcvMatchResult* out, MatchExecution execution);
+
 std::int32_t match_impl(const char* haystack_path, const char* template_path, const float* scales,
                         std::int32_t scale_count, OcvMatchResult* out, MatchExecution execution) {
   if (haystack_path == nullptr || template_path == nullptr || scales == nullptr || out == nullptr ||
@@ -187,6 +190,34 @@ std::int32_t match_impl(const char* haystack_path, const char* template_path, co
   const cv::Mat haystack = load_gray(haystack_path, state);
   if (state == Load::too_large) return OCV_MATCH_HAYSTACK_TOO_LARGE;
   if (state != Load::ok) return OCV_MATCH_HAYSTACK_UNREADABLE;
+  return match_loaded(haystack, template_path, scales, scale_count, out, execution);
+}
+
+std::int32_t match_pixels_impl(const BgraPixels& pixels, const char* template_path,
+                               const float* scales, std::int32_t scale_count, OcvMatchResult* out,
+                               MatchExecution execution) {
+  if (template_path == nullptr || scales == nullptr || out == nullptr || scale_count <= 0) {
+    return OCV_MATCH_BAD_ARGUMENT;
+  }
+  if (pixels.data == nullptr || pixels.width <= 0 || pixels.height <= 0 ||
+      pixels.stride < static_cast<std::size_t>(pixels.width) * 4) {
+    return OCV_MATCH_HAYSTACK_UNREADABLE;
+  }
+  if (static_cast<std::uint64_t>(pixels.width) * static_cast<std::uint64_t>(pixels.height) >
+      kMaxImagePixels) {
+    return OCV_MATCH_HAYSTACK_TOO_LARGE;
+  }
+  // The same grey conversion a decoded four-channel file goes through.
+  const cv::Mat bgra(pixels.height, pixels.width, CV_8UC4, const_cast<std::uint8_t*>(pixels.data),
+                     pixels.stride);
+  cv::Mat haystack;
+  cv::cvtColor(bgra, haystack, cv::COLOR_BGR2GRAY);
+  return match_loaded(haystack, template_path, scales, scale_count, out, execution);
+}
+
+std::int32_t match_loaded(const cv::Mat& haystack, const char* template_path, const float* scales,
+                          std::int32_t scale_count, OcvMatchResult* out, MatchExecution execution) {
+  Load state = Load::unreadable;
   const cv::Mat templ = load_gray(template_path, state);
   if (state == Load::too_large) return OCV_MATCH_TEMPLATE_TOO_LARGE;
   if (state != Load::ok) return OCV_MATCH_TEMPLATE_UNREADABLE;
@@ -289,6 +320,16 @@ std::int32_t match_template_files(const char* haystack_path, const char* templat
                                   OcvMatchResult* out, MatchExecution execution) {
   try {
     return match_impl(haystack_path, template_path, scales, scale_count, out, execution);
+  } catch (...) {
+    return OCV_MATCH_FAILED;
+  }
+}
+
+std::int32_t match_template_pixels(const BgraPixels& haystack, const char* template_path,
+                                   const float* scales, std::int32_t scale_count,
+                                   OcvMatchResult* out, MatchExecution execution) {
+  try {
+    return match_pixels_impl(haystack, template_path, scales, scale_count, out, execution);
   } catch (...) {
     return OCV_MATCH_FAILED;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "perception/multi_scale.h"
+
 namespace perception {
 
 void to_json(nlohmann::json& j, const MatchRect& rect) {
@@ -66,6 +68,23 @@ std::expected<OpenCvMatch, std::string> match_template_multi_scale(std::string_v
   raw.best_scale = 1.0F;
   const std::int32_t code = ocv_match_template_multi_scale(
       image.c_str(), templ.c_str(), scales.data(), static_cast<std::int32_t>(scales.size()), &raw);
+  return from_native(code, raw);
+}
+
+std::expected<OpenCvMatch, std::string> match_template_multi_scale(
+    const std::uint8_t* bgra, std::int32_t width, std::int32_t height, std::size_t stride,
+    std::string_view template_path, std::span<const float> scales) {
+  if (scales.empty() ||
+      scales.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
+      template_path.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string(kLocateInternalError));
+  }
+  const std::string templ(template_path);
+  OcvMatchResult raw{};
+  raw.best_scale = 1.0F;
+  const std::int32_t code = match_template_pixels(
+      {bgra, width, height, stride}, templ.c_str(), scales.data(),
+      static_cast<std::int32_t>(scales.size()), &raw, MatchExecution::Parallel);
   return from_native(code, raw);
 }
 

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -120,6 +123,39 @@ void prune_captures(int dir) {
 bool write_capture_file(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes) {
   const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return base::write_file_atomically(dir, name, data, {.mode = 0600}).has_value();
+}
+
+// The newest captures' pixels with the identity of the file each was written to.
+struct KeptCapture {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec modified{};
+  std::shared_ptr<const platform::Image> pixels;
+};
+constexpr std::size_t kKeptCaptures = 2;
+std::mutex g_kept_mutex;
+std::deque<KeptCapture>& kept_captures() {
+  static std::deque<KeptCapture> kept;
+  return kept;
+}
+
+bool same_file(const KeptCapture& k, const struct stat& st) {
+  return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
+         k.modified.tv_sec == st.st_mtim.tv_sec && k.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// Keeps a copy of the pixels written to `path` (the copy is made outside the lock).
+void keep_capture(const std::string& path, const platform::Image& image) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  auto copy = std::make_shared<platform::Image>(image);
+  std::lock_guard lock(g_kept_mutex);
+  auto& kept = kept_captures();
+  std::erase_if(kept, [&](const KeptCapture& k) { return k.path == path; });
+  kept.push_front({path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::move(copy)});
+  while (kept.size() > kKeptCaptures) kept.pop_back();
 }
 
 std::uint64_t unix_millis_now() {
@@ -266,6 +302,16 @@ std::optional<std::vector<std::uint8_t>> encode_png(const platform::Image& image
 
 }  // namespace
 
+std::shared_ptr<const platform::Image> captured_pixels(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  std::lock_guard lock(g_kept_mutex);
+  for (const KeptCapture& k : kept_captures()) {
+    if (same_file(k, st)) return k.pixels;  // by identity: the reader may name it another way
+  }
+  return nullptr;
+}
+
 std::expected<std::filesystem::path, std::string> capture_folder() {
   // The user's runtime folder when the session has a usable one: absolute, a folder, ours.
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -376,6 +422,7 @@ std::expected<CaptureResult, std::string> capture_window(platform::Platform& p,
   auto png = encode_png(image);
   if (!png || !write_capture_file(folder->fd.get(), name, *png)) return fail(kCaptureWriteFailed);
   prune_captures(folder->fd.get());
+  keep_capture((folder->path / name).string(), image);
 
   CaptureResult result;
   result.image_ref = base::lossy_utf8((folder->path / name).native());

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,12 @@ inline constexpr std::chrono::minutes kCaptureMaxAge{60};
 // XDG_RUNTIME_DIR names an absolute folder of this user, else
 // <system temporary directory>/pavro-<uid>/captures. The only place that says where
 // captures live: whatever serves or reads them asks here.
+// The pixels of one of this process's recent captures (B, G, R, A rows as captured), while
+// the file at `path` is still the one that capture wrote; nothing otherwise. They are exactly
+// what the file decodes to, so a reader in this process can skip decoding it. The newest
+// two captures are kept.
+std::shared_ptr<const platform::Image> captured_pixels(const std::filesystem::path& path);
+
 std::expected<std::filesystem::path, std::string> capture_folder();
 
 // The hash in a capture file name: SipHash-1-3 with a zero key over, little-endian, the

@@ -199,7 +199,15 @@ ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
   const std::string template_text = base::lossy_utf8(template_path->native());
   const std::string image_text = image_path->native();
 
-  auto matched = perception::match_template_multi_scale(image_text, template_text, kScales);
+  // A capture this process just wrote is matched from its pixels, which are what the file
+  // decodes to; any other image is read from its file.
+  const std::shared_ptr<const platform::Image> pixels = screen::captured_pixels(*image_path);
+  auto matched = pixels != nullptr
+                     ? perception::match_template_multi_scale(
+                           pixels->data.data(), static_cast<std::int32_t>(pixels->width),
+                           static_cast<std::int32_t>(pixels->height), pixels->bytes_per_row,
+                           template_text, kScales)
+                     : perception::match_template_multi_scale(image_text, template_text, kScales);
   if (!matched) return fail(matched.error(), {}, {}, base_diagnostics(a));
   const perception::OpenCvMatch& m = *matched;
 

@@ -128,3 +128,44 @@ TEST(MatchRectJson, WritesIntegersInSortedKeyOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels in memory answer what their PNG file answers, to the bit; bad pixels are errors.
+TEST_F(Wrapper, PixelsInMemoryAnswerAsTheirFile) {
+  const cv::Mat frame = perception_test::desktop_like(420, 260, 5);  // B, G, R, A
+  const std::string image = write("frame.png", frame);
+  const std::string tpl = write("tpl.png", frame(cv::Rect(150, 90, 48, 30)).clone());
+  const std::vector<float> scales(kLocateScales.begin(), kLocateScales.end());
+  const auto from_file = shim::match_template_multi_scale(image, tpl, scales);
+  const auto from_pixels = shim::match_template_multi_scale(frame.data, frame.cols, frame.rows,
+                                                            frame.step[0], tpl, scales);
+  ASSERT_TRUE(from_file.has_value());
+  ASSERT_TRUE(from_pixels.has_value());
+  EXPECT_EQ(from_pixels->best_x, from_file->best_x);
+  EXPECT_EQ(from_pixels->best_y, from_file->best_y);
+  EXPECT_EQ(from_pixels->best_score, from_file->best_score);
+  EXPECT_EQ(from_pixels->best_scale, from_file->best_scale);
+  EXPECT_EQ(from_pixels->haystack_w, 420);
+  EXPECT_EQ(from_pixels->tried_scales, from_file->tried_scales);
+  ASSERT_EQ(from_pixels->topk.size(), from_file->topk.size());
+  for (std::size_t k = 0; k < from_file->topk.size(); ++k) {
+    EXPECT_EQ(from_pixels->topk[k].score, from_file->topk[k].score);
+    EXPECT_EQ(from_pixels->topk[k].x, from_file->topk[k].x);
+    EXPECT_EQ(from_pixels->topk[k].y, from_file->topk[k].y);
+  }
+
+  EXPECT_EQ(shim::match_template_multi_scale(nullptr, 10, 10, 40, tpl, scales).error(),
+            "IMAGE_NOT_FOUND");
+  EXPECT_EQ(
+      shim::match_template_multi_scale(frame.data, frame.cols, frame.rows, 4, tpl, scales).error(),
+      "IMAGE_NOT_FOUND");  // rows shorter than the width
+  EXPECT_EQ(shim::match_template_multi_scale(frame.data, 8000, 6000, 32000, tpl, scales).error(),
+            "IMAGE_TOO_LARGE");
+  EXPECT_EQ(shim::match_template_multi_scale(frame.data, frame.cols, frame.rows, frame.step[0],
+                                             path("missing.png"), scales)
+                .error(),
+            "TEMPLATE_NOT_FOUND");
+}
+
+}  // namespace

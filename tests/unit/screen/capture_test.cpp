@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +136,29 @@ TEST_F(CaptureTest, RegionIsRelativeToTheWindowAndNamesTheFile) {
   EXPECT_EQ(png.cols, 30);
   EXPECT_EQ(png.rows, 40);
   EXPECT_EQ(pixel(png, 0, 0), kWindow);
+}
+
+// The pixels kept in memory are the file's pixels, and only while the file is the one written.
+TEST_F(CaptureTest, KeptPixelsAreTheFilesAndOnlyWhileItIsUnchanged) {
+  auto r = screen::capture_window(sim, window_spec(), CaptureRect{10, 20, 30, 40});
+  ASSERT_TRUE(r) << r.error();
+  const auto kept = screen::captured_pixels(r->image_ref);
+  ASSERT_NE(kept, nullptr);
+  const cv::Mat png = read_png(r->image_ref);
+  ASSERT_EQ(png.type(), CV_8UC4);
+  ASSERT_EQ(static_cast<int>(kept->width), png.cols);
+  ASSERT_EQ(static_cast<int>(kept->height), png.rows);
+  for (int y = 0; y < png.rows; ++y) {
+    ASSERT_EQ(0, std::memcmp(kept->data.data() + y * kept->bytes_per_row, png.ptr(y),
+                             static_cast<std::size_t>(png.cols) * 4))
+        << y;
+  }
+  // Replaced by another file under the same name: the kept pixels are no longer answered.
+  const fs::path other = fs::path(r->image_ref).parent_path() / "other.png";
+  ASSERT_TRUE(pavro_test::write_png(other, png(cv::Rect(0, 0, 10, 10)).clone()));
+  fs::rename(other, r->image_ref);
+  EXPECT_EQ(screen::captured_pixels(r->image_ref), nullptr);
+  EXPECT_EQ(screen::captured_pixels(tmp / "missing.png"), nullptr);
 }
 
 TEST_F(CaptureTest, RegionChecks) {
