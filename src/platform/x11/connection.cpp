@@ -84,8 +84,12 @@ int trap_error_handler(Display* dpy, XErrorEvent* ev) {
   for (ErrorTrap* t = t_trap; t; t = t->outer_) {
     if (t->dpy_ == dpy && ev->serial >= t->first_serial_) {
       if (!t->first_) {
-        t->first_ = XErrorInfo{ev->error_code, ev->request_code, ev->minor_code, ev->resourceid,
-                               error_text(dpy, ev->error_code)};
+        t->first_ = XErrorInfo{ev->error_code,
+                               ev->request_code,
+                               ev->minor_code,
+                               ev->resourceid,
+                               error_text(dpy, ev->error_code),
+                               ev->serial};
       }
       return 0;
     }

@@ -72,6 +72,7 @@ struct XErrorInfo {
   int minor_code = 0;
   unsigned long resource = 0;
   std::string text;
+  unsigned long serial = 0;  // of the request that failed (0: the connection was lost)
 };
 
 // Collects the protocol errors of requests made on one display by this thread while it is

@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform::x11 {
@@ -139,6 +142,54 @@ XResult<void> InputPoster::button(unsigned b, bool down) {
   ErrorTrap trap(d);
   XTestFakeButtonEvent(d, b, down ? True : False, CurrentTime);
   if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("pointer button", *e));
+  return {};
+}
+
+std::expected<void, PointerStepFailure> InputPoster::pointer_steps(
+    std::span<const PointerStep> steps) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const unsigned b = steps[i].button;
+    if (b > 9) return std::unexpected(PointerStepFailure{i, XFailure{"no such pointer button"}});
+  }
+  if (steps.empty()) return {};
+  if (!conn_->alive()) return std::unexpected(PointerStepFailure{0, lost_failure()});
+  Display* d = conn_->get();
+  // Where the pointer is, asked once for the first step that presses or releases a button
+  // and followed through the batch from then on.
+  std::optional<std::pair<int, int>> pointer;
+  ErrorTrap trap(d);
+  std::vector<unsigned long> first_serial(steps.size(), 0);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    // Any request may be where Xlib notices that the server went away: none follows then.
+    if (!conn_->alive()) return std::unexpected(PointerStepFailure{i, lost_failure()});
+    const PointerStep& s = steps[i];
+    if (s.button && !pointer) {
+      Window root = None, child = None;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (XQueryPointer(d, conn_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask))
+        pointer = std::pair{rx, ry};
+      else
+        pointer = std::pair{INT_MIN, INT_MIN};  // on another screen: always moved
+      if (!conn_->alive()) return std::unexpected(PointerStepFailure{i, lost_failure()});
+    }
+    first_serial[i] = NextRequest(d);
+    if (!s.button || *pointer != std::pair{s.x, s.y}) {
+      XTestFakeMotionEvent(d, conn_->screen(), s.x, s.y, CurrentTime);
+      pointer = std::pair{s.x, s.y};
+      if (s.button && !conn_->alive())
+        return std::unexpected(PointerStepFailure{i, lost_failure()});
+    }
+    if (s.button) XTestFakeButtonEvent(d, s.button, s.down ? True : False, CurrentTime);
+  }
+  if (auto e = trap.sync()) {
+    // The step whose requests hold the failed one; a lost connection is the last step's.
+    std::size_t index = steps.size() - 1;
+    if (e->serial != 0) {
+      while (index > 0 && first_serial[index] > e->serial) --index;
+    }
+    return std::unexpected(PointerStepFailure{index, ErrorTrap::failure("pointer", *e)});
+  }
   return {};
 }
 

@@ -5,6 +5,9 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstddef>
+#include <expected>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +18,21 @@ namespace platform::x11 {
 
 // X pointer button numbers.
 enum class XButton : unsigned { Left = 1, Middle = 2, Right = 3 };
+
+// One step of a pointer batch: with a button (1..9), the pointer goes to (x, y) unless it is
+// there already and the button is pressed or released there; without one, a motion to (x, y).
+struct PointerStep {
+  int x = 0;
+  int y = 0;
+  unsigned button = 0;
+  bool down = false;
+};
+
+// Which step of a batch failed first, and why.
+struct PointerStepFailure {
+  std::size_t index = 0;
+  XFailure failure;
+};
 
 class InputPoster {
  public:
@@ -27,6 +45,13 @@ class InputPoster {
   XResult<void> move_unless_there(int x, int y);
   // Presses or releases a button (1..9).
   XResult<void> button(unsigned button, bool down);
+  // Sends the steps back to back and waits for the server once, at the end: one round trip
+  // for a batch of motions, two when a step has a button (where the pointer is must be asked
+  // first, since a motion to the place it is at is still a motion event for clients). Once
+  // the first request is out every step is sent even when the server refuses one, so a
+  // release always follows its press; the first refused step is answered. A step with a
+  // button out of range fails the batch before anything is sent.
+  std::expected<void, PointerStepFailure> pointer_steps(std::span<const PointerStep> steps);
   // Wheel clicks: positive dy scrolls up (button 4), negative down (5); positive dx right
   // (7), negative left (6).
   XResult<void> wheel(int dx, int dy);

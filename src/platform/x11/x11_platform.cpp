@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <climits>
@@ -136,6 +137,12 @@ class X11Events final : public EventPoster {
     if (!ctx || !(*ctx)->poster) return std::unexpected(PostError::source_unavailable);
     auto made = make_mouse(e);
     if (!made) return std::unexpected(made.error());
+    if (batchable(e)) {
+      const PointerStep step{made->x, made->y, made->button, made->down};
+      if (!(*ctx)->poster->pointer_steps({&step, 1}))
+        return std::unexpected(PostError::event_unavailable);
+      return {};
+    }
     return send_mouse(*(*ctx)->poster, e, *made);
   }
 
@@ -151,6 +158,16 @@ class X11Events final : public EventPoster {
       auto m = make_mouse(events[i]);
       if (!m) return std::unexpected(GroupPostError{i, m.error()});
       made.push_back(*m);
+    }
+    // Plain pointer events (no modifiers, no wheel) go out as one batch with one wait for
+    // the server.
+    if (std::all_of(events.begin(), events.end(), batchable)) {
+      std::vector<PointerStep> steps;
+      steps.reserve(made.size());
+      for (const MouseAction& a : made) steps.push_back({a.x, a.y, a.button, a.down});
+      if (auto sent = (*ctx)->poster->pointer_steps(steps); !sent)
+        return std::unexpected(GroupPostError{sent.error().index, PostError::event_unavailable});
+      return {};
     }
     // Once made, every event is sent even when an earlier one fails, so that a release
     // still follows its press; the first failure is reported.
@@ -195,6 +212,11 @@ class X11Events final : public EventPoster {
     if (!st) return std::nullopt;
     const auto [ox, oy] = s_.origin();
     return Point{static_cast<double>(st->x) - ox, static_cast<double>(st->y) - oy};
+  }
+
+  // An event that needs neither modifier keys nor wheel clicks.
+  static bool batchable(const MouseEvent& e) {
+    return !e.flags && e.type != EventType::scroll_wheel;
   }
 
   // A mouse event translated for XTest: the root position and the X button to press or

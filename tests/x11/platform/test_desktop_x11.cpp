@@ -369,7 +369,7 @@ TEST_F(DesktopTest, ServerThatGoesAwayGivesFailuresNotAnExit) {
   EXPECT_FALSE(gone.capture().capture_rect(1, {0, 0, 10, 10}, img).has_value());
 }
 
-// The server goes away in the middle of a long text and a long drag: both answer a failure,
+// The server goes away in the middle of a long text and of dragging: both answer a failure,
 // and no Xlib call is made on the dead connection (one crashes inside the library).
 TEST_F(DesktopTest, ServerLostWhileTypingOrDraggingGivesFailuresNotACrash) {
   std::u16string text;
@@ -400,7 +400,12 @@ TEST_F(DesktopTest, ServerLostWhileTypingOrDraggingGivesFailuresNotACrash) {
         k.text = text;
         ok = (*p)->events().post_key_event(k).has_value();
       } else {
-        ok = (*p)->events().post_mouse_events(drag).has_value();
+        // A drag goes out in one batch and may well be over before the server goes: drag
+        // again until one of them meets the loss.
+        const auto give_up = std::chrono::steady_clock::now() + 5s;
+        do {
+          ok = (*p)->events().post_mouse_events(drag).has_value();
+        } while (ok && std::chrono::steady_clock::now() < give_up);
       }
       killer.join();
       EXPECT_FALSE(ok) << (typing ? "typing" : "dragging") << " reported success";

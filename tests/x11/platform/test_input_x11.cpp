@@ -4,7 +4,9 @@
 #include "x11_fixture.h"
 
 #include <X11/XKBlib.h>
+
 #include <X11/keysym.h>
+#include <array>
 
 #include "platform/keycodes.h"
 #include "platform/x11/keymap.h"
@@ -64,6 +66,38 @@ TEST_F(InputTest, ClickLandsOnTheWindowAtThePointWithTheRightButton) {
     EXPECT_EQ(press[0].num("y"), c.ry);
     EXPECT_EQ(release[0].num("button"), c.x_button);
   }
+}
+
+TEST_F(InputTest, AClickMovesThePointerThereOnlyWhenItIsElsewhere) {
+  auto t = start_target();
+  const platform::Rect b = client_area(t->window());
+  auto click_group = [&](double rx, double ry) {
+    const platform::Point at{b.x + rx, b.y + ry};
+    const std::array<platform::MouseEvent, 2> pair{
+        platform::MouseEvent{.type = EventType::left_mouse_down, .location = at},
+        platform::MouseEvent{.type = EventType::left_mouse_up, .location = at}};
+    ASSERT_TRUE(plat().events().post_mouse_events(pair).has_value());
+  };
+  // The pointer is elsewhere: one motion to the point, then the button there.
+  platform::MouseEvent away{.type = EventType::mouse_moved, .location = {b.x + 300, b.y + 250}};
+  ASSERT_TRUE(plat().events().post_mouse_event(away).has_value());
+  ASSERT_TRUE(t->wait_for("motion"));
+  t->clear_log();
+  click_group(30, 40);
+  ASSERT_TRUE(t->wait_for("button_release"));
+  std::vector<std::string> seen;
+  for (const LogLine& l : t->lines()) {
+    if (l.event == "motion" || l.event.rfind("button_", 0) == 0)
+      seen.push_back(l.event + " " + l.get("x") + "," + l.get("y"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"motion 30,40", "button_press 30,40",
+                                            "button_release 30,40"}));
+  // Already there: the button alone, as a hardware click would be.
+  t->clear_log();
+  click_group(30, 40);
+  ASSERT_TRUE(t->wait_for("button_release"));
+  EXPECT_TRUE(t->events("motion").empty());
+  EXPECT_EQ(t->events("button_press").size(), 1u);
 }
 
 TEST_F(InputTest, KeysArriveWithTheirModifiersAndModifiersAreReleased) {

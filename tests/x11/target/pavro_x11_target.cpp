@@ -1,5 +1,5 @@
 // A small X11 program for the display tests: one window with a known title, class and
-// process id, drawn with a fixed pattern, that logs every button and key event it receives.
+// process id, drawn with a fixed pattern, that logs every pointer and key event it receives.
 //
 //   pavro_x11_target [--title TEXT] [--class NAME] [--geometry WxH+X+Y] [--log FILE]
 //                    [--click-through] [--resizable] [--no-pid] [--sibling]
@@ -16,6 +16,7 @@
 //   ready window=0x1a00002 pid=1234
 //   button_press button=1 x=10 y=20 root_x=110 root_y=220 state=0x0
 //   button_release button=1 x=10 y=20 root_x=110 root_y=220 state=0x100
+//   motion x=10 y=20
 //   key_press keycode=38 keysym=0x61 name=a state=0x0 text=a
 //   key_release keycode=38 keysym=0x61 name=a state=0x0 text=a
 //   focus_in / focus_out
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
   attrs.background_pixel = BlackPixel(d, screen);
   attrs.override_redirect = o.click_through ? True : False;
   attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                     KeyPressMask | KeyReleaseMask | FocusChangeMask;
+                     PointerMotionMask | KeyPressMask | KeyReleaseMask | FocusChangeMask;
   Window w = XCreateWindow(d, RootWindow(d, screen), o.x, o.y, o.width, o.height, 0, CopyFromParent,
                            InputOutput, CopyFromParent,
                            CWBackPixel | CWEventMask | CWOverrideRedirect, &attrs);
@@ -324,6 +325,12 @@ int main(int argc, char** argv) {
                       ev.type == ButtonPress ? "button_press" : "button_release", ev.xbutton.button,
                       ev.xbutton.x, ev.xbutton.y, ev.xbutton.x_root, ev.xbutton.y_root,
                       ev.xbutton.state);
+        line(buf);
+        break;
+      }
+      case MotionNotify: {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "motion x=%d y=%d", ev.xmotion.x, ev.xmotion.y);
         line(buf);
         break;
       }
