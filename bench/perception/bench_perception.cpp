@@ -1,18 +1,29 @@
 // Matching cost of one find-and-click step: a 64x48 template in a 1920x1080 capture at the
 // locate tool's six scales, serially and spread over threads, plus the capture's PNG write.
+// First, unless --no_corpus is given, a corpus of 200 generated screen/template pairs
+// (desktops, text pages, gradients, grids of identical widgets with near-duplicates, the six
+// scales, absent and flat templates) is matched by the fast matcher (threads, shared frame
+// work) and by the plain full search (one whole-image correlation per scale), and every
+// difference in codes, best match, top three and scores is counted.
 //
-//   build/release/bench/perception/bench_perception [--no_heap_tuning]
+//   build/release/bench/perception/bench_perception [--no_heap_tuning] [--no_corpus]
 //
 // The figures to read are the medians (the *_median rows). Like the application, the
 // benchmark tunes the heap for matching at start-up (perception::tune_heap_for_matching);
 // --no_heap_tuning leaves glibc's defaults, to show what the tuning is worth.
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -30,6 +41,14 @@ namespace {
 constexpr std::array<float, 6> kScales{1.0F, 0.75F, 1.25F, 0.5F, 1.5F, 2.0F};
 
 bool heap_tuned = false;
+
+// CPU time of the whole process (every thread), in milliseconds.
+double cpu_ms() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
 
 // A desktop-like 1920x1080 BGRA frame: panels, outlined boxes, text and a gradient bar.
 cv::Mat desktop_frame() {
@@ -74,8 +93,11 @@ Files& files() {
   return f;
 }
 
-void match(benchmark::State& state, perception::MatchExecution execution) {
+// Matches the template in the capture: read from its PNG file, or (as the runtime does with
+// a capture it just made) from the captured pixels in memory.
+void match(benchmark::State& state, perception::MatchExecution execution, bool from_pixels) {
   const Files& f = files();
+  const perception::BgraPixels px{f.frame.data, f.frame.cols, f.frame.rows, f.frame.step[0]};
   perception::OcvMatchResult serial{};
   perception::OcvMatchResult result{};
   if (perception::match_template_files(f.haystack.c_str(), f.templ.c_str(), kScales.data(), 6,
@@ -83,11 +105,18 @@ void match(benchmark::State& state, perception::MatchExecution execution) {
     state.SkipWithError("serial match failed");
     return;
   }
+  const double cpu0 = cpu_ms();
   for (auto _ : state) {
-    const int code = perception::match_template_files(f.haystack.c_str(), f.templ.c_str(),
-                                                      kScales.data(), 6, &result, execution);
+    const int code = from_pixels
+                         ? perception::match_template_pixels(px, f.templ.c_str(), kScales.data(), 6,
+                                                             &result, execution)
+                         : perception::match_template_files(f.haystack.c_str(), f.templ.c_str(),
+                                                            kScales.data(), 6, &result, execution);
     benchmark::DoNotOptimize(code);
   }
+  state.counters["process_cpu_ms"] =
+      (cpu_ms() - cpu0) /
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   state.counters["identical_to_serial"] = std::memcmp(&serial, &result, sizeof serial) == 0 ? 1 : 0;
   state.counters["best_x"] = result.best_x;
   state.counters["best_y"] = result.best_y;
@@ -95,10 +124,14 @@ void match(benchmark::State& state, perception::MatchExecution execution) {
 }
 
 void BM_MatchSixScales_Serial(benchmark::State& state) {
-  match(state, perception::MatchExecution::Serial);
+  match(state, perception::MatchExecution::Serial, false);
 }
 void BM_MatchSixScales_Parallel(benchmark::State& state) {
-  match(state, perception::MatchExecution::Parallel);
+  match(state, perception::MatchExecution::Parallel, false);
+}
+// The step's matching: the capture's pixels in memory, threads.
+void BM_MatchSixScales_ParallelFromPixels(benchmark::State& state) {
+  match(state, perception::MatchExecution::Parallel, true);
 }
 
 // What the matcher pays before matching: decoding the capture and turning it grey.
@@ -132,17 +165,229 @@ BENCHMARK(BM_MatchSixScales_Parallel)
     ->UseRealTime()
     ->Iterations(5)
     ->Repetitions(9);
+BENCHMARK(BM_MatchSixScales_ParallelFromPixels)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(9);
 BENCHMARK(BM_ReadCaptureGray)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_WriteCapturePng)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// ---------------------------------------------------------------------------------------
+// Corpus: the fast matcher against the full search
+
+void text_lines(cv::Mat& img, cv::RNG& rng, int lines) {
+  static const char* const kWords[] = {"File", "Edit",  "View",    "Save As", "Cancel",
+                                       "OK",   "Apply", "Options", "Search",  "Help"};
+  for (int i = 0; i < lines; ++i) {
+    std::string text;
+    for (int k = rng.uniform(2, 7); k > 0; --k)
+      text += std::string(kWords[rng.uniform(0, 10)]) + " ";
+    const int font = rng.uniform(0, 2) == 0 ? cv::FONT_HERSHEY_SIMPLEX : cv::FONT_HERSHEY_PLAIN;
+    cv::putText(img, text, cv::Point(rng.uniform(0, img.cols - 60), rng.uniform(12, img.rows)),
+                font, rng.uniform(0.4, 1.1), cv::Scalar(rng.uniform(0, 90), 20, 20, 255), 1,
+                cv::LINE_AA);
+  }
+}
+
+// A generated screen of one of four kinds.
+cv::Mat corpus_screen(int kind, int w, int h, unsigned seed) {
+  cv::RNG rng(seed);
+  cv::Mat img(h, w, CV_8UC4, cv::Scalar(236, 236, 236, 255));
+  switch (kind) {
+    case 0:  // desktop: panels, boxes, text
+      for (int i = 0; i < w * h / 5000; ++i) {
+        const cv::Rect r(rng.uniform(0, w), rng.uniform(0, h), rng.uniform(8, 300),
+                         rng.uniform(8, 120));
+        cv::rectangle(
+            img, r, cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256), 255),
+            rng.uniform(0, 2) == 0 ? cv::FILLED : 1);
+      }
+      text_lines(img, rng, w * h / 7000);
+      break;
+    case 1:  // text page
+      text_lines(img, rng, h / 6);
+      break;
+    case 2:  // gradients with a few widgets
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          img.at<cv::Vec4b>(y, x) =
+              cv::Vec4b(static_cast<uchar>(x * 255 / w), static_cast<uchar>(y * 255 / h),
+                        static_cast<uchar>((x + y) * 127 / (w + h) + 64), 255);
+        }
+      }
+      for (int i = 0; i < 40; ++i) {
+        const cv::Rect r(rng.uniform(0, w - 100), rng.uniform(0, h - 60), rng.uniform(20, 100),
+                         rng.uniform(12, 60));
+        cv::rectangle(img, r, cv::Scalar(250, 250, 250, 255), cv::FILLED);
+        cv::putText(img, "Go", r.tl() + cv::Point(4, r.height - 4), cv::FONT_HERSHEY_SIMPLEX, 0.4,
+                    cv::Scalar(10, 10, 10, 255), 1, cv::LINE_AA);
+      }
+      break;
+    default: {  // a grid of identical widgets, a few of them slightly different
+      const int cw = 96, ch = 64;
+      for (int gy = 0; gy + ch <= h; gy += ch + 8) {
+        for (int gx = 0; gx + cw <= w; gx += cw + 8) {
+          const cv::Rect r(gx, gy, cw, ch);
+          cv::rectangle(img, r, cv::Scalar(200, 170, 120, 255), cv::FILLED);
+          cv::rectangle(img, r, cv::Scalar(90, 60, 30, 255), 1);
+          cv::circle(img, r.tl() + cv::Point(24, 28), 14, cv::Scalar(40, 120, 220, 255), cv::FILLED,
+                     cv::LINE_AA);
+          cv::putText(img, "Item", r.tl() + cv::Point(44, 36), cv::FONT_HERSHEY_SIMPLEX, 0.45,
+                      cv::Scalar(20, 20, 20, 255), 1, cv::LINE_AA);
+          if (rng.uniform(0, 9) == 0) {  // a near-duplicate
+            img.at<cv::Vec4b>(gy + rng.uniform(2, ch - 2), gx + rng.uniform(2, cw - 2)) =
+                cv::Vec4b(0, 0, 0, 255);
+          }
+        }
+      }
+      break;
+    }
+  }
+  return img;
+}
+
+struct CorpusPair {
+  int screen = 0;
+  std::string templ;
+  std::string what;
+};
+
+struct CorpusScreen {
+  cv::Mat bgra;
+};
+
+// 10 screens x 20 templates: cut-outs at scale 1, cut-outs resized so that they match at
+// one of the other five scales, noisy cut-outs, widgets of the grid (many equal places),
+// templates from another screen, a flat template, tiny and large ones.
+void build_corpus(const std::filesystem::path& dir, std::vector<CorpusScreen>& screens,
+                  std::vector<CorpusPair>& pairs) {
+  const struct {
+    int kind, w, h;
+  } kScreens[] = {{0, 1920, 1080}, {1, 1280, 800}, {2, 1280, 720},  {3, 1280, 720}, {0, 1280, 720},
+                  {1, 1024, 768},  {2, 1024, 768}, {3, 1920, 1080}, {0, 1024, 640}, {1, 1280, 720}};
+  for (int i = 0; i < 10; ++i) {
+    screens.push_back({corpus_screen(kScreens[i].kind, kScreens[i].w, kScreens[i].h, 100 + i)});
+  }
+  cv::RNG rng(7);
+  int n = 0;
+  auto add = [&](int screen, const cv::Mat& t, const std::string& what) {
+    const std::string path = (dir / ("t" + std::to_string(n++) + ".png")).string();
+    pavro_test::write_png(path, t);
+    pairs.push_back({screen, path, what});
+  };
+  const float others[] = {0.75F, 1.25F, 0.5F, 1.5F, 2.0F};
+  for (int s = 0; s < 10; ++s) {
+    const cv::Mat& img = screens[s].bgra;
+    auto cut = [&](int w, int h) {
+      const cv::Rect r(rng.uniform(0, img.cols - w), rng.uniform(0, img.rows - h), w, h);
+      return img(r).clone();
+    };
+    const cv::Size sizes[] = {{64, 48}, {32, 24}, {100, 40}, {48, 48}, {80, 30}};
+    for (const cv::Size& sz : sizes) add(s, cut(sz.width, sz.height), "cut");
+    for (const float f : others) {
+      const cv::Mat src = cut(cvRound(64 * f), cvRound(48 * f));
+      cv::Mat t;
+      cv::resize(src, t, cv::Size(64, 48), 0, 0, f > 1.0F ? cv::INTER_AREA : cv::INTER_LINEAR);
+      add(s, t, "scaled");
+    }
+    for (int k = 0; k < 2; ++k) {
+      cv::Mat t = cut(60, 40);
+      cv::Mat noise(t.size(), t.type());
+      rng.fill(noise, cv::RNG::NORMAL, 0, 6);
+      cv::add(t, noise, t);
+      add(s, t, "noisy");
+    }
+    add(s, img(cv::Rect(0, 0, 96, 64)).clone(), "widget");
+    add(s, img(cv::Rect(104, 0, 50, 40)).clone(), "widget part");
+    add(s, screens[(s + 3) % 10].bgra(cv::Rect(200, 150, 64, 48)).clone(), "absent");
+    add(s, cv::Mat(40, 60, CV_8UC4, cv::Scalar(236, 236, 236, 255)), "flat");
+    add(s, cut(8, 6), "tiny");
+    add(s, cut(16, 16), "icon");
+    add(s, cut(120, 20), "line");
+    add(s, cut(400, 300), "large");
+  }
+}
+
+void run_corpus() {
+  testsupport::TempDir temp{"pavro-corpus"};
+  std::vector<CorpusScreen> screens;
+  std::vector<CorpusPair> pairs;
+  build_corpus(temp.path(), screens, pairs);
+  int codes = 0, top1 = 0, top3 = 0, scores = 0, whole = 0, ok = 0;
+  double max_score_diff = 0.0;
+  std::vector<double> fast_ms, full_ms;
+  double fast_cpu = 0.0, full_cpu = 0.0;
+  for (const CorpusPair& pair : pairs) {
+    const cv::Mat& img = screens[pair.screen].bgra;
+    const perception::BgraPixels px{img.data, img.cols, img.rows, img.step[0]};
+    perception::OcvMatchResult full{}, fast{};
+    auto timed = [&](perception::MatchExecution how, perception::OcvMatchResult& out,
+                     std::vector<double>& wall, double& cpu) {
+      const double c0 = cpu_ms();
+      const auto t0 = std::chrono::steady_clock::now();
+      const int code =
+          perception::match_template_pixels(px, pair.templ.c_str(), kScales.data(), 6, &out, how);
+      wall.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      cpu += cpu_ms() - c0;
+      return code;
+    };
+    const int full_code = timed(perception::MatchExecution::Serial, full, full_ms, full_cpu);
+    const int fast_code = timed(perception::MatchExecution::Parallel, fast, fast_ms, fast_cpu);
+    if (full_code == 0) ++ok;
+    if (full_code != fast_code) {
+      ++codes;
+      std::printf("corpus: code differs (%d vs %d) for %s %s\n", fast_code, full_code,
+                  pair.what.c_str(), pair.templ.c_str());
+      continue;
+    }
+    if (full_code != 0) continue;
+    const bool same_top1 = full.best_x == fast.best_x && full.best_y == fast.best_y &&
+                           full.best_w == fast.best_w && full.best_h == fast.best_h &&
+                           full.best_scale == fast.best_scale;
+    if (!same_top1) {
+      ++top1;
+      std::printf("corpus: best match differs for %s: %d,%d@%.2f vs %d,%d@%.2f\n",
+                  pair.what.c_str(), fast.best_x, fast.best_y, fast.best_scale, full.best_x,
+                  full.best_y, full.best_scale);
+    }
+    if (full.topk_count != fast.topk_count ||
+        std::memcmp(full.topk, fast.topk, sizeof(perception::Candidate) * full.topk_count) != 0) {
+      ++top3;
+    }
+    if (full.best_score != fast.best_score) ++scores;
+    for (int k = 0; k < std::min(full.topk_count, fast.topk_count); ++k) {
+      max_score_diff = std::max(
+          max_score_diff, std::fabs(static_cast<double>(full.topk[k].score) - fast.topk[k].score));
+    }
+    if (std::memcmp(&full, &fast, sizeof full) != 0) ++whole;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::printf(
+      "corpus: pairs=%zu matched=%d differing: codes=%d best=%d top3=%d best_score=%d "
+      "whole_result=%d max_score_diff=%g\n",
+      pairs.size(), ok, codes, top1, top3, scores, whole, max_score_diff);
+  std::printf(
+      "corpus: full search median_ms=%.1f cpu_ms_per_pair=%.1f | fast median_ms=%.1f "
+      "cpu_ms_per_pair=%.1f\n",
+      median(full_ms), full_cpu / pairs.size(), median(fast_ms), fast_cpu / pairs.size());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool tune = true;
+  bool corpus = true;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--no_heap_tuning") {
       tune = false;
+    } else if (std::string_view(argv[i]) == "--no_corpus") {
+      corpus = false;
     } else {
       argv[kept++] = argv[i];
     }
@@ -151,6 +396,7 @@ int main(int argc, char** argv) {
   if (tune) heap_tuned = perception::tune_heap_for_matching();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (corpus) run_corpus();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

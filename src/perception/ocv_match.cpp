@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <deque>
 #include <exception>
@@ -77,6 +78,26 @@ MapMax first_max(const cv::Mat& map) {
   return m;
 }
 
+// What the normalisation needs of one scaled template.
+struct TemplateStats {
+  bool flat = false;  // no variance: every placement scores 1
+  double mean = 0.0;
+  double norm = 0.0;  // standard deviation times the square root of the area
+  double inv_area = 0.0;
+};
+
+TemplateStats template_stats(const cv::Mat& templ) {
+  TemplateStats st;
+  cv::Scalar mean, sdv;
+  cv::meanStdDev(templ, mean, sdv);
+  st.inv_area = 1.0 / (static_cast<double>(templ.rows) * templ.cols);
+  const double var = sdv[0] * sdv[0] + sdv[1] * sdv[1] + sdv[2] * sdv[2] + sdv[3] * sdv[3];
+  st.flat = var < DBL_EPSILON;
+  st.mean = mean[0];
+  st.norm = std::sqrt(var) / std::sqrt(st.inv_area);
+  return st;
+}
+
 // One usable scale: its scaled template, and the maximum of its correlation map, found over
 // the whole map or per row band.
 struct ScaleJob {
@@ -85,6 +106,7 @@ struct ScaleJob {
   int map_rows = 0;
   std::vector<RowBand> bands;
   std::vector<MapMax> band_max;  // one per band, in band order
+  TemplateStats stats;
   MapMax max;
 };
 
@@ -102,6 +124,54 @@ void run_serial(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
   }
 }
 
+// What the normalisation needs of the searched image: its integral images (sums and sums of
+// squares, exact in doubles for 8-bit pixels), made once per frame and shared by every scale
+// and band.
+struct FrameSums {
+  cv::Mat sum;    // CV_64F, (rows + 1) x (cols + 1)
+  cv::Mat sqsum;  // CV_64F
+};
+
+// Turns rows of a raw cross-correlation map (TM_CCORR) of a one-channel template into
+// normalised correlation coefficients, in place: the arithmetic of TM_CCOEFF_NORMED, operation
+// for operation, so the scores are bitwise the library's. Map row i stands for haystack row
+// `first_row` + i.
+void normalise_rows(cv::Mat& map, int first_row, const FrameSums& sums, const cv::Mat& templ,
+                    const TemplateStats& st) {
+  if (st.flat) {
+    map.setTo(cv::Scalar::all(1));
+    return;
+  }
+  const int tw = templ.cols;
+  const int th = templ.rows;
+  for (int i = 0; i < map.rows; ++i) {
+    float* row = map.ptr<float>(i);
+    const double* s_top = sums.sum.ptr<double>(first_row + i);
+    const double* s_bottom = sums.sum.ptr<double>(first_row + i + th);
+    const double* q_top = sums.sqsum.ptr<double>(first_row + i);
+    const double* q_bottom = sums.sqsum.ptr<double>(first_row + i + th);
+    for (int j = 0; j < map.cols; ++j) {
+      double num = row[j];
+      const double wnd_sum = s_top[j] - s_top[j + tw] - s_bottom[j] + s_bottom[j + tw];
+      const double wnd_mean2 = (wnd_sum * wnd_sum) * st.inv_area;
+      num -= wnd_sum * st.mean;
+      const double wnd_sum2 = q_top[j] - q_top[j + tw] - q_bottom[j] + q_bottom[j + tw];
+      const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
+      // A window with (nearly) no variance has no defined score: rounding alone decides it.
+      const double den =
+          diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * st.norm;
+      if (std::fabs(num) < den) {
+        num /= den;
+      } else if (std::fabs(num) < den * 1.125) {
+        num = num > 0 ? 1 : -1;
+      } else {
+        num = 0;
+      }
+      row[j] = static_cast<float>(num);
+    }
+  }
+}
+
 struct Task {
   ScaleJob* job;
   std::size_t band;
@@ -110,14 +180,19 @@ struct Task {
 
 // Every row band of every scale is one task; the caller and a few helper threads take
 // tasks biggest first. Each band's maximum is kept; the maxima are merged in band order,
-// which gives the whole map's first maximum in row order.
+// which gives the whole map's first maximum in row order. The haystack's integral images are
+// made once, before the bands, and each band only correlates and normalises.
 void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
+  FrameSums sums;
+  cv::integral(haystack, sums.sum, sums.sqsum, CV_64F, CV_64F);
+  std::vector<TemplateStats> stats;
   std::vector<Task> tasks;
   for (ScaleJob& job : jobs) {
     job.map_rows = haystack.rows - job.templ.rows + 1;
     job.bands = correlation_row_bands(job.templ.rows, job.map_rows);
     if (job.bands.empty()) job.bands = {{0, job.map_rows}};
     job.band_max.assign(job.bands.size(), MapMax{});
+    job.stats = template_stats(job.templ);
     for (std::size_t b = 0; b < job.bands.size(); ++b) {
       // Block-wise DFT work grows with the slice's area and, slowly, with the template.
       const double cost = static_cast<double>(job.bands[b].count + job.templ.rows - 1) *
@@ -141,7 +216,8 @@ void run_parallel(const cv::Mat& haystack, std::deque<ScaleJob>& jobs) {
         const RowBand band = job.bands[tasks[i].band];
         const cv::Mat slice =
             haystack.rowRange(band.first, band.first + band.count + job.templ.rows - 1);
-        cv::matchTemplate(slice, job.templ, map, cv::TM_CCOEFF_NORMED);
+        cv::matchTemplate(slice, job.templ, map, cv::TM_CCORR);
+        normalise_rows(map, band.first, sums, job.templ, job.stats);
         MapMax m = first_max(map);
         m.loc.y += band.first;
         job.band_max[tasks[i].band] = m;
