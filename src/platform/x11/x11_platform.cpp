@@ -133,10 +133,14 @@ class X11Events final : public EventPoster {
   explicit X11Events(Shared& s) : s_(s) {}
 
   std::expected<void, PostError> post_mouse_event(const MouseEvent& e) override {
-    auto ctx = s_.conns.get();
-    if (!ctx || !(*ctx)->poster) return std::unexpected(PostError::source_unavailable);
+    if (auto probe = s_.conns.get(); !probe || !(*probe)->poster)
+      return std::unexpected(PostError::source_unavailable);
     auto made = make_mouse(e);
     if (!made) return std::unexpected(made.error());
+    // Looked up again: reading the layout for the event may have dropped a connection whose
+    // server went away, and the context with it.
+    auto ctx = s_.conns.get();
+    if (!ctx || !(*ctx)->poster) return std::unexpected(PostError::source_unavailable);
     if (batchable(e)) {
       const PointerStep step{made->x, made->y, made->button, made->down};
       if (!(*ctx)->poster->pointer_steps({&step, 1}))
@@ -149,8 +153,7 @@ class X11Events final : public EventPoster {
   std::expected<void, GroupPostError> post_mouse_events(
       std::span<const MouseEvent> events) override {
     if (events.empty()) return {};
-    auto ctx = s_.conns.get();
-    if (!ctx || !(*ctx)->poster)
+    if (auto probe = s_.conns.get(); !probe || !(*probe)->poster)
       return std::unexpected(GroupPostError{0, PostError::source_unavailable});
     std::vector<MouseAction> made;
     made.reserve(events.size());
@@ -159,6 +162,10 @@ class X11Events final : public EventPoster {
       if (!m) return std::unexpected(GroupPostError{i, m.error()});
       made.push_back(*m);
     }
+    // Looked up again, as in post_mouse_event.
+    auto ctx = s_.conns.get();
+    if (!ctx || !(*ctx)->poster)
+      return std::unexpected(GroupPostError{0, PostError::source_unavailable});
     // Plain pointer events (no modifiers, no wheel) go out as one batch with one wait for
     // the server.
     if (std::all_of(events.begin(), events.end(), batchable)) {
