@@ -74,7 +74,7 @@ async function recordCommands() {
       host.postMessage = (message) => {
         const { cmd, args } = JSON.parse(message)
         window.__e2e.calls.push({ cmd, args })
-        if (cmd === 'plugin:window|set_size') window.__e2e.resizes.push({ frame: window.__e2e.frame, ...args })
+        if (cmd === 'plugin:window|set_size') window.__e2e.resizes.push({ frame: window.__e2e.frame, at: performance.now(), ...args })
         return post(message)
       }
     }
@@ -167,14 +167,21 @@ test('the window stays between 620 and 680 wide, one resize per frame at most', 
   await h.sleep(400)
   widths.push(await innerWidth())
   for (const w of widths) assert.ok(w >= 620 && w <= 680, `width ${w} outside 620-680 (${widths.join(', ')})`)
-  assert.ok(expandedHeight > 106, 'the window did not grow for the palette')
-  assert.equal((await h.invoke(session, 'plugin:window|inner_size')).value.height, 106)
+  const state = await session.executeScript(
+    'return JSON.stringify({ root: document.getElementById("new-root").className, resizes: window.__e2e.resizes, frame: window.__e2e.frame, focus: document.hasFocus(), hidden: document.hidden })',
+  )
+  assert.ok(expandedHeight > 106, `the window did not grow for the palette: ${state}`)
+  await h.waitFor('the window to collapse to the toolbar again', async () =>
+    (await h.invoke(session, 'plugin:window|inner_size')).value.height === 106, 5000)
 
+  // The engine may hold animation frames back for a covered window; a frame is then at
+  // least the 16 ms of a 60 Hz display, so two resizes closer than 10 ms share one frame.
   const resizes = await session.executeScript('return window.__e2e.resizes')
-  const perFrame = new Map()
-  for (const r of resizes) perFrame.set(r.frame, (perFrame.get(r.frame) ?? 0) + 1)
-  console.log(`# native resizes: ${resizes.length} in ${perFrame.size} frames; widths ${widths.join(', ')}`)
-  assert.ok([...perFrame.values()].every((n) => n === 1), `more than one resize in a frame: ${JSON.stringify(resizes)}`)
+  const gaps = resizes.slice(1).map((r, i) => r.at - resizes[i].at)
+  console.log(
+    `# native resizes: ${resizes.length}, closest ${Math.round(Math.min(...gaps))} ms apart; widths ${widths.join(', ')}`,
+  )
+  assert.ok(gaps.every((gap) => gap >= 10), `two resizes in one frame: ${JSON.stringify(resizes)}`)
 })
 
 test('Chinese and the dark look, from the settings', async (t) => {
