@@ -54,6 +54,7 @@ for (const c of sessions) {
     let session
     let dir
     let target
+    let targetLog
 
     before(async () => {
       dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-overlay-'))
@@ -64,11 +65,11 @@ for (const c of sessions) {
         JSON.stringify({ behavior: { intervalMs: 20 }, preference: { language: c.language } }),
       )
       // A window under the selection, so the snapshot shows something.
-      const log = path.join(dir, 'target.log')
-      target = spawn(h.targetBinary, ['--title', 'E2E Overlay', '--geometry', '360x260+420+320', '--log', log], {
+      targetLog = path.join(dir, 'target.log')
+      target = spawn(h.targetBinary, ['--title', 'E2E Overlay', '--geometry', '360x260+420+320', '--log', targetLog], {
         stdio: 'ignore',
       })
-      await h.waitFor('the target window', () => readFileSync(log, 'utf8').includes('ready'))
+      await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
       driver = await h.startDriver({ env: { GDK_SCALE: String(c.scale), XDG_CONFIG_HOME: config } })
       session = await h.startApp(driver.url)
       await recordEvents(session, ['fx-capture-rect', 'fx-capture-cancel'])
@@ -142,5 +143,104 @@ for (const c of sessions) {
       await h.waitFor('fx-capture-cancel', async () => (await seen(session, 'fx-capture-cancel')).length === 1)
       assert.equal((await seen(session, 'fx-capture-rect')).length, 1)
     })
+
+    test('ripples show where an auto-click run clicks, and keep up with 50 clicks a second', async (t) => {
+      await h.switchToPage(session, '/new.html')
+      // Asked with an argument it refuses, so nothing runs.
+      const probe = await h.invoke(session, 'stop_click', { source: 5 })
+      if (!probe.ok && /^Command \S+ not found$/.test(String(probe.value))) {
+        t.skip('this build has no auto-click commands')
+        return
+      }
+      const presses = () => readFileSync(targetLog, 'utf8').split('\n').filter((l) => l.startsWith('button_press')).length
+      await h.switchToPage(session, '/index.html')
+      await measureOverlay(session)
+      await h.xdotool('mousemove', '600', '450')
+      const before = presses()
+      await h.switchToPage(session, '/new.html')
+      assert.equal((await h.invoke(session, 'start_click_unlimited')).ok, true)
+      await h.switchToPage(session, '/index.html')
+      // The run clicks wherever the pointer is: sweep it over the target window.
+      const began = Date.now()
+      for (let i = 0; Date.now() - began < seconds * 1000; i++) {
+        await h.xdotool('mousemove', String(440 + ((i * 7) % 320)), String(350 + ((i * 3) % 200)))
+        await h.sleep(15)
+        if (i === 40) {
+          await h.painted(session)
+          await h.screenshot(session, `overlay-ripples-${c.name}`)
+        }
+      }
+      await h.switchToPage(session, '/new.html')
+      await h.invoke(session, 'stop_click', { source: 'e2e' })
+      await h.switchToPage(session, '/index.html')
+      const clicks = presses() - before
+      // Every click's event reaches the page and nothing is left waiting once the run ends.
+      const m = await h.waitFor('every click event on the overlay page', async () => {
+        const got = await session.executeScript('return window.__fxMeasure.result()')
+        return got.events >= clicks ? got : undefined
+      }, 5000)
+      t.diagnostic(
+        `GDK_SCALE=${c.scale}: ${clicks} clicks in ${seconds} s, ${m.events} click_fx on the page; ` +
+          `event lag median ${m.lag.p50} ms, p95 ${m.lag.p95} ms, max ${m.lag.max} ms; ` +
+          `frame time median ${m.frame.p50} ms, p95 ${m.frame.p95} ms, max ${m.frame.max} ms over ${m.frames} frames; ` +
+          `most ripples on the page at once ${m.mostRipples}`,
+      )
+      assert.ok(clicks > seconds * 20, `only ${clicks} clicks reached the target`)
+      assert.equal(m.events, clicks)
+      assert.ok(m.mostRipples >= 2, 'ripples of consecutive clicks overlap')
+      // Each ripple was drawn where its click landed: the pointer, in page pixels.
+      for (const r of m.misplaced) assert.fail(`ripple at ${r.page} for a click at ${r.screen}`)
+      await h.waitFor('the ripples gone', () => session.executeScript(`return !document.querySelector('.click-fx-node')`), 2000)
+    })
   })
+}
+
+const seconds = 5
+
+// Installs a recorder on the overlay page: the lag of each "click_fx" (arrival against its
+// time stamp), the time between animation frames, the most ripples on the page at once, and
+// ripples drawn away from their click.
+async function measureOverlay(session) {
+  await session.executeScript(`
+    const m = { lags: [], frames: [], mostRipples: 0, misplaced: [], pending: [] }
+    const deliver = window.__PAVRO__.event
+    window.__PAVRO__.event = (name, payload) => {
+      const answer = deliver(name, payload)
+      if (name === 'click_fx') {
+        m.lags.push(Date.now() - payload.ts)
+        m.pending.push(payload)
+      }
+      return answer
+    }
+    let last = performance.now()
+    const frame = (now) => {
+      m.frames.push(now - last)
+      last = now
+      const nodes = document.querySelectorAll('.click-fx-node')
+      m.mostRipples = Math.max(m.mostRipples, nodes.length)
+      // The newest ripple belongs to the newest click delivered before this frame.
+      const click = m.pending.at(-1)
+      const node = nodes[nodes.length - 1]
+      if (click && node) {
+        const page = [parseFloat(node.style.left), parseFloat(node.style.top)]
+        const want = [click.x / devicePixelRatio, click.y / devicePixelRatio]
+        if (Math.abs(page[0] - want[0]) > 0.01 || Math.abs(page[1] - want[1]) > 0.01) {
+          m.misplaced.push({ page: page.join(','), screen: click.x + ',' + click.y })
+        }
+      }
+      m.pending = []
+      requestAnimationFrame(frame)
+    }
+    requestAnimationFrame(frame)
+    const stats = (list) => {
+      const s = [...list].sort((a, b) => a - b)
+      const at = (q) => Math.round(s[Math.min(s.length - 1, Math.floor(q * s.length))] * 10) / 10
+      return { p50: at(0.5), p95: at(0.95), max: at(1) }
+    }
+    m.result = () => ({
+      events: m.lags.length, lag: stats(m.lags), frames: m.frames.length, frame: stats(m.frames.slice(1)),
+      mostRipples: m.mostRipples, misplaced: m.misplaced.slice(0, 5),
+    })
+    window.__fxMeasure = m
+  `)
 }
