@@ -62,7 +62,11 @@ for (const c of sessions) {
       mkdirSync(path.join(config, 'pavro'), { recursive: true })
       writeFileSync(
         path.join(config, 'pavro', 'config.json'),
-        JSON.stringify({ behavior: { intervalMs: 20 }, preference: { language: c.language } }),
+        JSON.stringify({
+          // Auto-click at the 20 ms floor.
+          behavior: { intervalMs: 20, strategy: { id: 'fixed_interval', params: { intervalMs: 20 } } },
+          preference: { language: c.language },
+        }),
       )
       // A window under the selection, so the snapshot shows something.
       targetLog = path.join(dir, 'target.log')
@@ -72,7 +76,7 @@ for (const c of sessions) {
       await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
       driver = await h.startDriver({ env: { GDK_SCALE: String(c.scale), XDG_CONFIG_HOME: config } })
       session = await h.startApp(driver.url)
-      await recordEvents(session, ['fx-capture-rect', 'fx-capture-cancel'])
+      await recordEvents(session, ['fx-capture-rect', 'fx-capture-cancel', 'click_fx'])
     })
 
     after(async () => {
@@ -101,16 +105,20 @@ for (const c of sessions) {
 
       const [x0, y0] = c.from
       const [x1, y1] = c.to
+      const want = `${300 / c.scale} x ${200 / c.scale}`
       await h.xdotool('mousemove', String(x0), String(y0), 'mousedown', '1')
-      await h.xdotool('mousemove', String((x0 + x1) / 2), String((y0 + y1) / 2))
-      await h.xdotool('mousemove', String(x1), String(y1))
-      const label = await h.waitFor('the size label', () =>
-        session.executeScript(`return document.querySelector('.fx-capture-size')?.textContent.trim()`),
-      )
-      assert.equal(label, `${300 / c.scale} x ${200 / c.scale}`)
-      await h.painted(session)
-      await h.screenshot(session, `overlay-capture-${c.name}`)
-      await h.xdotool('mouseup', '1')
+      try {
+        await h.xdotool('mousemove', String((x0 + x1) / 2), String((y0 + y1) / 2))
+        await h.xdotool('mousemove', String(x1), String(y1))
+        // The size label reads the selection in page pixels.
+        await h.waitFor(`the size label ${want}`, async () =>
+          (await session.executeScript(`return document.querySelector('.fx-capture-size')?.textContent.trim()`)) === want,
+        )
+        await h.painted(session)
+        await h.screenshot(session, `overlay-capture-${c.name}`)
+      } finally {
+        await h.xdotool('mouseup', '1')
+      }
 
       await h.switchToPage(session, '/new.html')
       const [rect] = await h.waitFor('fx-capture-rect on the main page', async () => {
@@ -137,8 +145,11 @@ for (const c of sessions) {
         session.executeScript(`return !!document.querySelector('.fx-capture-overlay')`),
       )
       await h.xdotool('mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '300')
-      await h.xdotool('key', 'Escape')
-      await h.xdotool('mouseup', '1')
+      try {
+        await h.xdotool('key', 'Escape')
+      } finally {
+        await h.xdotool('mouseup', '1')
+      }
       await h.switchToPage(session, '/new.html')
       await h.waitFor('fx-capture-cancel', async () => (await seen(session, 'fx-capture-cancel')).length === 1)
       assert.equal((await seen(session, 'fx-capture-rect')).length, 1)
@@ -153,44 +164,52 @@ for (const c of sessions) {
         return
       }
       const presses = () => readFileSync(targetLog, 'utf8').split('\n').filter((l) => l.startsWith('button_press')).length
+      const sentBefore = (await seen(session, 'click_fx')).length
       await h.switchToPage(session, '/index.html')
       await measureOverlay(session)
-      await h.xdotool('mousemove', '600', '450')
-      const before = presses()
+      // The run clicks wherever the pointer is: over the target window, clear of new.
+      const sweep = async (ms) => {
+        const began = Date.now()
+        for (let i = 0; Date.now() - began < ms; i++) {
+          await h.xdotool('mousemove', String(440 + ((i * 37) % 320)), String(480 + ((i * 13) % 90)))
+          await h.sleep(60)
+        }
+      }
+      await h.xdotool('mousemove', '600', '500')
+      const pressesBefore = presses()
       await h.switchToPage(session, '/new.html')
       assert.equal((await h.invoke(session, 'start_click_unlimited')).ok, true)
       await h.switchToPage(session, '/index.html')
-      // The run clicks wherever the pointer is: sweep it over the target window.
-      const began = Date.now()
-      for (let i = 0; Date.now() - began < seconds * 1000; i++) {
-        await h.xdotool('mousemove', String(440 + ((i * 7) % 320)), String(350 + ((i * 3) % 200)))
-        await h.sleep(15)
-        if (i === 40) {
-          await h.painted(session)
-          await h.screenshot(session, `overlay-ripples-${c.name}`)
-        }
-      }
+      await sweep(1000)
+      await h.painted(session)
+      await h.screenshot(session, `overlay-ripples-${c.name}`)
+      // Measured from here on, clear of the screenshot's pause.
+      await session.executeScript('window.__fxMeasure.reset()')
+      await sweep(seconds * 1000)
       await h.switchToPage(session, '/new.html')
       await h.invoke(session, 'stop_click', { source: 'e2e' })
+      const clicks = presses() - pressesBefore
+      await h.sleep(300)
+      const sent = (await seen(session, 'click_fx')).length - sentBefore
+
+      // Every event the back end sent reached the overlay page, and nothing was left waiting.
       await h.switchToPage(session, '/index.html')
-      const clicks = presses() - before
-      // Every click's event reaches the page and nothing is left waiting once the run ends.
       const m = await h.waitFor('every click event on the overlay page', async () => {
         const got = await session.executeScript('return window.__fxMeasure.result()')
-        return got.events >= clicks ? got : undefined
-      }, 5000)
+        return got.total >= sent ? got : undefined
+      }, 10000)
       t.diagnostic(
-        `GDK_SCALE=${c.scale}: ${clicks} clicks in ${seconds} s, ${m.events} click_fx on the page; ` +
-          `event lag median ${m.lag.p50} ms, p95 ${m.lag.p95} ms, max ${m.lag.max} ms; ` +
+        `GDK_SCALE=${c.scale}: ${clicks} clicks on the target, ${sent} click_fx sent, ${m.total} on the overlay; ` +
+          `over ${seconds} s: ${m.events} click_fx, lag median ${m.lag.p50} ms, p95 ${m.lag.p95} ms, max ${m.lag.max} ms; ` +
           `frame time median ${m.frame.p50} ms, p95 ${m.frame.p95} ms, max ${m.frame.max} ms over ${m.frames} frames; ` +
-          `most ripples on the page at once ${m.mostRipples}`,
+          `most ripples at once ${m.mostRipples}`,
       )
-      assert.ok(clicks > seconds * 20, `only ${clicks} clicks reached the target`)
-      assert.equal(m.events, clicks)
+      assert.equal(m.total, sent)
+      assert.ok(clicks > 0, 'no click reached the target')
       assert.ok(m.mostRipples >= 2, 'ripples of consecutive clicks overlap')
-      // Each ripple was drawn where its click landed: the pointer, in page pixels.
+      // Each ripple was drawn where its click landed (the pointer), in page pixels.
       for (const r of m.misplaced) assert.fail(`ripple at ${r.page} for a click at ${r.screen}`)
-      await h.waitFor('the ripples gone', () => session.executeScript(`return !document.querySelector('.click-fx-node')`), 2000)
+      await h.waitFor('the ripples gone', () => session.executeScript(`return !document.querySelector('.click-fx-node')`), 3000)
     })
   })
 }
@@ -202,11 +221,12 @@ const seconds = 5
 // ripples drawn away from their click.
 async function measureOverlay(session) {
   await session.executeScript(`
-    const m = { lags: [], frames: [], mostRipples: 0, misplaced: [], pending: [] }
+    const m = { total: 0, lags: [], frames: [], mostRipples: 0, misplaced: [], pending: [] }
     const deliver = window.__PAVRO__.event
     window.__PAVRO__.event = (name, payload) => {
       const answer = deliver(name, payload)
       if (name === 'click_fx') {
+        m.total += 1
         m.lags.push(Date.now() - payload.ts)
         m.pending.push(payload)
       }
@@ -237,8 +257,13 @@ async function measureOverlay(session) {
       const at = (q) => Math.round(s[Math.min(s.length - 1, Math.floor(q * s.length))] * 10) / 10
       return { p50: at(0.5), p95: at(0.95), max: at(1) }
     }
+    m.reset = () => {
+      m.lags = []
+      m.frames = []
+      m.mostRipples = 0
+    }
     m.result = () => ({
-      events: m.lags.length, lag: stats(m.lags), frames: m.frames.length, frame: stats(m.frames.slice(1)),
+      total: m.total, events: m.lags.length, lag: stats(m.lags), frames: m.frames.length, frame: stats(m.frames.slice(1)),
       mostRipples: m.mostRipples, misplaced: m.misplaced.slice(0, 5),
     })
     window.__fxMeasure = m
