@@ -7,7 +7,7 @@
 //   DISPLAY            a private X session (scripts/xvfb-session)
 //   XDG_*              private per-user folders
 import { spawn, execFile } from 'node:child_process'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import path from 'node:path'
 import { promisify } from 'node:util'
@@ -19,6 +19,7 @@ const run = promisify(execFile)
 export const build = path.resolve(process.env.PAVRO_BUILD ?? 'build/release')
 export const appBinary = path.join(build, 'src/main/pavro')
 export const targetBinary = path.join(build, 'tests/x11/target/pavro_x11_target')
+export const toolBinary = path.join(build, 'src/tools/pavro-tool')
 export const shots = path.resolve(process.env.PAVRO_E2E_SHOTS ?? path.join(build, '..', 'e2e-screenshots'))
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -119,6 +120,16 @@ export async function painted(session) {
 export async function screenshot(session, name) {
   mkdirSync(shots, { recursive: true })
   writeFileSync(path.join(shots, `${name}.png`), await session.takeScreenshot(), 'base64')
+}
+
+// A picture of the whole primary monitor as the X server shows it (a page screenshot leaves
+// out what is being animated), taken with pavro-tool's read_screen.
+export async function screenGrab(name) {
+  const { stdout } = await run(toolBinary, ['--no-trace', '--window', '{"exe":""}', 'read_screen', '{}'])
+  const answer = JSON.parse(stdout)
+  if (!answer.success) throw new Error(`read_screen failed: ${answer.error_code}`)
+  mkdirSync(shots, { recursive: true })
+  copyFileSync(answer.data.image_ref, path.join(shots, `${name}.png`))
 }
 
 export async function xdotool(...args) {

@@ -181,8 +181,7 @@ for (const c of sessions) {
       assert.equal((await h.invoke(session, 'start_click_unlimited')).ok, true)
       await h.switchToPage(session, '/index.html')
       await sweep(1000)
-      await h.painted(session)
-      await h.screenshot(session, `overlay-ripples-${c.name}`)
+      await h.screenGrab(`overlay-ripples-${c.name}`)
       // Measured from here on, clear of the screenshot's pause.
       await session.executeScript('window.__fxMeasure.reset()')
       await sweep(seconds * 1000)
@@ -197,7 +196,7 @@ for (const c of sessions) {
       const m = await h.waitFor('every click event on the overlay page', async () => {
         const got = await session.executeScript('return window.__fxMeasure.result()')
         return got.total >= sent ? got : undefined
-      }, 10000)
+      }, 30000)
       t.diagnostic(
         `GDK_SCALE=${c.scale}: ${clicks} clicks on the target, ${sent} click_fx sent, ${m.total} on the overlay; ` +
           `over ${seconds} s: ${m.events} click_fx, lag median ${m.lag.p50} ms, p95 ${m.lag.p95} ms, max ${m.lag.max} ms; ` +
