@@ -180,11 +180,11 @@ for (const c of sessions) {
       await h.switchToPage(session, '/new.html')
       assert.equal((await h.invoke(session, 'start_click_unlimited')).ok, true)
       await h.switchToPage(session, '/index.html')
-      await sweep(1000)
-      await h.screenGrab(`overlay-ripples-${c.name}`)
-      // Measured from here on, clear of the screenshot's pause.
+      await sweep(500)
       await session.executeScript('window.__fxMeasure.reset()')
       await sweep(seconds * 1000)
+      const run = await session.executeScript('return window.__fxMeasure.result()')
+      await h.screenGrab(`overlay-ripples-${c.name}`)
       await h.switchToPage(session, '/new.html')
       await h.invoke(session, 'stop_click', { source: 'e2e' })
       const clicks = presses() - pressesBefore
@@ -193,10 +193,11 @@ for (const c of sessions) {
 
       // Every event the back end sent reached the overlay page, and nothing was left waiting.
       await h.switchToPage(session, '/index.html')
-      const m = await h.waitFor('every click event on the overlay page', async () => {
+      const { total } = await h.waitFor('every click event on the overlay page', async () => {
         const got = await session.executeScript('return window.__fxMeasure.result()')
         return got.total >= sent ? got : undefined
       }, 30000)
+      const m = { ...run, total }
       t.diagnostic(
         `GDK_SCALE=${c.scale}: ${clicks} clicks on the target, ${sent} click_fx sent, ${m.total} on the overlay; ` +
           `over ${seconds} s: ${m.events} click_fx, lag median ${m.lag.p50} ms, p95 ${m.lag.p95} ms, max ${m.lag.max} ms; ` +
@@ -257,6 +258,7 @@ async function measureOverlay(session) {
       return { p50: at(0.5), p95: at(0.95), max: at(1) }
     }
     m.reset = () => {
+      last = performance.now()
       m.lags = []
       m.frames = []
       m.mostRipples = 0
