@@ -326,6 +326,9 @@ std::expected<ClickStatus, std::string> ClickController::start(const RunOverride
   in.current_run_id.store(run_id);
 
   auto shared = std::make_shared<RunShared>();
+  // Running from the start on, not only once the new thread gets to run: a check right
+  // after the start (a recording refused while clicking) must see the run.
+  shared->status.store(static_cast<std::uint8_t>(ClickStatus::Running));
   std::shared_ptr<framework::AppHandle> app;
   {
     std::lock_guard app_lock(in.app_mu);
