@@ -252,6 +252,29 @@ TEST_F(CommandsTest, EachRowAnswersItsFormForGoodAndBadArguments) {
        "null"},
       {"open_mini_window", {}, true, "null"},
       {"get_platform", {}, true, R"("linux")"},
+      {"get_os_version", {}, true, "null"},
+      {"get_install_channel", {}, true, "null"},
+      {"get_function_key_mode", {}, true, R"({"platform":"linux","fKeysAreStandard":true})"},
+      {"get_cursor_position", {}, true, R"({"x":)"},
+      {"get_mouse_move_tick", {}, false, R"({"error_code":"unsupported"})"},
+      {"check_accessibility_permission", {}, true, "true"},
+      {"check_screen_recording_permission", {}, true, "true"},
+      {"check_input_monitoring_permission", {}, true, "true"},
+      {"request_accessibility_permission", {}, true, "true"},
+      {"request_screen_recording_permission", {}, true, "true"},
+      {"request_input_monitoring_permission", {}, true, "true"},
+      {"open_accessibility_settings", {}, false, ""},
+      {"open_screen_recording_settings", {}, false, ""},
+      {"open_input_monitoring_settings", {}, false, ""},
+      {"delete_template",
+       {},
+       false,
+       "invalid args `templateRef` for command `delete_template`: command delete_template "
+       "missing required key templateRef"},
+      {"delete_template", {{"templateRef", "templates/never-made.png"}}, true, "null"},
+      {"capture_template", {}, false, bad + "input`"},
+      {"open_external_url", {}, false, bad + "url`"},
+      {"open_external_url", {{"url", "javascript:alert(1)"}}, false, ""},
       {"minimize_to_tray", {}, true, "null"},
   };
   (void)call("take_hotkey_register_failures");
@@ -262,6 +285,8 @@ TEST_F(CommandsTest, EachRowAnswersItsFormForGoodAndBadArguments) {
     EXPECT_EQ(reply->ok, c.ok) << reply->json;
     if (c.ok) {
       EXPECT_TRUE(reply->json.starts_with(c.want)) << reply->json;
+    } else if (c.want.starts_with("{")) {
+      EXPECT_EQ(reply->json, c.want);  // an error record, not a text
     } else {
       ASSERT_TRUE(json::parse(reply->json).is_string()) << reply->json;
       EXPECT_TRUE(json::parse(reply->json).get<std::string>().starts_with(c.want)) << reply->json;
@@ -309,6 +334,7 @@ TEST_F(CommandsTest, AsynchronousRowsAnswerOnlyAfterTheirTaskRan) {
       {"stop_runtime_task", {{"source", "test"}}},
       {"diagnose_keyboard_hook", {{"durationMs", 10}}},
       {"run_runtime_task", {}},
+      {"submit_feedback", {}},
   };
   for (const auto& [name, args] : rows) {
     auto promise = std::make_shared<std::promise<CommandReply>>();
@@ -343,6 +369,7 @@ TEST_F(CommandsTest, AsynchronousRowsAnswerOnlyAfterTheirTaskRan) {
   EXPECT_EQ(answers["stop_runtime_task"], "null");
   EXPECT_EQ(answers["diagnose_keyboard_hook"], R"("unsupported")");
   EXPECT_TRUE(answers["run_runtime_task"].starts_with(R"("invalid args `taskInput`)"));
+  EXPECT_TRUE(answers["submit_feedback"].starts_with(R"("invalid args `payload`)"));
 }
 
 TEST_F(CommandsTest, SetConfigRefusesAnIntervalBelowTheFloorAndSendsNothing) {
