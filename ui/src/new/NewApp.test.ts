@@ -134,6 +134,40 @@ describe('NewApp', () => {
     expect(third.i18n.global.locale.value).toBe('en-US')
   })
 
+  it.each([true, false])('saves a preference picked in the settings (save works: %s)', async (saves) => {
+    let stored = config({ language: 'en-US', theme: 'light', closeButtonBehavior: 'minimizeToTray' })
+    if (saves)
+      host.on('set_config', (args: Record<string, unknown>) => {
+        stored = { ...stored, preference: { ...stored.preference, ...(args.preference as object) } }
+        return stored
+      })
+    else host.fail('set_config', 'disk full')
+    const { wrapper, ui, i18n, root } = await mountApp()
+    ui.openSettings()
+    await flushPromises()
+    await wrapper.get('[data-value="zh-CN"]').trigger('click')
+    await wrapper.get('[data-value="dark"]').trigger('click')
+    await wrapper.get('[data-value="exitApplication"]').trigger('click')
+    await flushPromises()
+
+    expect(host.argsOf('set_config')).toEqual([
+      { preference: { language: 'zh-CN' } },
+      { preference: { theme: 'dark' } },
+      { preference: { closeButtonBehavior: 'exitApplication' } },
+    ])
+    // Either way the choice is in effect, the toolbar included.
+    expect(i18n.global.locale.value).toBe('zh-CN')
+    expect(wrapper.get('.new-primary-btn').text()).toBe('开始')
+    expect(root.className).toContain('theme-dark')
+    expect(ui.closeButtonBehavior).toBe('exitApplication')
+    // Only a failed save falls back to browser storage, and never for the close button.
+    expect(Object.keys({ ...localStorage }).filter((k) => k.startsWith('pavro-new-')).sort()).toEqual(
+      saves ? [] : ['pavro-new-lang', 'pavro-new-theme'],
+    )
+    if (!saves) expect([localStorage.getItem('pavro-new-lang'), localStorage.getItem('pavro-new-theme')]).toEqual(['zh-CN', 'dark'])
+    wrapper.unmount()
+  })
+
   it('sizes the window within 620 to 680 and grows it for the palette', async () => {
     const { ui } = await mountApp()
     const sizes = () => host.argsOf('plugin:window|set_size') as Array<{ width: number; height: number }>

@@ -1,0 +1,383 @@
+// The page's side of the self-updater: mirrors the back end's update state from its two
+// events, drives check, download and install through the update commands, keeps the
+// automatic-update preference, and asks for one automatic check a few seconds after start.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import * as bridge from '../bridge'
+import { trackUsage } from '../composables/analytics'
+import { readStorage, readStorageJson, writeStorage } from '../composables/storage'
+import type { UpdaterPayload } from '../types/backend'
+import { useNewUiStore } from './newUi'
+import { useTraceStore } from './trace'
+
+export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'done' | 'error'
+
+const STATUSES: readonly UpdateStatus[] = ['idle', 'checking', 'available', 'downloading', 'installing', 'done', 'error']
+
+export const AUTO_UPDATE_KEY = 'pavro-auto-update'
+export const LAUNCH_CACHE_KEY = 'pavro-analytics-launch-cache'
+export const AUTO_CHECK_DELAY_MS = 5000
+
+// Only the query of this address reaches the back end, which keeps its own host.
+export const RELEASE_API_URL: string =
+  (import.meta.env.VITE_PAVRO_RELEASE_API_URL as string | undefined) || 'https://releases.pavro.invalid/releases/latest'
+
+// ----- pure helpers ---------------------------------------------------------------------------
+
+// "v" and the version without a leading v or V; "v-" for anything empty or not text.
+export function formatVersion(value: unknown): string {
+  if (typeof value !== 'string') return 'v-'
+  const text = value.trim()
+  if (!text) return 'v-'
+  return text[0] === 'v' || text[0] === 'V' ? `v${text.slice(1)}` : `v${text}`
+}
+
+function text(value: unknown): string | null {
+  return typeof value === 'string' ? value : null
+}
+
+function platformOf(record: Record<string, unknown> | null, userAgent: string): string | null {
+  let raw: unknown = record?.os
+  if (raw === undefined || raw === null) {
+    const ua = userAgent.toLowerCase()
+    raw = ua.includes('windows') ? 'windows' : ua.includes('mac os') ? 'macos' : ua.includes('linux') ? 'linux' : null
+  }
+  const value = text(raw)?.trim().toLowerCase()
+  if (!value) return null
+  return value === 'macos' || value === 'darwin' ? 'mac' : value
+}
+
+function archOf(record: Record<string, unknown> | null, userAgent: string): string | null {
+  const recorded = record?.arch
+  if (recorded !== undefined && recorded !== null && recorded !== '') return String(recorded)
+  const ua = userAgent.toLowerCase()
+  if (ua.includes('arm') || ua.includes('aarch64')) return 'arm64'
+  if (['x86_64', 'win64', 'amd64', 'x64'].some((word) => ua.includes(word))) return 'x64'
+  if (ua.includes('i686') || ua.includes('x86')) return 'x86'
+  return null
+}
+
+function channelOf(record: Record<string, unknown> | null): string {
+  const value = text(record?.channel)?.trim().toLowerCase()
+  return !value || value === 'internal' || value === 'gray' ? 'stable' : value
+}
+
+function launchRecord(): Record<string, unknown> | null {
+  const value = readStorageJson(LAUNCH_CACHE_KEY)
+  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null
+}
+
+// The release-endpoint text for the back end, or null when the platform or architecture is
+// unknown.
+export function buildEndpointText(
+  record: Record<string, unknown> | null,
+  userAgent: string,
+  base: string = RELEASE_API_URL,
+): string | null {
+  const platform = platformOf(record, userAgent)
+  const arch = archOf(record, userAgent)
+  if (!platform || !arch) return null
+  const query = new URLSearchParams({ platform, arch, channel: channelOf(record) })
+  const install = text(record?.install_channel)?.trim()
+  if (install) query.append('install_channel', install)
+  return `${base}?${query.toString()}`
+}
+
+export interface Message {
+  key: string
+  params?: Record<string, string | number>
+}
+
+export interface UpdateCardView {
+  busy: boolean
+  tone: 'error' | 'primary' | 'muted'
+  title: Message
+  subtitle: Message | null
+  showCheck: boolean
+  showUpdateNow: boolean
+  updateNowDisabled: boolean
+  showProgress: boolean
+  indeterminate: boolean
+  percent: number
+  progressText: Message | null
+  showBlocked: boolean
+}
+
+export interface UpdateViewState {
+  status: UpdateStatus
+  version: string | null
+  progress: number | null
+  downloadedBytes: number | null
+  contentLength: number | null
+  downloadReady: boolean
+}
+
+const MB = 1048576
+const K = 'newMode.about.state.'
+
+// What the About tab's update card shows for a state.
+export function updateCardView(s: UpdateViewState, blocked: boolean): UpdateCardView {
+  const busy = s.status === 'checking' || s.status === 'downloading' || s.status === 'installing'
+  const tone = s.status === 'error' ? 'error' : s.status === 'available' || s.status === 'downloading' || s.status === 'installing' ? 'primary' : 'muted'
+  const version = formatVersion(s.version)
+  let title: Message
+  let subtitle: Message | null = null
+  switch (s.status) {
+    case 'checking':
+      title = { key: K + 'checkingTitle' }
+      subtitle = { key: K + 'checkingDesc' }
+      break
+    case 'downloading':
+      title = { key: K + 'downloadingTitle' }
+      break
+    case 'available':
+      if (s.downloadReady) {
+        title = { key: K + 'downloadedTitle' }
+        subtitle = { key: K + 'downloadedDesc', params: { version } }
+      } else if (s.version) title = { key: K + 'availableTitleWithVersion', params: { version } }
+      else title = { key: K + 'availableTitle' }
+      break
+    case 'installing':
+      title = { key: K + 'installingTitle' }
+      subtitle = { key: K + 'installingDesc' }
+      break
+    case 'error':
+      title = { key: K + 'errorTitle' }
+      subtitle = { key: K + 'errorDesc' }
+      break
+    case 'done':
+      title = { key: K + 'upToDateTitle' }
+      subtitle = { key: K + 'upToDateDesc' }
+      break
+    default:
+      title = { key: K + 'idleTitle' }
+      subtitle = { key: K + 'idleDesc' }
+  }
+  const downloading = s.status === 'downloading'
+  const hasProgress = typeof s.progress === 'number' && Number.isFinite(s.progress)
+  const percent = hasProgress ? Math.round(s.progress as number) : 0
+  let progressText: Message | null = null
+  if (downloading && hasProgress) {
+    progressText =
+      typeof s.downloadedBytes === 'number' && typeof s.contentLength === 'number'
+        ? {
+            key: 'newMode.about.progressLabelDetailed',
+            params: { percent, downloaded: (s.downloadedBytes / MB).toFixed(1), total: (s.contentLength / MB).toFixed(1) },
+          }
+        : { key: 'newMode.about.progressLabel', params: { percent } }
+  }
+  return {
+    busy,
+    tone,
+    title,
+    subtitle,
+    showCheck: !busy && !s.downloadReady,
+    showUpdateNow: s.downloadReady,
+    updateNowDisabled: blocked || s.status === 'downloading' || s.status === 'installing',
+    showProgress: downloading,
+    indeterminate: !hasProgress,
+    percent: Math.min(100, Math.max(0, percent)),
+    progressText,
+    showBlocked: blocked && s.downloadReady,
+  }
+}
+
+// ----- the store ------------------------------------------------------------------------------
+
+type Step = 'check' | 'download' | 'install'
+
+export const useUpdateStore = defineStore('updater', () => {
+  const status = ref<UpdateStatus>('idle')
+  const available = ref(false)
+  const version = ref<string | null>(null)
+  const notes = ref<string | null>(null)
+  const progress = ref<number | null>(null)
+  const downloadedBytes = ref<number | null>(null)
+  const contentLength = ref<number | null>(null)
+  const downloadReady = ref(false)
+  const errorCode = ref<string | null>(null)
+  const autoUpdateEnabled = ref(true)
+
+  const unlisteners: Array<() => void> = []
+  let autoTimer: ReturnType<typeof setTimeout> | null = null
+  let autoCheckUsed = false
+  let initialized = false
+
+  const ui = useNewUiStore()
+  const trace = useTraceStore()
+
+  // A click or find run holds the update back; a recording or replay does not.
+  const blocked = computed(
+    () => (ui.isRunning && ui.activeSkill !== 'record') || trace.runtimeState.status === 'Running',
+  )
+
+  function report(step: Step, ok: boolean) {
+    trackUsage('update_action', { step, result: ok ? 'success' : 'error', auto_update: autoUpdateEnabled.value ? 'on' : 'off' })
+  }
+
+  function applyStatus(value: unknown) {
+    if (typeof value !== 'string' || !STATUSES.includes(value as UpdateStatus)) return
+    const next = value as UpdateStatus
+    status.value = next
+    if (next === 'available') available.value = true
+    if (next === 'downloading' || next === 'installing') errorCode.value = null
+    if (next === 'done') progress.value = null
+    if (next === 'checking' || next === 'error') downloadReady.value = false
+  }
+
+  const numberOrNull = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : null)
+
+  function applyPayload(payload: UpdaterPayload) {
+    if (!payload || typeof payload !== 'object') return
+    if (typeof payload.version === 'string') version.value = payload.version
+    if ('notes' in payload) notes.value = typeof payload.notes === 'string' ? payload.notes : null
+    if ('progress' in payload) progress.value = numberOrNull(payload.progress)
+    if ('downloaded_bytes' in payload) downloadedBytes.value = numberOrNull(payload.downloaded_bytes)
+    if ('content_length' in payload) contentLength.value = numberOrNull(payload.content_length)
+    if ('downloaded_ready' in payload) downloadReady.value = payload.downloaded_ready === true
+    if (typeof payload.error_code === 'string' && payload.error_code) {
+      errorCode.value = payload.error_code
+      status.value = 'error'
+      downloadReady.value = false
+    }
+  }
+
+  function cancelAutoCheck() {
+    if (autoTimer !== null) clearTimeout(autoTimer)
+    autoTimer = null
+  }
+
+  async function refreshEndpoint() {
+    const endpoints = buildEndpointText(launchRecord(), globalThis.navigator?.userAgent ?? '')
+    if (!endpoints) return
+    const answer = await bridge.setUpdaterEndpoints(endpoints)
+    if (!answer.ok) console.warn('set updater endpoints failed', answer.error.error_code)
+  }
+
+  async function setAutoUpdate(enabled: boolean) {
+    autoUpdateEnabled.value = enabled
+    writeStorage(AUTO_UPDATE_KEY, enabled ? 'true' : 'false')
+    if (!enabled) cancelAutoCheck()
+    const answer = await bridge.setAutoUpdateEnabled(enabled)
+    if (!answer.ok) console.warn('set auto update failed', answer.error.error_code)
+  }
+
+  function clearTransfer() {
+    errorCode.value = null
+    progress.value = null
+    downloadedBytes.value = null
+    contentLength.value = null
+    downloadReady.value = false
+  }
+
+  function fail(step: Step, code: string) {
+    report(step, false)
+    status.value = 'error'
+    errorCode.value = code
+  }
+
+  async function download() {
+    await refreshEndpoint()
+    clearTransfer()
+    status.value = 'downloading'
+    const answer = await bridge.downloadUpdate()
+    if (!answer.ok) return fail('download', answer.error.error_code)
+    report('download', true)
+    downloadReady.value = true
+    status.value = 'available'
+  }
+
+  async function check() {
+    cancelAutoCheck()
+    autoCheckUsed = true
+    await refreshEndpoint()
+    clearTransfer()
+    status.value = 'checking'
+    const answer = await bridge.checkUpdate()
+    if (!answer.ok) return fail('check', answer.error.error_code)
+    report('check', true)
+    const result = (answer.value ?? {}) as Record<string, unknown>
+    if (result.available === true) {
+      available.value = true
+      version.value = text(result.version)
+      notes.value = text(result.notes)
+      status.value = 'available'
+      await download()
+    } else {
+      available.value = false
+      status.value = 'done'
+    }
+  }
+
+  // Installs the downloaded release; does nothing while a click or find run is active.
+  async function install() {
+    if (blocked.value) return
+    await refreshEndpoint()
+    errorCode.value = null
+    downloadedBytes.value = null
+    contentLength.value = null
+    downloadReady.value = false
+    const answer = await bridge.downloadAndInstall()
+    if (!answer.ok) return fail('install', answer.error.error_code)
+    report('install', true)
+    available.value = false
+  }
+
+  async function init() {
+    if (initialized) return
+    initialized = true
+    try {
+      unlisteners.push(await bridge.onUpdaterStatus(applyStatus))
+    } catch {
+      console.warn('listen updater.status failed')
+    }
+    try {
+      unlisteners.push(await bridge.onUpdaterPayload(applyPayload))
+    } catch {
+      console.warn('listen updater.payload failed')
+    }
+    try {
+      await setAutoUpdate(readStorage(AUTO_UPDATE_KEY) !== 'false')
+    } catch {
+      console.warn('init auto update failed')
+    }
+    await refreshEndpoint()
+    cancelAutoCheck()
+    if (autoUpdateEnabled.value && !autoCheckUsed) {
+      autoTimer = setTimeout(() => {
+        autoTimer = null
+        if (autoCheckUsed || !autoUpdateEnabled.value) return
+        autoCheckUsed = true
+        void check()
+      }, AUTO_CHECK_DELAY_MS)
+    }
+  }
+
+  function dispose() {
+    cancelAutoCheck()
+    for (const stop of unlisteners.splice(0)) stop()
+    autoCheckUsed = false
+    initialized = false
+  }
+
+  return {
+    status,
+    available,
+    version,
+    notes,
+    progress,
+    downloadedBytes,
+    contentLength,
+    downloadReady,
+    errorCode,
+    autoUpdateEnabled,
+    blocked,
+    init,
+    dispose,
+    check,
+    download,
+    install,
+    setAutoUpdate,
+    refreshEndpoint,
+  }
+})
