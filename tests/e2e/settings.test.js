@@ -1,0 +1,105 @@
+// The settings dialog in the real application: it opens from the application menu's event,
+// shows General, Hotkeys and About on this platform (no Permissions tab), and a language or
+// theme picked there is saved and followed by the toolbar at once. Saves a screenshot of
+// every tab in English (light) and Chinese (dark).
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import * as h from './harness.js'
+
+let driver
+let session
+
+before(async () => {
+  driver = await h.startDriver()
+  session = await h.startApp(driver.url)
+  await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+})
+
+after(async () => {
+  await session?.quit().catch(() => {})
+  await driver?.stop()
+})
+
+const text = (selector) =>
+  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+const texts = (selector) =>
+  session.executeScript(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.replace(/\\s+/g, ' ').trim())`)
+const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+
+async function waitText(selector, pattern, what) {
+  return h.waitFor(what, async () => {
+    const shown = await text(selector)
+    return shown && pattern.test(shown) ? shown : undefined
+  }, 10000)
+}
+
+// The application menu's Settings item reaches the page as this event; X11 desktops show no
+// application menu, so the test delivers the event the way the host does.
+async function openSettings() {
+  await session.executeScript('window.__PAVRO__.event("app-menu-action", { action: "open-settings" })')
+  await h.waitFor('the settings dialog', () => session.executeScript('return !!document.querySelector(".new-settings-modal")'))
+}
+
+async function shotTabs(tag) {
+  for (const tab of ['general', 'hotkeys', 'about']) {
+    await click(`.new-settings-tab[data-tab="${tab}"]`)
+    await h.waitFor(`the ${tab} tab`, () => session.executeScript(`return document.querySelector(".new-settings-tab.active")?.dataset.tab === "${tab}"`))
+    if (tab === 'about') await waitText('.new-about-subtitle', /^v\d/, 'the version')
+    await h.sleep(400) // the window grows to the dialog, transitions settle
+    await h.painted(session)
+    await h.screenshot(session, `settings-${tab}-${tag}`)
+  }
+  await click('.new-settings-tab[data-tab="general"]')
+}
+
+async function savedPreference() {
+  const answer = await h.invoke(session, 'get_config')
+  assert.equal(answer.ok, true)
+  return answer.value.preference
+}
+
+test('the dialog shows General, Hotkeys and About, with the settings hotkeys and the version', async () => {
+  await openSettings()
+  assert.deepEqual(await texts('.new-settings-tab'), ['General', 'Hotkeys', 'About'])
+  assert.equal((await texts('.new-general-card')).length, 3, 'language, theme and close button')
+  await click('.new-settings-tab[data-tab="hotkeys"]')
+  const keys = await texts('.new-hotkey-shortcut-value')
+  const pref = await savedPreference()
+  assert.deepEqual(keys, [pref.hotkeys.startStop, 'Esc', pref.hotkeys.recordNew, pref.hotkeys.toggleWindow].map((k) => k.replace(/\+/g, ' + ').replace('CTRL', 'Ctrl')))
+  await click('.new-settings-tab[data-tab="about"]')
+  const version = await waitText('.new-about-subtitle', /^v\d/, 'the version')
+  assert.equal(await text('.new-about-title'), 'Pavro')
+  assert.match(version, /^v\d+\.\d+\.\d+/)
+  assert.ok(['Check updates', null].includes(await text('[data-action="check"]')))
+  await shotTabs('en-light')
+})
+
+test('language and theme picked in the dialog are saved and the toolbar follows', async () => {
+  await openSettings()
+  await click('.new-general-segment-btn[data-value="zh-CN"]')
+  await waitText('.new-primary-btn', /^开始$/, 'the Chinese toolbar')
+  assert.equal(await text('.new-modal-title'), '设置')
+  await click('.new-general-segment-btn[data-value="dark"]')
+  await h.waitFor('the dark look', () => session.executeScript('return document.getElementById("new-root").classList.contains("theme-dark")'))
+  await h.waitFor('the saved choice', async () => {
+    const pref = await savedPreference()
+    return pref.language === 'zh-CN' && pref.theme === 'dark'
+  })
+  assert.equal(await session.executeScript('return document.documentElement.lang'), 'zh-CN')
+  assert.deepEqual(await texts('.new-settings-tab'), ['通用', '快捷键', '关于'])
+  await shotTabs('zh-dark')
+
+  // Closing keeps the choice; the toolbar stays Chinese and dark.
+  await click('.new-modal-close')
+  await h.waitFor('the dialog to close', async () => !(await session.executeScript('return !!document.querySelector(".new-settings-modal")')))
+  assert.equal(await text('.new-primary-btn'), '开始')
+  await h.painted(session)
+  await h.screenshot(session, 'settings-closed-toolbar-zh-dark')
+
+  await openSettings()
+  await click('.new-general-segment-btn[data-value="en-US"]')
+  await click('.new-general-segment-btn[data-value="light"]')
+  await waitText('.new-primary-btn', /^Start$/, 'the English toolbar')
+  await h.waitFor('the light look', () => session.executeScript('return document.getElementById("new-root").classList.contains("theme-light")'))
+  await h.waitFor('English saved', async () => (await savedPreference()).language === 'en-US')
+})
