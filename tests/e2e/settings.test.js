@@ -93,6 +93,7 @@ test('language and theme picked in the dialog are saved and the toolbar follows'
   await click('.new-modal-close')
   await h.waitFor('the dialog to close', async () => !(await session.executeScript('return !!document.querySelector(".new-settings-modal")')))
   assert.equal(await text('.new-primary-btn'), '开始')
+  await h.sleep(800) // the window shrinks back to the toolbar
   await h.painted(session)
   await h.screenshot(session, 'settings-closed-toolbar-zh-dark')
 
