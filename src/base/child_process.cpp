@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "base/fd.h"
@@ -54,26 +55,58 @@ int reap(pid_t pid) {
   return status;
 }
 
-// Waits until the child ends or the deadline passes; true when it has ended (not reaped).
-bool wait_for_exit(pid_t pid, const UniqueFd& pidfd, Clock::time_point deadline) {
-  if (pidfd) {
+// Becomes ready when the child has ended (before it is reaped): the process descriptor, or,
+// on kernels without one, a pipe whose write end a helper thread closes once waitid() saw
+// the child end.
+class ExitWatch {
+ public:
+  ExitWatch(pid_t pid, bool use_pidfd) : pid_(pid) {
+    if (use_pidfd) fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (fd_) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    UniqueFd read_end(ends[0]), write_end(ends[1]);
+    try {
+      waiter_ = std::jthread([pid, end = std::move(write_end)]() mutable {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        end.reset();
+      });
+      fd_ = std::move(read_end);
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // Waits until the child ends or the deadline passes; true when it has ended.
+  bool wait(Clock::time_point deadline) {
+    if (!fd_) {
+      // Nothing to wake on: wait out the limit, then look once.
+      ::poll(nullptr, 0, remaining_ms(deadline));
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == pid_;
+    }
     for (;;) {
-      pollfd p{pidfd.get(), POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       const int n = ::poll(&p, 1, remaining_ms(deadline));
       if (n < 0 && errno == EINTR) continue;
       return n > 0;
     }
   }
-  // Without a process descriptor (an old kernel): look now and then.
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid)
-      return true;
-    if (remaining_ms(deadline) == 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // Joins the helper thread; call once the child has ended or was killed, before reaping
+  // it, so that the thread never waits on a process that reused the id.
+  void finish() {
+    if (waiter_.joinable()) waiter_.join();
   }
-}
+
+ private:
+  pid_t pid_;
+  UniqueFd fd_;
+  std::jthread waiter_;
+};
 
 }  // namespace
 
@@ -119,7 +152,7 @@ std::expected<ChildResult, int> run_child(const std::string& program,
   out_w.reset();
   err_w.reset();
   if (rc != 0) return std::unexpected(rc);
-  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  ExitWatch exit_watch(pid, options.use_pidfd);
 
   ChildResult result;
   bool out_open = true, err_open = static_cast<bool>(err_r);
@@ -151,9 +184,10 @@ std::expected<ChildResult, int> run_child(const std::string& program,
   }
 
   // Output closed: give the child what is left of the time to exit, then kill it.
-  if (!result.timed_out && !result.overflowed && !wait_for_exit(pid, pidfd, deadline))
+  if (!result.timed_out && !result.overflowed && !exit_watch.wait(deadline))
     result.timed_out = true;
   if (result.timed_out || result.overflowed) ::kill(pid, SIGKILL);
+  exit_watch.finish();
   record_status(result, reap(pid));
   return result;
 }

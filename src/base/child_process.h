@@ -17,6 +17,9 @@ struct ChildOptions {
   bool capture_stderr = false;
   // More output than this (both streams together) kills the child.
   std::size_t max_output = std::size_t{1} << 20;
+  // Wait for the child's end on a process descriptor; off, a helper thread waits for it, as
+  // on kernels without pidfd_open (tests take that path too).
+  bool use_pidfd = true;
 };
 
 struct ChildResult {

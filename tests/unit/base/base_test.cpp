@@ -281,15 +281,24 @@ TEST(BaseChildProcess, OutputStatusAndTimeLimit) {
   EXPECT_EQ(both->err, "err\n");
   EXPECT_EQ(both->exit_code, 0);  // standard input is empty, so cat ends at once
 
-  // Still running at the limit, and still running after closing its output (a copy waited
-  // for that one without a limit): both are killed and reaped.
-  for (const char* script : {"sleep 5", "exec >&-; sleep 5"}) {
-    const auto start = std::chrono::steady_clock::now();
-    auto slow = base::run_child("sh", {"-c", script}, {.limit = 200ms});
-    ASSERT_TRUE(slow) << script;
-    EXPECT_TRUE(slow->timed_out) << script;
-    EXPECT_EQ(slow->signal, SIGKILL) << script;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << script;
+  // Waiting on the process descriptor and through the helper thread: a child that closed its
+  // output is seen when it ends, long before the limit; one still running at the limit, or
+  // after closing its output (a copy waited for that one without a limit), is killed and
+  // reaped.
+  for (const bool pidfd : {true, false}) {
+    auto quick = base::run_child("sh", {"-c", "exec >&-; sleep 0.1; exit 4"},
+                                 {.limit = 60s, .use_pidfd = pidfd});
+    ASSERT_TRUE(quick) << pidfd;
+    EXPECT_FALSE(quick->timed_out) << pidfd;
+    EXPECT_EQ(quick->exit_code, 4) << pidfd;
+    for (const char* script : {"sleep 5", "exec >&-; sleep 5"}) {
+      const auto start = std::chrono::steady_clock::now();
+      auto slow = base::run_child("sh", {"-c", script}, {.limit = 200ms, .use_pidfd = pidfd});
+      ASSERT_TRUE(slow) << script;
+      EXPECT_TRUE(slow->timed_out) << script;
+      EXPECT_EQ(slow->signal, SIGKILL) << script;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << script;
+    }
   }
 
   auto flood = base::run_child("sh", {"-c", "yes"}, {.max_output = 4096});
