@@ -175,12 +175,14 @@ void HotkeyGrabber::loop() {
       if (fired && handler_ && grabs_.contains(fired))
         handler_(HotkeyEvent{fired, press, press && was_down, mods_.to_mac_flags(ev.xkey.state)});
     }
+    // Sleeps until the server sends something or a task or the stop writes the wake
+    // descriptor; events Xlib already read were handled above.
     if (!conn_.alive()) {
       pollfd wake{wake_fd_, POLLIN, 0};
-      poll(&wake, 1, 200);
+      poll(&wake, 1, -1);
     } else {
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      poll(fds, 2, 200);
+      poll(fds, 2, -1);
     }
     std::uint64_t drained = 0;
     [[maybe_unused]] auto n = read(wake_fd_, &drained, sizeof drained);

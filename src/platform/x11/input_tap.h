@@ -83,6 +83,8 @@ class InputTap {
   XResult<void> set_grabs(bool on);
   void handle_grab_events();
   void report_lost();
+  // Blocks until the stop is signalled.
+  void wait_for_stop();
 
   Connection control_;
   Connection data_;
