@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "base/child_process.h"
+#include "base/fd.h"
 
 extern char** environ;
 
@@ -66,43 +65,49 @@ std::expected<void, std::string> DesktopSystemTools::open(const std::string& tar
   std::vector<std::string> storage{opener_, target};
   std::vector<char*> argv = make_argv(storage);
 
-  if (delay <= Duration::zero()) {
-    pid_t pid = 0;
-    // The child keeps this process's standard input, output and error.
-    const int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-    // Nobody waits for the opener; reap it so that it leaves no zombie behind.
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-    return {};
-  }
-
-  // Delayed: an intermediate child starts a grandchild in a session of its own, which
-  // sleeps and then runs the opener, outliving this process. Only async-signal-safe calls
-  // happen after fork.
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
+  // The opener runs as a grandchild that init adopts: it is neither waited for nor tracked
+  // and may outlive this process, and its parent, reaped here at once, leaves no zombie.
+  // Delayed, it runs in a session of its own and sleeps first. Only async-signal-safe calls
+  // happen after fork. Undelayed, a failed exec reports its errno through a pipe that a
+  // successful exec closes.
+  const bool delayed = delay > Duration::zero();
+  const auto ns = delayed ? std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count() : 0;
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
   ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  int report[2] = {-1, -1};
+  if (!delayed && ::pipe2(report, O_CLOEXEC) != 0)
+    return std::unexpected(std::string(std::strerror(errno)));
+  base::UniqueFd report_r(report[0]), report_w(report[1]);
   const pid_t child = fork();
   if (child < 0) return std::unexpected(std::string(std::strerror(errno)));
   if (child == 0) {
-    setsid();
+    if (delayed) setsid();
     const pid_t grandchild = fork();
     if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    while (delayed && nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
     execve(path.c_str(), argv.data(), environ);
+    const int err = errno;
+    if (report[1] >= 0) {
+      [[maybe_unused]] const auto n = write(report[1], &err, sizeof err);
+    }
     _exit(127);
   }
+  report_w.reset();
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return std::unexpected(std::string("cannot start a background process"));
+  if (report_r) {
+    int err = 0;
+    ssize_t got = 0;
+    while ((got = read(report_r.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof err))
+      return std::unexpected(std::string(std::strerror(err)));
+  }
   return {};
 }
 

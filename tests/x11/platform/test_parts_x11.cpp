@@ -5,8 +5,13 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/events.h"
@@ -225,6 +230,18 @@ TEST(DesktopTools, MissingProgramsAreAFailureToStart) {
   auto o = tools.open("https://example.com");
   ASSERT_FALSE(o.has_value());
   EXPECT_EQ(o.error(), "No such file or directory");
+
+  // Found but not runnable: the exec's own failure is the answer.
+  const testsupport::TempDir temp("pavro-opener");
+  const auto opener = temp.path() / "opener";
+  {
+    std::ofstream(opener) << "\x7f"
+                             "ELF not a program";
+  }
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  auto bad = DesktopSystemTools(opener.string(), "defaults").open("https://example.com");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), std::strerror(ENOEXEC));
 }
 
 TEST(DesktopTools, OpenerRunsNowOrAfterItsDelay) {
@@ -236,6 +253,10 @@ TEST(DesktopTools, OpenerRunsNowOrAfterItsDelay) {
   const auto later = dir / "later";
   ASSERT_TRUE(tools.open(now.string()).has_value());
   ASSERT_TRUE(tools.open(later.string(), 300ms).has_value());
+  // Neither opener is this process's child: nothing is left to reap.
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
   auto appears = [](const std::filesystem::path& p) {
     return testsupport::eventually([&] { return std::filesystem::exists(p); }, 4s);
   };
