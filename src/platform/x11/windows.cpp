@@ -4,8 +4,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <thread>
@@ -106,15 +108,51 @@ void send_root_message(Connection& conn, Window w, const char* type, long l0, lo
              &ev);
 }
 
-template <class Pred>
-bool wait_for(milliseconds timeout, Pred pred) {
-  const auto end = SteadyClock::now() + timeout;
-  for (;;) {
-    if (pred()) return true;
-    if (SteadyClock::now() >= end) return false;
-    std::this_thread::sleep_for(milliseconds(5));
+// Watches what the window manager changes while it acts on a window: the root's properties
+// (_NET_ACTIVE_WINDOW) and the window's own (WM_STATE, _NET_WM_STATE), its mapping and its
+// focus. The events go to a connection of the watcher's own, so that the caller's connection
+// gets none. Made before the request is sent, so no change can slip in between.
+class ChangeWatch {
+ public:
+  ChangeWatch(Connection& conn, Window w) {
+    auto c = Connection::open(DisplayString(conn.get()));
+    if (!c) return;
+    ErrorTrap trap(c->get());
+    XSelectInput(c->get(), c->root(), PropertyChangeMask);
+    XSelectInput(c->get(), w, PropertyChangeMask | StructureNotifyMask | FocusChangeMask);
+    if (!trap.sync()) watcher_ = std::move(*c);
   }
-}
+
+  // Answers true as soon as `pred` holds, false when it still does not at the timeout.
+  // `pred` is asked again after each change the watcher sees; without a watcher (no second
+  // connection could be opened, or the window is gone) it is asked at once and at the end
+  // only, as nothing could wake a look in between.
+  template <class Pred>
+  bool wait_for(milliseconds timeout, Pred pred) {
+    const auto end = SteadyClock::now() + timeout;
+    if (!watcher_) {
+      if (pred()) return true;
+      std::this_thread::sleep_until(end);
+      return pred();
+    }
+    Display* d = watcher_->get();
+    for (;;) {
+      // Changes already read go first: each only says "look again".
+      while (watcher_->alive() && XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+      }
+      if (pred()) return true;
+      const auto left = std::chrono::ceil<milliseconds>(end - SteadyClock::now()).count();
+      if (left <= 0 || !watcher_->alive()) return false;
+      pollfd f{ConnectionNumber(d), POLLIN, 0};
+      if (poll(&f, 1, static_cast<int>(left)) < 0 && errno != EINTR) return pred();
+    }
+  }
+
+ private:
+  std::optional<Connection> watcher_;
+};
 
 }  // namespace
 
@@ -394,6 +432,7 @@ Window active_window(Connection& conn) {
 XResult<void> activate_window(Connection& conn, Window w, milliseconds timeout) {
   Display* d = conn.get();
   if (!describe_window(conn, w)) return std::unexpected(XFailure{"no such window"});
+  ChangeWatch watch(conn, w);
   {
     ErrorTrap trap(d);
     if (has_ewmh_manager(conn)) {
@@ -406,7 +445,7 @@ XResult<void> activate_window(Connection& conn, Window w, milliseconds timeout) 
     }
     if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("activate window", *e));
   }
-  if (!wait_for(timeout, [&] { return active_window(conn) == w; }))
+  if (!watch.wait_for(timeout, [&] { return active_window(conn) == w; }))
     return std::unexpected(XFailure{"the window manager did not activate the window"});
   return {};
 }
@@ -414,12 +453,13 @@ XResult<void> activate_window(Connection& conn, Window w, milliseconds timeout) 
 XResult<void> minimize_window(Connection& conn, Window w, milliseconds timeout) {
   if (!conn.alive()) return std::unexpected(XFailure{"X connection lost"});
   Display* d = conn.get();
+  ChangeWatch watch(conn, w);
   {
     ErrorTrap trap(d);
     XIconifyWindow(d, w, conn.screen());
     if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("minimise window", *e));
   }
-  if (!wait_for(timeout, [&] {
+  if (!watch.wait_for(timeout, [&] {
         auto cw = describe_window(conn, w);
         return cw && cw->hidden;
       }))
@@ -432,13 +472,14 @@ XResult<void> restore_window(Connection& conn, Window w, milliseconds timeout) {
   auto cw = describe_window(conn, w);
   if (!cw) return std::unexpected(XFailure{"no such window"});
   if (!cw->hidden && cw->mapped) return {};
+  ChangeWatch watch(conn, w);
   {
     ErrorTrap trap(d);
     // Mapping an iconic client asks the manager to return it to the normal state.
     XMapWindow(d, w);
     if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("restore window", *e));
   }
-  if (!wait_for(timeout, [&] {
+  if (!watch.wait_for(timeout, [&] {
         auto now = describe_window(conn, w);
         return now && now->mapped && !now->hidden;
       }))
