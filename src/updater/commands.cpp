@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "framework/app_handle.h"
+#include "platform/clock.h"
 #include "platform/system_tools.h"
 #include "updater/endpoints.h"
 #include "updater/install.h"
@@ -203,7 +204,7 @@ std::expected<void, UpdaterError> download_and_install(UpdaterHost& host, Update
 
   state.clear_downloaded();
   emit_status(host.app, "done");
-  schedule_app_exit_for_update(host);
+  schedule_app_exit_for_update(host, state);
   return {};  // the claim is released here, after the events
 }
 
@@ -226,15 +227,15 @@ std::expected<std::filesystem::path, UpdaterError> install_bytes(
   return *path;
 }
 
-void schedule_app_exit_for_update(UpdaterHost& host) {
+void schedule_app_exit_for_update(UpdaterHost& host, UpdaterState& state) {
   auto exit_app = host.exit_app;
   const auto delay = host.exit_delay;
-  if (!exit_app) return;
+  if (!exit_app || state.exit_timer.joinable()) return;
   try {
-    std::thread([exit_app, delay] {
-      std::this_thread::sleep_for(delay);
-      exit_app(0);
-    }).detach();
+    state.exit_timer = std::jthread([exit_app, delay](std::stop_token stop) {
+      platform::SteadyClock clock;
+      if (clock.sleep_for(delay, stop)) exit_app(0);
+    });
   } catch (const std::system_error&) {
     exit_app(0);  // no thread: the application still ends
   }

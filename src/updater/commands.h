@@ -109,8 +109,8 @@ std::expected<std::filesystem::path, UpdaterError> install_bytes(
     UpdaterHost& host, std::span<const std::uint8_t> bytes, std::string_view version,
     const std::optional<std::string>& source_url);
 
-// Ends the application with code 0 after `exit_delay`, from a thread of its own (at once
-// when no thread can be started).
-void schedule_app_exit_for_update(UpdaterHost& host);
+// Ends the application with code 0 after `exit_delay`, from the state's exit timer (at once
+// when no thread can be started). An exit already scheduled stays the one that happens.
+void schedule_app_exit_for_update(UpdaterHost& host, UpdaterState& state);
 
 }  // namespace updater

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace updater {
@@ -79,6 +80,9 @@ class UpdaterState {
   ActivityFlag installing;
   ActivityFlag downloading;
   std::atomic<bool> auto_update_enabled{true};
+  // The delayed exit after an install (schedule_app_exit_for_update). State that goes away
+  // first stops the delay and waits for it: the exit is not asked for any more.
+  std::jthread exit_timer;
 
  private:
   mutable std::mutex last_update_mutex_;

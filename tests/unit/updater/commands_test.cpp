@@ -377,6 +377,21 @@ TEST_F(UpdaterCommandsTest, AFailedInstallKeepsThePackageForTheNextTry) {
   EXPECT_FALSE(state.installing.active());
 }
 
+TEST(UpdaterExit, StateThatGoesAwayFirstCutsTheDelayShortWithoutExiting) {
+  testsupport::TempDir root("pavro-updater-exit");
+  FakeApp app(root.path());
+  platform::sim::SimPlatform sim;
+  ExitRecorder exits;
+  {
+    UpdaterHost host{.app = app, .tools = sim.tools(), .exit_app = exits.fn(), .print_err = {}};
+    host.exit_delay = std::chrono::hours(1);
+    UpdaterState state;
+    schedule_app_exit_for_update(host, state);
+    schedule_app_exit_for_update(host, state);  // the exit already scheduled stays the only one
+  }  // waits for the timer, which would otherwise sleep for the hour
+  EXPECT_FALSE(exits.code.has_value());
+}
+
 TEST_F(UpdaterCommandsTest, AStalledServerFailsTheCheckAndFreesTheClaim) {
   testing::SilentListener silent;
   host.release_base = "https://127.0.0.1:" + std::to_string(silent.port()) + "/releases/latest";
