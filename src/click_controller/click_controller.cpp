@@ -424,11 +424,11 @@ std::expected<ClickStatus, std::string> ClickController::Inner::stop_locked(
   run.thread.request_stop();
   run.watchdog.request_stop();
   if (run.thread.joinable()) {
-    if (run.thread.get_id() == std::this_thread::get_id()) {
-      run.thread.detach();  // never reached: the loop asks the stopper instead; kept for safety
-    } else {
+    // The loop asks the stopper instead of stopping itself, so the first branch is a guard.
+    if (run.thread.get_id() == std::this_thread::get_id())
+      retired_loop = std::move(run.thread);
+    else
       run.thread.join();
-    }
   }
   if (run.watchdog.joinable()) run.watchdog.join();
   if (run.shared->panicked.load())

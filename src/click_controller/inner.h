@@ -136,6 +136,9 @@ struct ClickController::Inner : std::enable_shared_from_this<Inner> {
   std::shared_ptr<framework::AppHandle> app_handle;
   // Stops asked for by the runs' own threads.
   RunStopper stopper{[this](const StopRequest& r) { serve_stop_request(r); }};
+  // A loop thread that asked for its own stop cannot join itself: it is kept here and joined
+  // when another takes its place or the controller goes.
+  std::jthread retired_loop;
 
   ~Inner();
 
