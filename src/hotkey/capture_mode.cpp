@@ -1,9 +1,12 @@
 #include "hotkey/capture_mode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "hotkey/actions.h"
@@ -15,17 +18,19 @@ namespace hotkey {
 
 namespace {
 
-// Ends capture mode when its time is up or its window is gone. One thread for the process,
-// started with the first switch-on; it holds the application only while the mode is on.
+// Ends capture mode when its time is up or its window is gone. Each switch-on starts a
+// watch of its own, which the next switch stops and waits for; it holds the application only
+// while the mode is on.
 struct Guard {
   std::atomic<bool> enabled{false};
   std::mutex mu;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   std::optional<HotkeyContext> ctx;
   std::chrono::steady_clock::time_point deadline{};
   std::chrono::milliseconds limit = kCaptureModeLimit;
   std::chrono::milliseconds poll{250};
-  bool started = false;
+  std::uint64_t generation = 0;  // moves on with every change the watch must see
+  std::jthread watch;
 };
 
 Guard& guard() {
@@ -44,25 +49,29 @@ void end_capture_mode(std::unique_lock<std::mutex>& lock, std::string_view why) 
   lock.lock();
 }
 
-void guard_loop() {
+void guard_loop(std::stop_token stop) {
   auto& g = guard();
   std::unique_lock lock(g.mu);
-  for (;;) {
-    if (!g.ctx) {
-      g.changed.wait(lock, [&] { return g.ctx.has_value(); });
-      continue;
-    }
-    g.changed.wait_for(lock, g.poll);
-    if (!g.ctx) continue;
+  while (g.ctx && !stop.stop_requested()) {
+    // The deadline is waited for as such; the window is looked for every `poll`, as nothing
+    // tells when it closes.
+    const auto seen = g.generation;
+    const auto wake = std::min(g.deadline, std::chrono::steady_clock::now() + g.poll);
+    if (g.changed.wait_until(lock, stop, wake, [&] { return g.generation != seen; })) continue;
+    if (stop.stop_requested() || !g.ctx) break;
     if (std::chrono::steady_clock::now() >= g.deadline) {
       end_capture_mode(lock, "time_limit");
-      continue;
+      break;
     }
     auto app = g.ctx->app;
     lock.unlock();
     const bool window_exists = app->get_window(kMainWindowLabel) != nullptr;
     lock.lock();
-    if (!window_exists && g.ctx) end_capture_mode(lock, "window_closed");
+    if (stop.stop_requested()) break;
+    if (!window_exists && g.ctx) {
+      end_capture_mode(lock, "window_closed");
+      break;
+    }
   }
 }
 
@@ -72,20 +81,23 @@ bool capture_mode_enabled() { return guard().enabled.load(); }
 
 void set_hotkey_capture_mode(const HotkeyContext& ctx, bool enabled) {
   auto& g = guard();
+  std::jthread previous;
   {
     std::lock_guard lock(g.mu);
     g.enabled.exchange(enabled);
+    // Stopped under the lock: the previous watch can no longer end the new mode.
+    g.watch.request_stop();
+    previous = std::move(g.watch);
+    ++g.generation;
     if (enabled) {
       g.ctx = ctx;
       g.deadline = std::chrono::steady_clock::now() + g.limit;
-      if (!g.started) {
-        g.started = true;
-        std::thread(guard_loop).detach();
-      }
+      g.watch = std::jthread(guard_loop);
     } else {
       g.ctx.reset();
     }
   }
+  previous = {};  // waits for it
   g.changed.notify_all();
   if (!enabled) return;
   if (auto started = ensure_mouse_listener_started(ctx); !started)
@@ -100,6 +112,7 @@ void set_capture_mode_timing(std::chrono::milliseconds limit, std::chrono::milli
     std::lock_guard lock(g.mu);
     g.limit = limit;
     g.poll = poll;
+    ++g.generation;
   }
   g.changed.notify_all();
 }

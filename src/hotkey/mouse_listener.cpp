@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -104,8 +105,17 @@ struct Listener {
   std::shared_ptr<platform::TapStopper> stopper;
   std::atomic<bool> shutdown{false};
 
+  // Cut short by reset (tests), so that no pause outlives the listener's session.
+  std::stop_source stopping;
+
   std::mutex threads_mu;
   std::vector<std::thread> threads;
+  // One per left press, each with its "done" mark; ended ones are joined at the next press.
+  struct LongPressThread {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<LongPressThread> long_presses;
 
   std::mutex options_mu;
   std::chrono::milliseconds start_timeout{500};
@@ -233,8 +243,9 @@ platform::TapVerdict on_tap_event(const platform::InputEvent& e) {
   }
 }
 
-void long_press(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat, std::uint64_t seq) {
-  plat->clock().sleep_for(kLongPress);
+void long_press(std::stop_token stop, HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
+                std::uint64_t seq) {
+  if (!plat->clock().sleep_for(kLongPress, stop)) return;
   std::optional<Modifiers> fire;
   {
     auto& l = listener();
@@ -246,6 +257,19 @@ void long_press(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat, std
     }
   }
   if (fire) dispatch_mouse_binding(ctx, 0, *fire);
+}
+
+void spawn_long_press(const HotkeyContext& ctx, std::shared_ptr<platform::Platform> plat,
+                      std::uint64_t seq) {
+  auto& l = listener();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(l.threads_mu);
+  std::erase_if(l.long_presses, [](const Listener::LongPressThread& t) { return t.done->load(); });
+  l.long_presses.push_back(
+      {done, std::jthread([ctx, plat = std::move(plat), seq, done](std::stop_token stop) {
+         long_press(stop, ctx, plat, seq);
+         done->store(true);
+       })});
 }
 
 void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
@@ -263,7 +287,7 @@ void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> p
           seq = l.press.next_seq++;
           l.press.slots[b] = PressSlot{seq, ev->x, ev->y, ev->mods, true, false, false};
         }
-        if (b == 0) std::thread(long_press, ctx, plat, seq).detach();
+        if (b == 0) spawn_long_press(ctx, plat, seq);
         if (matched) dispatch_mouse_binding(ctx, b, ev->mods);
         break;
       }
@@ -381,7 +405,8 @@ void tap_thread(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
              "mouse_listener_lost");
     std::string error;
     for (int i = 1; i <= 3 && !l.shutdown.load(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
+      platform::SteadyClock pause;
+      if (!pause.sleep_for(std::chrono::milliseconds(50 * i), l.stopping.get_token())) break;
       auto again = install_tap(*plat);
       if (again) {
         running = std::move(*again);
@@ -496,6 +521,7 @@ void set_before_tap_hook(std::function<void()> hook) {
 void reset_mouse_listener() {
   auto& l = listener();
   l.shutdown.store(true);
+  l.stopping.request_stop();
   {
     std::lock_guard lock(l.session_mu);
     if (l.stopper) l.stopper->stop();
@@ -508,6 +534,13 @@ void reset_mouse_listener() {
   }
   for (auto& t : threads)
     if (t.joinable()) t.join();
+  // The worker is gone, so no press starts another; waiting ones stop at once.
+  std::vector<Listener::LongPressThread> long_presses;
+  {
+    std::lock_guard lock(l.threads_mu);
+    long_presses.swap(l.long_presses);
+  }
+  long_presses.clear();
   {
     std::lock_guard lock(l.status_mu);
     l.status = {};
@@ -524,6 +557,7 @@ void reset_mouse_listener() {
   l.pressed_mask.store(0);
   l.consumed_mask.store(0);
   l.installs.store(0);
+  l.stopping = std::stop_source{};
   l.shutdown.store(false);
 }
 

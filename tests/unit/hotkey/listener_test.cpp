@@ -114,6 +114,17 @@ TEST_F(ListenerTest, OnlyTheLatestLeftPressCanFire) {
   ASSERT_TRUE(wait_sent("hotkey-record-new", 1));
 }
 
+TEST_F(ListenerTest, AResetEndsTheLongPressesThatStillWait) {
+  bind(hotkeys("F8", "CTRL+F8", "MOUSE_LEFT", "F2"));
+  inject(EventType::left_mouse_down, 5, 5);
+  ASSERT_TRUE(clock->wait_for_waiters(1));
+  hotkey::testing::reset_mouse_listener();  // joins the long press, whose wait ends at once
+  EXPECT_EQ(clock->waiters(), 0u);
+  clock->advance(400ms);
+  settle_mouse();
+  EXPECT_TRUE(sent("hotkey-record-new").empty());
+}
+
 TEST_F(ListenerTest, CaptureModeReportsEveryPressAndSwallowsEveryButton) {
   bind(hotkeys("MOUSE_X2", "CTRL+F8", "F9", "F2"));
   hotkey::set_hotkey_capture_mode(*ctx, true);
