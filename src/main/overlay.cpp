@@ -1,7 +1,5 @@
 #include "main/overlay.h"
 
-#include <thread>
-
 #include "main/shell.h"
 #include "screen/capture.h"
 
@@ -109,21 +107,17 @@ framework::Result<void> show_fx_capture_overlay(Shell& shell) {
   (void)(*window)->show();
   (void)(*window)->set_focus();
   (void)shell.app().emit("fx-capture-open", empty_object());
-  // The snapshot thread holds only the handle and the platform, so it may outlive a
-  // closing application.
+  // The snapshot is taken on the shell's workers, which the shell waits for when it goes; a
+  // pool that is stopping takes nothing, and the overlay then has no backdrop image.
   auto app = shell.app_shared();
   auto platform = shell.platform_shared();
-  try {
-    std::thread([app, platform] {
-      auto captured = screen::capture_window(*platform, pavro::config::WindowGuardSpec{});
-      if (!captured) return;
-      framework::Json payload = framework::Json::object();
-      payload["imageRef"] = captured->image_ref;
-      (void)app->emit("fx-capture-snapshot", payload);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No snapshot thread: the overlay stays interactive without a backdrop image.
-  }
+  (void)shell.pool().post([app, platform] {
+    auto captured = screen::capture_window(*platform, pavro::config::WindowGuardSpec{});
+    if (!captured) return;
+    framework::Json payload = framework::Json::object();
+    payload["imageRef"] = captured->image_ref;
+    (void)app->emit("fx-capture-snapshot", payload);
+  });
   return {};
 }
 

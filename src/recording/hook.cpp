@@ -227,7 +227,9 @@ std::expected<std::unique_ptr<HookHandle>, std::string> start_global_hook(
   const bool reported =
       ready->cv.wait_for(lock, options.ready_timeout, [&] { return ready->reported; });
   if (!reported) {
-    // The thread ends on its own whenever its tap comes up; it owns what it holds.
+    // Detached on purpose: the thread is inside the system's tap creation, which nothing can
+    // cut short, and joining it would hold this caller (or the process's exit) for as long
+    // as that takes. It owns what it holds and ends by itself once its tap comes up.
     ready->abandoned = true;
     lock.unlock();
     thread.detach();
