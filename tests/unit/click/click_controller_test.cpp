@@ -93,9 +93,14 @@ class ClickControllerTest : public ::testing::Test {
   // which this moves past.
   std::expected<ClickStatus, std::string> start_with_window() {
     auto f = std::async(std::launch::async, [&] { return controller->start(); });
-    if (clock->mode() == SimClock::Mode::manual && f.wait_for(50ms) != std::future_status::ready) {
-      EXPECT_TRUE(clock->wait_for_waiters(1));
-      clock->advance(100ms);
+    // A refused start answers without waiting; one that goes on waits on the clock. Either
+    // may take a while on a loaded machine.
+    while (clock->mode() == SimClock::Mode::manual &&
+           f.wait_for(1ms) != std::future_status::ready) {
+      if (clock->waiters() >= 1) {
+        clock->advance(100ms);
+        break;
+      }
     }
     return f.get();
   }
