@@ -5,7 +5,7 @@ import { NMessageProvider, NSlider } from 'naive-ui'
 import { installFakeHost, type FakeHost } from '../bridge/fakeHost'
 import { createPageI18n } from '../i18n'
 import AutoClickSettingsModal from './AutoClickSettingsModal.vue'
-import { SLIDER_SAVE_DELAY_MS, intervalFromPosition } from './autoClickSettings'
+import { SLIDER_SAVE_DELAY_MS } from './autoClickSettings'
 
 let host: FakeHost
 let stored: Record<string, unknown>
@@ -60,21 +60,15 @@ afterEach(() => {
 })
 
 describe('AutoClickSettingsModal', () => {
-  it('saves a slider drag 160 ms after its release, keeping a stored run limit', async () => {
+  it('saves a slider drag once it has rested 160 ms, keeping a stored run limit', async () => {
     await open()
     expect(text('.new-slider-badge')).toBe('100 ms')
-    const slider = wrapper.findComponent(NSlider)
-    slider.vm.$emit('dragstart')
     for (const position of [98, 99, 100]) {
       slide(position)
       await vi.advanceTimersByTimeAsync(SLIDER_SAVE_DELAY_MS - 60)
     }
-    // held at the end without moving: still nothing written
-    await vi.advanceTimersByTimeAsync(1000)
-    slider.vm.$emit('dragend')
-    await vi.advanceTimersByTimeAsync(SLIDER_SAVE_DELAY_MS - 1)
     expect(saves()).toEqual([])
-    await vi.advanceTimersByTimeAsync(1)
+    await vi.advanceTimersByTimeAsync(60)
     expect(saves()).toEqual([
       { intervalMs: 20, clickButton: 'left', strategy: { id: 'fixed_interval', params: { intervalMs: 20 } } },
     ])
@@ -83,16 +77,6 @@ describe('AutoClickSettingsModal', () => {
     // nothing more to write when it closes
     await setOpen(false)
     expect(saves()).toHaveLength(1)
-
-    // steps from the keyboard are no drag: written once they rest
-    await open()
-    for (const position of [90, 80]) {
-      slide(position)
-      await vi.advanceTimersByTimeAsync(SLIDER_SAVE_DELAY_MS - 60)
-    }
-    expect(saves()).toHaveLength(1)
-    await vi.advanceTimersByTimeAsync(60)
-    expect(saves().map((save) => save.intervalMs)).toEqual([20, intervalFromPosition(80)])
   })
 
   it('shows a long stored interval on both controls and writes nothing when nothing changed', async () => {
