@@ -494,6 +494,8 @@ const enUS = {
       rhythm: 'Click Rhythm',
       cpsUnit: 'cps',
       preview: 'Preview',
+      saveFailed: 'Could not save the click settings. Your changes are kept.',
+      saveUnreachable: 'Could not reach the app to save the click settings. Your changes are kept.',
     },
     selectRecording: {
       title: 'Choose Recording Script',

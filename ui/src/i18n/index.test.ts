@@ -58,9 +58,16 @@ describe('message tables', () => {
   it('hold the same groups in the same order, every English key in Chinese', () => {
     expect(Object.keys(messages['zh-CN'])).toEqual(Object.keys(messages['en-US']))
     expect(Object.keys(messages['en-US'])).toHaveLength(19)
-    // 500 texts, plus the messages of refusals from the back end and of a failed save of the
-    // recordings; the Chinese table has 27 more runtime texts.
-    const added = ['errors.recordingActive', 'errors.runtimeRunning', 'errors.clickerRunning', 'recording.guard.saveFailed']
+    // 500 texts, plus the messages of refusals from the back end and of failed saves of the
+    // recordings and the click settings; the Chinese table has 27 more runtime texts.
+    const added = [
+      'errors.recordingActive',
+      'errors.runtimeRunning',
+      'errors.clickerRunning',
+      'recording.guard.saveFailed',
+      'newMode.autoClick.saveFailed',
+      'newMode.autoClick.saveUnreachable',
+    ]
     expect(added.every((key) => en.has(key))).toBe(true)
     expect(en.size).toBe(500 + added.length)
     expect(zh.size).toBe(527 + added.length)

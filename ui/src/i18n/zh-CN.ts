@@ -494,6 +494,8 @@ const zhCN = {
       rhythm: '点击节奏',
       cpsUnit: '次/秒',
       preview: '预览',
+      saveFailed: '无法保存点击设置，你的更改已保留。',
+      saveUnreachable: '无法连接应用以保存点击设置，你的更改已保留。',
     },
     selectRecording: {
       title: '选择录制记录',

@@ -181,4 +181,26 @@ describe('NewApp', () => {
     for (const size of sizes()) expect(size.width).toBeLessThanOrEqual(680)
     expect(document.getElementById('new-root')!.classList.contains('is-expanded')).toBe(true)
   })
+
+  it('mounts the four settings dialogs on the store flags, each by its own class', async () => {
+    const { ui, wrapper } = await mountApp()
+    const cases: Array<[() => unknown, string]> = [
+      [() => ui.openAutoClickSettings(), '.new-auto-click-modal'],
+      [() => ui.openTargetAccuracy(), '.new-accuracy-modal'],
+      [() => ui.openSelectRecording(), '.new-recording-modal'],
+      [() => ui.openReplaySettings(), '.new-replay-settings-modal'],
+    ]
+    for (const [open, selector] of cases) {
+      await open()
+      await flushPromises()
+      expect(wrapper.findAll('.new-modal').map((el) => el.classes().find((c) => c !== 'new-modal'))).toEqual([selector.slice(1)])
+      await wrapper.find('.new-modal-backdrop').trigger('click')
+      await flushPromises()
+      expect(wrapper.find('.new-modal').exists()).toBe(false)
+    }
+    await ui.openReplaySettings()
+    await flushPromises()
+    await wrapper.findAll('.new-replay-settings-stepper-btn')[1].trigger('click')
+    expect(ui.replaySettings).toEqual({ mode: 'fixed', count: 2 })
+  })
 })

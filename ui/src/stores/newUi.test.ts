@@ -4,6 +4,7 @@ import { installFakeHost, type FakeHost } from '../bridge/fakeHost'
 import { setUsageSink } from '../composables/analytics'
 import type { AppConfig, BehaviorConfig, TemplateSet } from '../types/backend'
 import {
+  ACCURACY_SAVE_DELAY_MS,
   CLICK_STATUS_POLL_MS,
   REPLAY_SETTINGS_KEY,
   RUN_SEQ_KEY,
@@ -357,6 +358,60 @@ describe('find targets', () => {
       match: { threshold: 0.87 },
       captureRect: { x: 0, y: 0, w: 5, h: 5 },
     })
+  })
+})
+
+describe('accuracy saving', () => {
+  it('writes a change once it rests, one write at a time, the newest value last', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const ui = await storeWithTarget()
+    const gates: Array<() => void> = []
+    let inFlight = 0
+    let most = 0
+    host.on('set_config', async (args: Record<string, unknown>) => {
+      inFlight += 1
+      most = Math.max(most, inFlight)
+      await new Promise<void>((resolve) => gates.push(resolve))
+      config.behavior = { ...config.behavior, ...(args.behavior as BehaviorConfig) }
+      inFlight -= 1
+      return config
+    })
+    const written = () =>
+      host.argsOf('set_config').map((args) => (args.behavior as BehaviorConfig).templateSets![0].variants[0].targetSpec!.match!.threshold)
+    const release = async () => {
+      gates.shift()!()
+      await vi.advanceTimersByTimeAsync(0)
+    }
+
+    for (const percent of [40, 50, 60]) {
+      void ui.updateFindAccuracy(percent)
+      await vi.advanceTimersByTimeAsync(100)
+    }
+    expect(ui.findAccuracy).toBe(60)
+    expect(written()).toEqual([])
+    await vi.advanceTimersByTimeAsync(ACCURACY_SAVE_DELAY_MS)
+    expect(written()).toEqual([0.6])
+
+    // newer values while that write is on its way wait for it; a refresh meanwhile keeps them
+    void ui.updateFindAccuracy(35)
+    const newest = ui.updateFindAccuracy(90)
+    await vi.advanceTimersByTimeAsync(ACCURACY_SAVE_DELAY_MS)
+    await ui.openTargetAccuracy()
+    expect(ui.findAccuracy).toBe(90)
+    expect(written()).toEqual([0.6])
+    await release()
+    expect(written()).toEqual([0.6, 0.9])
+    await release()
+    await newest
+    expect(config.behavior.templateSets![0].variants[0].targetSpec!.match!.threshold).toBe(0.9)
+
+    // closing the dialog writes a waiting value at once
+    void ui.updateFindAccuracy(70)
+    ui.closeTargetAccuracy()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(written()).toEqual([0.6, 0.9, 0.7])
+    await release()
+    expect(most).toBe(1)
   })
 })
 

@@ -72,6 +72,8 @@ export const MIN_REPLAY_COUNT = 1
 export const MAX_REPLAY_COUNT = 9999
 export const MIN_ACCURACY = 30
 export const MAX_ACCURACY = 100
+// How long the accuracy must rest before it is written to the settings.
+export const ACCURACY_SAVE_DELAY_MS = 160
 export const TASK_INPUT = DEFAULT_TASK_INPUT
 // How often an auto-click run shown as running asks the back end whether it still runs.
 export const CLICK_STATUS_POLL_MS = 1000
@@ -719,9 +721,21 @@ export const useNewUiStore = defineStore('newUi', () => {
 
   // ----- accuracy ---------------------------------------------------------------------------
 
+  // Accuracy changes are shown at once and written once the value has rested, one write at a
+  // time: `accuracyWanted` is the newest value not yet handed to a write, so the last value
+  // the user chose is always the last one written.
+  let accuracyWanted: number | null = null
+  let accuracyTimer: ReturnType<typeof setTimeout> | null = null
+  let accuracyWriter: Promise<void> | null = null
+  let accuracyWaiters: Array<() => void> = []
+
+  const accuracyPending = () => accuracyWanted !== null || accuracyWriter !== null
+
   async function refreshFindAccuracy() {
     try {
       const config = await bridge.getConfig()
+      // A value still on its way to the settings is newer than what they hold.
+      if (accuracyPending()) return
       const variant = variantIn(templateSetsOf(config), activeRefOf(config))
       if (variant) findAccuracy.value = Math.round((normalizeMatch(variant.targetSpec?.match).threshold as number) * 100)
     } catch {
@@ -729,10 +743,42 @@ export const useNewUiStore = defineStore('newUi', () => {
     }
   }
 
-  async function updateFindAccuracy(percent: number) {
-    if (typeof percent !== 'number' || !Number.isFinite(percent)) return
+  function drainFindAccuracy(): Promise<void> {
+    accuracyWriter ??= (async () => {
+      while (accuracyWanted !== null && accuracyTimer === null) {
+        const percent = accuracyWanted
+        const waiters = accuracyWaiters
+        accuracyWanted = null
+        accuracyWaiters = []
+        await writeFindAccuracy(percent)
+        for (const resolve of waiters) resolve()
+      }
+    })().finally(() => (accuracyWriter = null))
+    return accuracyWriter
+  }
+
+  // Writes a value still waiting for its delay now (the accuracy dialog closing).
+  function flushFindAccuracy(): Promise<void> {
+    if (accuracyTimer !== null) clearTimeout(accuracyTimer)
+    accuracyTimer = null
+    return drainFindAccuracy()
+  }
+
+  // Resolves once the value (or a newer one) has been written or given up.
+  function updateFindAccuracy(percent: number): Promise<void> {
+    if (typeof percent !== 'number' || !Number.isFinite(percent)) return Promise.resolve()
     const shown = Math.min(MAX_ACCURACY, Math.max(MIN_ACCURACY, Math.round(percent)))
     findAccuracy.value = shown
+    accuracyWanted = shown
+    if (accuracyTimer !== null) clearTimeout(accuracyTimer)
+    accuracyTimer = setTimeout(() => {
+      accuracyTimer = null
+      void drainFindAccuracy()
+    }, ACCURACY_SAVE_DELAY_MS)
+    return new Promise((resolve) => accuracyWaiters.push(resolve))
+  }
+
+  async function writeFindAccuracy(shown: number) {
     try {
       const config = await bridge.getConfig()
       const sets = templateSetsOf(config)
@@ -957,7 +1003,10 @@ export const useNewUiStore = defineStore('newUi', () => {
       if (!showTargetAccuracy.value) await refreshFindAccuracy()
       toggleDialog(showTargetAccuracy, null)
     },
-    closeTargetAccuracy: () => (showTargetAccuracy.value = false),
+    closeTargetAccuracy: () => {
+      showTargetAccuracy.value = false
+      void flushFindAccuracy()
+    },
     setSelectedRecordingId: (id: string | null) => (selectedRecordingId.value = id),
     setReplayMode: (mode: 'fixed' | 'loop') => {
       replaySettings.value = normalizeReplaySettings({ ...replaySettings.value, mode })
