@@ -16,6 +16,7 @@ import type {
   CloseButtonBehavior,
   ConfigPatch,
   FeedbackPayload,
+  UsageEvent,
   FunctionKeyMode,
   HotkeyRegisterFailedPayload,
   RecordedEvent,
@@ -188,6 +189,9 @@ export const exitApp = () => invoke<null>('exit_app')
 export async function submitFeedback(payload: FeedbackPayload): Promise<void> {
   await invoke<null>('submit_feedback', { payload })
 }
+// Usage analytics: whether this build has a collection endpoint, and one event to carry there.
+export const usageAnalyticsEnabled = () => invoke<boolean>('usage_analytics_enabled')
+export const sendUsageEvent = (event: UsageEvent) => invoke<null>('send_usage_event', { event })
 
 // Update commands answer an UpdaterCallResult and never reject.
 async function updaterCall<T>(cmd: string, args: Record<string, unknown> = {}, keep = false): Promise<UpdaterCallResult<T>> {

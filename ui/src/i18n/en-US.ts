@@ -475,6 +475,8 @@ const enUS = {
       emailRequired: 'Email is required.',
       emailInvalid: 'Please enter a valid email.',
       messageRequired: 'Message is required.',
+      messageTooLong: 'The message is too long (at most {max} characters).',
+      nameTooLong: 'The name is too long (at most {max} characters).',
     },
     autoClick: {
       title: 'Auto Click Settings',
@@ -577,6 +579,23 @@ const enUS = {
     permissionLater: 'Later',
     permissionEnabled: 'Enabled',
     permissionDisabled: 'Disabled',
+    permissionClose: 'Close',
+    x11: {
+      screenRecordingDialogTitle: 'Screen Capture Unavailable',
+      screenRecordingDialogSummary: 'Pavro Auto Clicker could not capture the screen of this display.',
+      screenRecordingDialogGuide:
+        'This system has no settings page for it. Run Pavro in an X11 session, then start it again.',
+      accessibilityDialogTitle: 'Clicks and Keys Unavailable',
+      accessibilityDialogSummary:
+        "Pavro Auto Clicker needs the X server's XTEST extension to perform clicks and keyboard actions, and this display does not offer it.",
+      accessibilityDialogGuide:
+        'This system has no settings page for it. Use an X server with the XTEST extension enabled, then start Pavro again.',
+      inputMonitoringDialogTitle: 'Input Recording Unavailable',
+      inputMonitoringDialogSummary:
+        "Pavro Auto Clicker needs the X server's RECORD extension to record your keyboard and mouse actions, and this display does not offer it.",
+      inputMonitoringDialogGuide:
+        'This system has no settings page for it. Start the X server with the RECORD extension enabled (+extension RECORD), then start Pavro again.',
+    },
     inputMonitoringRequired:
       'Input Monitoring is required for global recording. Go to System Settings -> Privacy & Security -> Input Monitoring, then use + to add Pavro manually.',
     recordingHookFailed: 'Could not start listening to input for recording.',

@@ -59,7 +59,9 @@ describe('message tables', () => {
     expect(Object.keys(messages['zh-CN'])).toEqual(Object.keys(messages['en-US']))
     expect(Object.keys(messages['en-US'])).toHaveLength(19)
     // 500 texts, plus the messages of refusals from the back end and of failed saves of the
-    // recordings and the click settings; the Chinese table has 27 more runtime texts.
+    // recordings and the click settings, of feedback over the size limits and of the
+    // permission prompts where the display server (not a settings page) decides; the Chinese
+    // table has 27 more runtime texts.
     const added = [
       'errors.recordingActive',
       'errors.runtimeRunning',
@@ -67,6 +69,12 @@ describe('message tables', () => {
       'recording.guard.saveFailed',
       'newMode.autoClick.saveFailed',
       'newMode.autoClick.saveUnreachable',
+      'newMode.feedback.messageTooLong',
+      'newMode.feedback.nameTooLong',
+      'errors.permissionClose',
+      ...['screenRecording', 'accessibility', 'inputMonitoring'].flatMap((p) =>
+        ['Title', 'Summary', 'Guide'].map((part) => `errors.x11.${p}Dialog${part}`),
+      ),
     ]
     expect(added.every((key) => en.has(key))).toBe(true)
     expect(en.size).toBe(500 + added.length)

@@ -85,7 +85,6 @@ export const ACTION_ERROR_MESSAGES: Readonly<Record<string, string>> = {
   runtime_running: 'errors.runtimeRunning',
   clicker_running: 'errors.clickerRunning',
   recording_hook_failed: 'errors.recordingHookFailed',
-  input_monitoring_permission_denied: 'errors.inputMonitoringRequired',
 }
 
 const ANALYTICS_SKILL: Record<Skill, string> = { 'auto-click': 'auto_click', record: 'record', 'find-click': 'find_click' }

@@ -211,8 +211,17 @@ export interface FeedbackProperties {
 export interface FeedbackPayload {
   message: string
   email: string
-  name: string | null
+  // Left out when the user gave no name.
+  name?: string
   properties: FeedbackProperties
+}
+
+// One usage event as the back end carries it to the collection endpoint.
+export interface UsageEvent {
+  event: string
+  distinctId: string | null
+  time: number
+  properties: Record<string, unknown>
 }
 
 export interface UpdateCheckResult {
