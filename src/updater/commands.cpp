@@ -71,7 +71,7 @@ std::optional<std::string> UpdaterHost::built_in_pubkey() { return resolve_pubke
 
 ReleaseClientOptions UpdaterHost::default_release_options() {
   ReleaseClientOptions options;
-#ifdef PAVRO_UPDATER_TEST_HOOKS
+#ifdef PAVRO_TEST_HOOKS
   if (const char* ca = std::getenv("PAVRO_UPDATER_CA_FILE"); ca && *ca) {
     options.limits.ca_file = ca;
   }

@@ -47,7 +47,7 @@ std::string machine_arch() {
 }  // namespace
 
 std::string release_api_base() {
-#ifdef PAVRO_UPDATER_TEST_HOOKS
+#ifdef PAVRO_TEST_HOOKS
   if (const char* env = std::getenv("PAVRO_UPDATER_RELEASE_URL"); env && *env) return env;
 #endif
   return PAVRO_UPDATER_RELEASE_URL;

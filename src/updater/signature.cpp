@@ -133,7 +133,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> resolve_pubkey() {
-#ifdef PAVRO_UPDATER_TEST_HOOKS
+#ifdef PAVRO_TEST_HOOKS
   if (const char* env = std::getenv("PAVRO_UPDATER_PUBKEY")) {
     const auto trimmed = base::trim_unicode_space(env);
     if (!trimmed.empty()) return std::string(trimmed);
