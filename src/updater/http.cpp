@@ -155,41 +155,68 @@ std::optional<HttpError> transfer_error(CURLcode rc, const Transfer& t, const ch
       timed_out};
 }
 
-}  // namespace
+// One request: its easy handle with the settings every request shares, its header list and
+// curl's error text (whose address curl keeps, so a request never moves).
+struct Request {
+  std::unique_ptr<CURL, CurlDeleter> curl;
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  char error_text[CURL_ERROR_SIZE] = {};
+  std::string host;
+};
 
-std::optional<HttpError> http_get(const std::string& url, const std::vector<std::string>& headers,
-                                  const HttpLimits& limits, HttpResponse& out,
-                                  const ProgressFn& progress, const BodySink& sink) {
+// Sets up `r` for `url` (https only); an error when the URL or the handle is refused.
+std::optional<HttpError> open_request(Request& r, const std::string& url,
+                                      const std::vector<std::string>& headers,
+                                      const HttpLimits& limits) {
   global_init();
   const auto origin = scheme_and_host(url);
   if (!origin)
     return HttpError{HttpFailure::kSend, "URL rejected: Malformed input to a URL function"};
   if (origin->first != "https") return HttpError{HttpFailure::kSend, "only https URLs are fetched"};
-
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return HttpError{HttpFailure::kSend, "could not start a transfer"};
+  r.host = origin->second;
+  r.curl.reset(curl_easy_init());
+  if (!r.curl) return HttpError{HttpFailure::kSend, "could not start a transfer"};
   auto list = header_list(headers);
   if (!list) return HttpError{HttpFailure::kSend, "out of memory"};
-  CURL* c = curl.get();
-  char error_text[CURL_ERROR_SIZE] = {};
-  configure(c, limits, error_text, list->get());
+  r.headers = std::move(*list);
+  configure(r.curl.get(), limits, r.error_text, r.headers.get());
+  return std::nullopt;
+}
+
+// One transfer of `url` into `out` (its status and body).
+std::optional<HttpError> perform(Request& r, const std::string& url, const HttpLimits& limits,
+                                 HttpResponse& out, const ProgressFn& progress,
+                                 const BodySink& sink) {
+  CURL* c = r.curl.get();
+  out = HttpResponse{};
+  Transfer t;
+  t.body = &out.body;
+  t.max_body = limits.max_body_bytes;
+  t.progress = &progress;
+  t.sink = &sink;
+  t.curl = c;
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  r.error_text[0] = '\0';
+  const CURLcode rc = curl_easy_perform(c);
+  if (auto error = transfer_error(rc, t, r.error_text, limits)) return error;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<HttpError> http_get(const std::string& url, const std::vector<std::string>& headers,
+                                  const HttpLimits& limits, HttpResponse& out,
+                                  const ProgressFn& progress, const BodySink& sink) {
+  Request r;
+  if (auto error = open_request(r, url, headers, limits)) return error;
+  CURL* c = r.curl.get();
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
 
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
-    out = HttpResponse{};
-    Transfer t;
-    t.body = &out.body;
-    t.max_body = limits.max_body_bytes;
-    t.progress = &progress;
-    t.sink = &sink;
-    t.curl = c;
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_URL, current.c_str());
-    error_text[0] = '\0';
-    const CURLcode rc = curl_easy_perform(c);
-    if (auto error = transfer_error(rc, t, error_text, limits)) return error;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+    if (auto error = perform(r, current, limits, out, progress, sink)) return error;
     char* location = nullptr;
     if (out.status < 300 || out.status > 399 ||
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
@@ -197,7 +224,7 @@ std::optional<HttpError> http_get(const std::string& url, const std::vector<std:
     }
     if (redirects == 10) return HttpError{HttpFailure::kSend, "Maximum (10) redirects followed"};
     const auto target = scheme_and_host(location);
-    if (!target || target->first != "https" || target->second != origin->second) {
+    if (!target || target->first != "https" || target->second != r.host) {
       return HttpError{HttpFailure::kSend, "redirect to another host or scheme refused"};
     }
     current = location;
@@ -207,41 +234,16 @@ std::optional<HttpError> http_get(const std::string& url, const std::vector<std:
 std::optional<HttpError> http_post(const std::string& url, const std::vector<std::string>& headers,
                                    std::string_view body, const HttpLimits& limits,
                                    HttpResponse& out) {
-  global_init();
-  const auto origin = scheme_and_host(url);
-  if (!origin)
-    return HttpError{HttpFailure::kSend, "URL rejected: Malformed input to a URL function"};
-  if (origin->first != "https") return HttpError{HttpFailure::kSend, "only https URLs are fetched"};
-
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return HttpError{HttpFailure::kSend, "could not start a transfer"};
   // No "Expect: 100-continue" round trip before the body.
   std::vector<std::string> all = headers;
   all.emplace_back("Expect:");
-  auto list = header_list(all);
-  if (!list) return HttpError{HttpFailure::kSend, "out of memory"};
-  CURL* c = curl.get();
-  char error_text[CURL_ERROR_SIZE] = {};
-  configure(c, limits, error_text, list->get());
+  Request r;
+  if (auto error = open_request(r, url, all, limits)) return error;
+  CURL* c = r.curl.get();
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-
-  out = HttpResponse{};
-  const ProgressFn no_progress;
-  const BodySink no_sink;
-  Transfer t;
-  t.body = &out.body;
-  t.max_body = limits.max_body_bytes;
-  t.progress = &no_progress;
-  t.sink = &no_sink;
-  t.curl = c;
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  const CURLcode rc = curl_easy_perform(c);
-  if (auto error = transfer_error(rc, t, error_text, limits)) return error;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
-  return std::nullopt;
+  return perform(r, url, limits, out, ProgressFn{}, BodySink{});
 }
 
 }  // namespace updater
