@@ -43,7 +43,10 @@ Shell::Shell(std::shared_ptr<framework::AppHandle> app, Options options)
   }
 }
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+  // A recording or a replay still running ends before the application it reports to goes.
+  if (recorder_) recorder_->shutdown(*app_);
+}
 
 void Shell::register_logger(logger::LoggerHandle handle) {
   if (!logger_) logger_.emplace(std::move(handle));

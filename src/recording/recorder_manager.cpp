@@ -42,12 +42,45 @@ std::shared_ptr<platform::Platform> RecorderManager::plat_shared() const {
   return shared_->env.platform ? shared_->env.platform : platform::current_shared();
 }
 
+RecorderManager::Shared::~Shared() {
+  // Normally shutdown() has joined every thread. A task that held the last reference to the
+  // recorder ends on its own thread: that one is let go, it is returning already.
+  for (auto& task : tasks) {
+    if (task.thread.get_id() == std::this_thread::get_id()) task.thread.detach();
+  }
+}
+
 void RecorderManager::spawn(std::move_only_function<void()> task) const {
   if (shared_->env.spawn) {
     shared_->env.spawn(std::move(task));
     return;
   }
-  std::thread(std::move(task)).detach();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread([task = std::move(task), done]() mutable {
+    task();
+    task = nullptr;  // what the task holds goes before it counts as done
+    done->store(true);
+  });
+  std::lock_guard lock(shared_->tasks_mu);
+  // Threads whose tasks have returned are joined here, so the list stays short.
+  std::erase_if(shared_->tasks, [](Task& t) { return t.done->load(); });
+  shared_->tasks.push_back(Task{std::move(thread), std::move(done)});
+}
+
+void RecorderManager::shutdown(framework::AppHandle& app) {
+  bool recording = false;
+  {
+    auto l = lock();
+    recording = std::holds_alternative<Recording>(l->state);
+  }
+  if (recording) (void)stop_recording_with_reason(app, "completed", "app_exit", std::nullopt, {});
+  (void)stop_replay();
+  std::vector<Task> tasks;
+  {
+    std::lock_guard lock(shared_->tasks_mu);
+    tasks.swap(shared_->tasks);
+  }
+  tasks.clear();  // joins each thread
 }
 
 bool RecorderManager::is_busy() const {

@@ -23,7 +23,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "base/locked.h"
 #include "config/hotkey.h"
@@ -117,8 +119,8 @@ struct RecorderEnvironment {
   // Switches the main window out of its recording mode after a stop (the shell's window
   // operation); failures are the shell's to ignore. Null: nothing to switch.
   std::function<void()> leave_recording_mode{};
-  // Runs a long task (the recording consumer, a replay) in the background. Null: a
-  // detached thread.
+  // Runs a long task (the recording consumer, a replay) in the background. Null: a thread
+  // of the recorder's own, joined by shutdown().
   std::function<void(std::move_only_function<void()>)> spawn{};
   HookOptions hook{};
   RecordingLimits limits{};
@@ -164,13 +166,26 @@ class RecorderManager {
   // Error: "replay not active".
   std::expected<void, std::string> stop_replay();
 
+  // Before the application goes: ends a running recording (its result reported, stop reason
+  // "app_exit") or asks a running replay to stop, then waits for the recorder's background
+  // threads to end. Nothing of the recorder runs afterwards.
+  void shutdown(framework::AppHandle& app);
+
   const RecorderEnvironment& environment() const { return shared_->env; }
 
  private:
+  // A background thread and whether its task has returned.
+  struct Task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   struct Shared {
     mutable std::mutex mu;
     RecorderInner inner;
     RecorderEnvironment env;
+    std::mutex tasks_mu;
+    std::vector<Task> tasks;
+    ~Shared();
   };
   platform::Platform& plat() const;
   std::shared_ptr<platform::Platform> plat_shared() const;

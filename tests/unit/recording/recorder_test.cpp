@@ -250,6 +250,17 @@ TEST_F(Recorder, StartAndStopRefusals) {
   (void)m.stop_recording_with_reason(app, "completed", "user_stop", std::nullopt, {});
 }
 
+TEST_F(Recorder, ShutdownEndsARunningRecordingWithItsResultAndItsConsumer) {
+  RecorderManager m(env);
+  ASSERT_TRUE(m.start_recording_macos(app, {}));
+  at(10, mouse(EventType::left_mouse_down, 150.5, 120.25, 4242));
+  m.shutdown(app);
+  EXPECT_FALSE(m.is_busy());
+  const auto results = ui_traces(app, "recording.result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["payload"]["stop_reason"], "app_exit");
+}
+
 TEST_F(Recorder, ARunningReplayKeepsTheRecorderFromStarting) {
   auto script = std::make_shared<ToolScript>();
   env.replay.make_executor = scripted_executors(script, sim);

@@ -173,6 +173,27 @@ TEST_F(Replay, LoopRunsUntilStoppedReleasesHeldKeysAndReportsOnce) {
   EXPECT_TRUE(tail);
 }
 
+TEST_F(Replay, ShutdownStopsARunningLoopAndReturnsOnceItHasEnded) {
+  RecorderEnvironment env;
+  env.platform = sim;
+  env.replay = options;
+  RecorderManager m(env);
+  RecordingReplayRequest req{.session_id = "s", .duration_ms = 40};
+  req.events = {key("key.down", 0, "KeyA", "a"), key("key.up", 20, "KeyA", "a"),
+                key("key.down", 30, "KeyB", "b")};
+  MainThreadPump pump(app);
+  ASSERT_TRUE(m.start_replay(app, req));
+  ASSERT_TRUE(eventually([&] { return script->count("key_down") >= 2; }));
+  m.shutdown(app);
+  // The run has ended by the time shutdown returns: nothing held, nothing posted after it.
+  EXPECT_FALSE(m.is_busy());
+  const auto calls = script->calls().size();
+  EXPECT_EQ(script->count("key_down"), script->count("key_up"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(script->calls().size(), calls);
+  EXPECT_EQ(result()["status"], "aborted");
+}
+
 TEST_F(Replay, AFailedStepEndsTheRunAsFailedWithItsCode) {
   logger::testing::LineCapture log;
   script->answer = [](const ToolCall& c) {
