@@ -27,18 +27,8 @@ export const SAVE_FAILED_MESSAGE = 'recording.guard.saveFailed'
 
 export type RecorderStatus = 'Idle' | 'Recording' | 'Replaying'
 
-export interface StoredRecording {
-  sessionId: string
-  runId: number
-  status: string
-  startedAt: string
-  endedAt: string | null
-  durationMs: number | null
-  events: RecordedEvent[]
-  targetHwnd: number | null
-  targetPid: number | null
-  windowRectStart: RecordingWindowRect | null
-  windowLabel: string | null
+// A recording as the store keeps it: the back end's session and what the store learnt of it.
+export interface StoredRecording extends RecordingSession {
   missingStart: boolean
   stopReason: string | null
   errorCode: string | null
