@@ -601,6 +601,7 @@ const enUS = {
     recordingHookFailed: 'Could not start listening to input for recording.',
     hotkeyRegisterFailed: 'Hotkey {hotkey} failed to register. It may be in use by another app: {reason}',
     hotkeyRegisterFailedNoReason: 'Hotkey {hotkey} failed to register. It may be in use by another app',
+    hotkeyCaptureOffFailed: 'Could not stop listening for a new hotkey. If your hotkeys or mouse clicks stop working, restart Pavro.',
     targetInvalid: 'The target is not valid.',
     targetBounds: 'The target is outside the screen.',
     targetPermission: 'Permission is needed to use this target.',

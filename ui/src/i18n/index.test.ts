@@ -59,9 +59,9 @@ describe('message tables', () => {
     expect(Object.keys(messages['zh-CN'])).toEqual(Object.keys(messages['en-US']))
     expect(Object.keys(messages['en-US'])).toHaveLength(19)
     // 500 texts, plus the messages of refusals from the back end and of failed saves of the
-    // recordings and the click settings, of feedback over the size limits and of the
-    // permission prompts where the display server (not a settings page) decides; the Chinese
-    // table has 27 more runtime texts.
+    // recordings and the click settings, of feedback over the size limits, of the
+    // permission prompts where the display server (not a settings page) decides and of
+    // hotkey capture that could not be ended; the Chinese table has 27 more runtime texts.
     const added = [
       'errors.recordingActive',
       'errors.runtimeRunning',
@@ -75,6 +75,7 @@ describe('message tables', () => {
       ...['screenRecording', 'accessibility', 'inputMonitoring'].flatMap((p) =>
         ['Title', 'Summary', 'Guide'].map((part) => `errors.x11.${p}Dialog${part}`),
       ),
+      'errors.hotkeyCaptureOffFailed',
     ]
     expect(added.every((key) => en.has(key))).toBe(true)
     expect(en.size).toBe(500 + added.length)

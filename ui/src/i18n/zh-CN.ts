@@ -589,6 +589,7 @@ const zhCN = {
     recordingHookFailed: '无法开始监听录制所需的输入。',
     hotkeyRegisterFailed: '快捷键 {hotkey} 注册失败，可能被其他软件占用：{reason}',
     hotkeyRegisterFailedNoReason: '快捷键 {hotkey} 注册失败，可能被其他软件占用',
+    hotkeyCaptureOffFailed: '无法停止监听新快捷键。若快捷键或鼠标点击失灵，请重启 Pavro。',
     targetInvalid: '目标无效。',
     targetBounds: '目标超出屏幕范围。',
     targetPermission: '使用该目标需要权限。',

@@ -10,6 +10,7 @@ import { useNewUiStore } from '../stores/newUi'
 import NewApp from './NewApp.vue'
 
 let host: FakeHost
+const mounted: Array<{ unmount(): void }> = []
 
 const config = (preference: Record<string, unknown>) => ({ behavior: {}, preference: { hotkeys: { startStop: 'F8', recordNew: 'F9' }, ...preference } })
 
@@ -24,6 +25,7 @@ async function mountApp() {
     defineComponent({ render: () => h(NMessageProvider, null, { default: () => h(NewApp) }) }),
     { global: { plugins: [pinia, i18n] }, attachTo: root },
   )
+  mounted.push(wrapper)
   await flushPromises()
   return { wrapper, ui: useNewUiStore(), i18n, root }
 }
@@ -50,6 +52,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  // Pages of earlier tests must not keep answering window events.
+  for (const wrapper of mounted.splice(0)) wrapper.unmount()
   host.uninstall()
   document.body.innerHTML = ''
   useThemeMode().setThemeMode('light')

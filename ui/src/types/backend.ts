@@ -84,7 +84,8 @@ export interface AppConfig {
 // set_config lays these over the live settings; absent members keep their values.
 export interface ConfigPatch {
   behavior?: Partial<BehaviorConfig>
-  preference?: Partial<PreferenceConfig>
+  // Only the hotkeys that change need to be sent.
+  preference?: Partial<Omit<PreferenceConfig, 'hotkeys'>> & { hotkeys?: Partial<HotkeyConfig> }
 }
 
 export type CloseButtonBehavior = 'minimizeToTray' | 'exitApplication'
