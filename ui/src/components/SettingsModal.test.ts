@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { installFakeHost, type FakeHost } from '../bridge/fakeHost'
+import { BLUR_SETTLE_MS } from '../composables/closeOnBlur'
 import { createPageI18n } from '../i18n'
 import { useNewUiStore } from '../stores/newUi'
 import { useUpdateStore } from '../stores/update'
@@ -83,6 +84,7 @@ describe('SettingsModal', () => {
     expect(wrapper.get('.new-settings-tab.active').attributes('data-tab')).toBe('general')
 
     window.dispatchEvent(new Event('blur'))
+    await new Promise((resolve) => setTimeout(resolve, BLUR_SETTLE_MS + 20))
     await wrapper.get('.new-settings-modal').trigger('click')
     await wrapper.get('.new-modal-backdrop').trigger('click')
     await wrapper.get('.new-modal-close').trigger('click')
@@ -91,6 +93,7 @@ describe('SettingsModal', () => {
     await wrapper.get('[data-tab="hotkeys"]').trigger('click')
     await wrapper.setProps({ open: false })
     window.dispatchEvent(new Event('blur'))
+    await new Promise((resolve) => setTimeout(resolve, BLUR_SETTLE_MS + 20))
     expect(wrapper.emitted('close')).toHaveLength(3)
     await wrapper.setProps({ open: true })
     expect(wrapper.get('.new-settings-tab.active').attributes('data-tab')).toBe('general')

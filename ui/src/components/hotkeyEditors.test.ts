@@ -1,7 +1,8 @@
 // The two hotkey editors: the toolbar's modal and the settings dialog's Hotkeys tab.
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
+import { BLUR_SETTLE_MS } from '../composables/closeOnBlur'
 import { createPageI18n } from '../i18n'
 import HotkeysPanel from './HotkeysPanel.vue'
 import TopbarHotkeyModal from './TopbarHotkeyModal.vue'
@@ -20,6 +21,7 @@ function backEndCapture(hotkey: string) {
 }
 
 afterEach(() => {
+  vi.useRealTimers()
   for (const wrapper of wrappers.splice(0)) wrapper.unmount()
   document.body.innerHTML = ''
 })
@@ -101,10 +103,17 @@ describe('TopbarHotkeyModal', () => {
     expect(w.emitted('close')).toHaveLength(1)
   })
 
-  it('closes when the window loses focus, ending the capture', async () => {
+  it('closes when the window loses focus, ending the capture, but not for a key grab', async () => {
+    vi.useFakeTimers()
     const w = mountEditor()
     await w.find('.new-topbar-hotkey-preview').trigger('click')
+    // A registered hotkey pressed and let go: the focus is back at once.
     window.dispatchEvent(new Event('blur'))
+    window.dispatchEvent(new Event('focus'))
+    vi.advanceTimersByTime(BLUR_SETTLE_MS * 2)
+    expect(w.emitted('close')).toBeUndefined()
+    window.dispatchEvent(new Event('blur'))
+    vi.advanceTimersByTime(BLUR_SETTLE_MS)
     await nextTick()
     expect(w.emitted('close')).toHaveLength(1)
     expect(captureStates(w).at(-1)).toBe(false)

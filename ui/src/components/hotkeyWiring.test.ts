@@ -6,6 +6,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent } from 'vue'
 import { installFakeHost, type FakeHost } from '../bridge/fakeHost'
 import { useNewUiStore } from '../stores/newUi'
+import { BLUR_SETTLE_MS } from '../composables/closeOnBlur'
 import { FN_HINT_KEY, FN_HINT_MS, useHotkeyWiring } from './hotkeyWiring'
 
 let host: FakeHost
@@ -39,6 +40,11 @@ function setup() {
   })
   wrapper = mount(Host, { global: { plugins: [pinia] } })
   return { hk: wiring, ui: useNewUiStore(), preferences }
+}
+
+function blurFor(ms: number) {
+  window.dispatchEvent(new Event('blur'))
+  vi.advanceTimersByTime(ms)
 }
 
 const captureCalls = () => host.argsOf('set_hotkey_capture_mode').map((a) => a.enabled)
@@ -115,8 +121,9 @@ describe('capture mode', () => {
 
   it.each([
     ['the editor closes', (hk: ReturnType<typeof useHotkeyWiring>) => hk.onCaptureStateChange(false)],
-    ['the window loses focus', () => window.dispatchEvent(new Event('blur'))],
+    ['the window loses focus', () => blurFor(BLUR_SETTLE_MS)],
   ])('is switched off when %s, and a failure to do so is shown and tried again', async (_, end) => {
+    vi.useFakeTimers()
     const { hk } = setup()
     hk.onCaptureStateChange(true)
     await flushPromises()
@@ -127,11 +134,23 @@ describe('capture mode', () => {
     expect(toasts).toEqual([['error', 'errors.hotkeyCaptureOffFailed']])
     // Still possibly on: the next chance tries again, and a success ends the retries.
     host.on('set_hotkey_capture_mode', null)
-    window.dispatchEvent(new Event('blur'))
+    blurFor(BLUR_SETTLE_MS)
     await flushPromises()
-    window.dispatchEvent(new Event('blur'))
+    blurFor(BLUR_SETTLE_MS)
     await flushPromises()
     expect(captureCalls()).toEqual([true, false, false])
+  })
+
+  it('stays on through the short blur of a registered hotkey being pressed', async () => {
+    vi.useFakeTimers()
+    const { hk } = setup()
+    hk.onCaptureStateChange(true)
+    window.dispatchEvent(new Event('blur'))
+    vi.advanceTimersByTime(100)
+    window.dispatchEvent(new Event('focus'))
+    vi.advanceTimersByTime(BLUR_SETTLE_MS * 2)
+    await flushPromises()
+    expect([captureCalls(), hk.hotkeyCaptureActive.value]).toEqual([[true], true])
   })
 
   it('is switched off when the page goes away or the window is removed', async () => {

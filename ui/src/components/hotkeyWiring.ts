@@ -10,6 +10,7 @@
 // closes, except those of a hotkey whose failed save already told the user why.
 import { computed, onBeforeUnmount, ref, watch } from 'vue'
 import * as bridge from '../bridge'
+import { BLUR_SETTLE_MS, listenBlur } from '../composables/closeOnBlur'
 import { readStorage, writeStorage } from '../composables/storage'
 import type { useNewUiStore } from '../stores/newUi'
 import type { HotkeyRegisterFailedPayload } from '../types/backend'
@@ -374,30 +375,27 @@ export function useHotkeyWiring(deps: HotkeyWiringDeps) {
     }
   }
 
-  function onWindowBlur() {
-    endCapture()
-  }
-
   function onPageHide() {
     hotkeyCaptureActive.value = false
     void disableCapture(false)
   }
 
-  let started = false
+  // The window losing focus ends capturing; a registered hotkey's key grab, which blurs it only
+  // while the key is held, does not.
+  let stopBlur: (() => void) | null = null
   function start() {
-    if (started) return
-    started = true
-    window.addEventListener('blur', onWindowBlur)
+    if (stopBlur) return
+    stopBlur = listenBlur(() => endCapture(), BLUR_SETTLE_MS)
     window.addEventListener('pagehide', onPageHide)
     window.addEventListener('beforeunload', onPageHide)
   }
 
   function dispose() {
-    if (!started) return
-    started = false
+    if (!stopBlur) return
+    stopBlur()
+    stopBlur = null
     closeFnHint()
     for (const stop of stops.splice(0)) stop()
-    window.removeEventListener('blur', onWindowBlur)
     window.removeEventListener('pagehide', onPageHide)
     window.removeEventListener('beforeunload', onPageHide)
     endCapture(false)

@@ -1,0 +1,232 @@
+// Re-binding the global hotkeys in the real application. A start/stop hotkey that another
+// program holds (the window manager's Alt+F4) is refused with a message and the old F8 keeps
+// working; a free key chosen in the settings' Hotkeys tab takes over from F8; keys pressed
+// while an editor captures reach it through the back end instead of acting. Saves
+// screenshots of the toolbar editor and the Hotkeys tab in English and Chinese, light, and
+// of the editor in the dark look.
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { Key } from 'selenium-webdriver'
+import * as h from './harness.js'
+
+let driver
+let session
+
+before(async () => {
+  driver = await h.startDriver()
+  session = await h.startApp(driver.url)
+  await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+  // Keep every back-end event the page receives, to tell a hotkey acting from one captured.
+  await session.executeScript(`
+    const seen = (window.__e2eEvents = [])
+    const deliver = window.__PAVRO__.event
+    window.__PAVRO__.event = function (name, payload) {
+      seen.push({ name, payload })
+      return deliver.call(this, name, payload)
+    }`)
+  // Auto-click started by a hotkey clicks at the pointer: keep it over the empty desktop.
+  await h.xdotool('mousemove', '2900', '900')
+})
+
+after(async () => {
+  await session?.quit().catch(() => {})
+  await driver?.stop()
+})
+
+const text = (selector) =>
+  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+const exists = (selector) => session.executeScript(`return !!document.querySelector(${JSON.stringify(selector)})`)
+const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const events = (name) => session.executeScript(`return window.__e2eEvents.filter((e) => e.name === ${JSON.stringify(name)})`)
+const clearEvents = () => session.executeScript('window.__e2eEvents.length = 0')
+
+// A key press delivered to the page the way the browser would, without going through the X
+// server (where the window manager would act on Alt+F4 itself).
+const pageKey = (key, mods = {}) =>
+  session.executeScript(
+    `window.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], bubbles: true, cancelable: true, ...arguments[1] }))`,
+    key,
+    mods,
+  )
+
+async function waitText(selector, pattern, what, ms = 15000) {
+  return h.waitFor(what, async () => {
+    const shown = await text(selector)
+    return shown && pattern.test(shown) ? shown : undefined
+  }, ms)
+}
+
+async function savedHotkeys() {
+  const answer = await h.invoke(session, 'get_config')
+  assert.equal(answer.ok, true)
+  return answer.value.preference.hotkeys
+}
+
+async function shot(name) {
+  await h.sleep(400) // the window grows to the dialog, transitions settle
+  await h.painted(session)
+  await h.screenshot(session, name)
+}
+
+async function openToolbarEditor() {
+  await click('.new-status-hotkey-trigger[data-hotkey="startStop"]')
+  await h.waitFor('the hotkey editor', () => exists('.new-topbar-hotkey-modal'))
+}
+
+async function startCapturing() {
+  await click('.new-topbar-hotkey-preview')
+  await h.waitFor('the editor to capture', () => exists('.new-topbar-hotkey-preview.is-capturing'))
+}
+
+async function closeEditor() {
+  await pageKey('Escape')
+  await pageKey('Escape')
+  await h.waitFor('the editor to close', async () => !(await exists('.new-topbar-hotkey-modal')))
+}
+
+// Presses a key on the X server and waits for the start/stop hotkey to start and then stop
+// auto-click.
+async function hotkeyTogglesRun(key) {
+  await h.xdotool('key', key)
+  await waitText('.new-primary-btn', /^(Stop|停止)$/, `${key} to start auto-click`)
+  await h.xdotool('key', key)
+  await waitText('.new-primary-btn', /^(Start|开始)$/, `${key} to stop auto-click`)
+}
+
+async function pickLanguageAndTheme(language, theme) {
+  await session.executeScript('window.__PAVRO__.event("app-menu-action", { action: "open-settings" })')
+  await h.waitFor('the settings dialog', () => exists('.new-settings-modal'))
+  await click(`.new-general-segment-btn[data-value="${language}"]`)
+  await click(`.new-general-segment-btn[data-value="${theme}"]`)
+  await h.waitFor('the chosen look', () =>
+    session.executeScript(`return document.documentElement.lang === "${language}" && document.getElementById("new-root").classList.contains("theme-${theme}")`),
+  )
+}
+
+test('keys pressed while the toolbar editor captures reach it instead of acting', async () => {
+  await openToolbarEditor()
+  assert.equal(await text('.new-topbar-hotkey-modal .new-modal-title'), 'Start / Stop Hotkey')
+  assert.equal(await text('.new-topbar-hotkey-preview'), 'F8')
+  assert.equal(await text('.new-topbar-hotkey-hint'), 'Click to change')
+  await shot('hotkeys-editor-idle-en-light')
+
+  await startCapturing()
+  await clearEvents()
+  // F9 is the record hotkey: with capture on it is reported to the page, and nothing records.
+  await h.sleep(500) // the page has asked the back end to capture
+  await h.xdotool('key', 'F9')
+  await h.waitFor('F9 to reach the editor through the back end', async () => (await text('.new-topbar-hotkey-preview')) === 'F9')
+  assert.deepEqual((await events('hotkey-capture-input')).map((e) => e.payload.hotkey), ['F9'])
+  assert.deepEqual(await events('hotkey-record-new'), [])
+  assert.match(await text('.new-topbar-hotkey-hint'), /Enter to confirm · Esc to cancel/)
+  await shot('hotkeys-editor-capturing-en-light')
+
+  await closeEditor()
+  // Capture mode is off again: F8 acts as the start/stop hotkey.
+  await hotkeyTogglesRun('F8')
+})
+
+test('a start/stop hotkey another program holds is refused with a message and F8 keeps working', async () => {
+  await openToolbarEditor()
+  await startCapturing()
+  await pageKey('F4', { altKey: true })
+  await h.waitFor('Alt + F4 in the preview', async () => (await text('.new-topbar-hotkey-preview')) === 'Alt+F4')
+  await shot('hotkeys-editor-alt-f4-en-light')
+  await pageKey('Enter')
+
+  await waitText('.n-message', /This shortcut is already used by another app\./, 'the refusal')
+  await h.painted(session)
+  await h.screenshot(session, 'hotkeys-refused-en-light')
+  assert.equal((await savedHotkeys()).startStop, 'F8')
+  await h.waitFor('the toolbar to show F8 again', async () => (await text('.new-status-hotkey-trigger[data-hotkey="startStop"]')) === 'F8')
+  // The save already said why: no second notice about the same key.
+  assert.equal(await exists('.new-topbar-hotkey-warning-modal'), false)
+  assert.equal(await exists('.new-topbar-hotkey-modal'), false)
+  await hotkeyTogglesRun('F8')
+})
+
+test('a key chosen in the Hotkeys tab takes over from F8', async () => {
+  await session.executeScript('window.__PAVRO__.event("app-menu-action", { action: "open-settings" })')
+  await h.waitFor('the settings dialog', () => exists('.new-settings-modal'))
+  await click('.new-settings-tab[data-tab="hotkeys"]')
+  await h.waitFor('the Hotkeys tab', () => exists('.new-hotkey-shortcut-card[data-field="startStop"]'))
+  await shot('hotkeys-tab-en-light')
+
+  await click('.new-hotkey-shortcut-card[data-field="startStop"]')
+  await h.waitFor('the card to capture', () => exists('.new-hotkey-shortcut-card[data-field="startStop"].is-capturing'))
+  assert.match(await text('.new-hotkey-shortcut-hint'), /Enter to confirm/)
+  await shot('hotkeys-tab-capturing-en-light')
+  // The browser's own key events (WebDriver), not the X server's.
+  await session.actions().keyDown(Key.F7).keyUp(Key.F7).perform()
+  await h.waitFor('F7 in the card', async () => (await text('.new-hotkey-shortcut-card[data-field="startStop"] .new-hotkey-shortcut-value')) === 'F7')
+  await session.actions().keyDown(Key.ENTER).keyUp(Key.ENTER).perform()
+  await h.waitFor('the card to finish', async () => !(await exists('.new-hotkey-shortcut-card.is-capturing')))
+  assert.equal((await savedHotkeys()).startStop, 'F7')
+  assert.equal(await text('.new-hotkey-shortcut-card[data-field="startStop"] .new-hotkey-shortcut-value'), 'F7')
+
+  await click('.new-modal-close')
+  await h.waitFor('the dialog to close', async () => !(await exists('.new-settings-modal')))
+  await h.waitFor('the toolbar to show F7', async () => (await text('.new-status-hotkey-trigger[data-hotkey="startStop"]')) === 'F7')
+  await hotkeyTogglesRun('F7')
+  // F8 is free again: it no longer starts anything.
+  await clearEvents()
+  await h.xdotool('key', 'F8')
+  await h.sleep(1000)
+  assert.deepEqual(await events('hotkey-apply-and-toggle'), [])
+  assert.equal(await text('.new-primary-btn'), 'Start')
+
+  // Back to F8 from the toolbar editor's reset.
+  await openToolbarEditor()
+  await click('.new-topbar-hotkey-reset')
+  await waitText('.n-message', /Hotkey applied/, 'the reset to be applied')
+  await h.waitFor('F8 saved again', async () => (await savedHotkeys()).startStop === 'F8')
+  await closeEditor()
+})
+
+test('the editor and the Hotkeys tab in Chinese, light, and the editor in the dark look', async () => {
+  await h.waitFor('earlier messages to go', async () => !(await exists('.n-message')))
+  await pickLanguageAndTheme('zh-CN', 'light')
+  await click('.new-settings-tab[data-tab="hotkeys"]')
+  await h.waitFor('the Hotkeys tab', () => exists('.new-hotkey-shortcut-card[data-field="recordNew"]'))
+  assert.equal(await text('.new-hotkey-shortcuts-title'), '全局快捷键')
+  await shot('hotkeys-tab-zh-light')
+  await click('.new-modal-close')
+  await h.waitFor('the dialog to close', async () => !(await exists('.new-settings-modal')))
+
+  await openToolbarEditor()
+  await startCapturing()
+  await shot('hotkeys-editor-capturing-zh-light')
+  await closeEditor()
+
+  await pickLanguageAndTheme('en-US', 'dark')
+  await click('.new-modal-close')
+  await h.waitFor('the dialog to close', async () => !(await exists('.new-settings-modal')))
+  await openToolbarEditor()
+  await startCapturing()
+  await pageKey('x', { ctrlKey: true, shiftKey: true })
+  await shot('hotkeys-editor-capturing-en-dark')
+  await closeEditor()
+  await pickLanguageAndTheme('en-US', 'light')
+  await click('.new-modal-close')
+})
+
+test('a start/stop hotkey reported taken opens the warning, which marks the toolbar or leads to the editor', async () => {
+  // Delivered the way the host reports a registration failure.
+  const fail = () =>
+    session.executeScript(
+      'window.__PAVRO__.event("hotkey-register-failed", { hotkey: "F8", reason: "Failed to register start/stop hotkey: the shortcut is already taken by another program" })',
+    )
+  await fail()
+  await waitText('.new-topbar-hotkey-warning-title', /^F8 is currently unavailable$/, 'the warning')
+  await shot('hotkeys-warning-en-light')
+  await click('.new-topbar-hotkey-warning-secondary')
+  await h.waitFor('the toolbar mark', () => exists('.new-topbar-shell.has-hotkey-warning'))
+  assert.equal(await exists('.new-topbar-hotkey-warning-modal'), false)
+
+  await fail()
+  await h.waitFor('the warning again', () => exists('.new-topbar-hotkey-warning-modal'))
+  await click('.new-topbar-hotkey-warning-primary')
+  await h.waitFor('the editor', () => exists('.new-topbar-hotkey-modal[data-field="startStop"]'))
+  assert.equal(await exists('.new-topbar-hotkey-warning-modal'), false)
+  await closeEditor()
+})
