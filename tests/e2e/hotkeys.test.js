@@ -91,6 +91,10 @@ async function hotkeyTogglesRun(key) {
   await waitText('.new-primary-btn', /^(Stop|停止)$/, `${key} to start auto-click`)
   await h.xdotool('key', key)
   await waitText('.new-primary-btn', /^(Start|开始)$/, `${key} to stop auto-click`)
+  // The mouse listener learns of a click's release through the slower recording stream; on a
+  // loaded machine a capture started at once could take the run's last click for a held left
+  // button.
+  await h.sleep(1000)
 }
 
 async function pickLanguageAndTheme(language, theme) {
