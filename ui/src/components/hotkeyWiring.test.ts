@@ -157,16 +157,16 @@ describe('capture mode', () => {
     const { hk } = setup()
     hk.onCaptureStateChange(true)
     await flushPromises()
+    host.fail('set_hotkey_capture_mode', 'back end gone')
     window.dispatchEvent(new Event('pagehide'))
     await flushPromises()
     expect(captureCalls()).toEqual([true, false])
 
-    hk.onCaptureStateChange(true)
-    host.fail('set_hotkey_capture_mode', 'back end gone')
+    // Still possibly on after that failure: removing the window tries once more.
     wrapper!.unmount()
     wrapper = null
     await flushPromises()
-    expect(captureCalls()).toEqual([true, false, true, false])
+    expect(captureCalls()).toEqual([true, false, false])
     expect(toasts).toEqual([]) // nobody left to tell
   })
 
