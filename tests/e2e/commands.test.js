@@ -9,18 +9,16 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
-let driver
-let session
+let app
 
 before(async () => {
-  driver = await h.startDriver()
-  session = await h.startApp(driver.url)
+  app = await h.launch()
 })
 
 after(async () => {
-  await h.invoke(session, 'stop_click').catch(() => {})
-  await session?.quit().catch(() => {})
-  await driver?.stop()
+  if (!app) return
+  await h.invoke(app.session, 'stop_click').catch(() => {})
+  await app.quit()
 })
 
 function settingsFile() {
@@ -31,14 +29,14 @@ function settingsFile() {
 test('set_config from the page changes the interval in the settings file', async () => {
   const before = settingsFile().behavior.intervalMs
   const want = before === 137 ? 141 : 137
-  const answer = await h.invoke(session, 'set_config', { behavior: { intervalMs: want } })
+  const answer = await h.invoke(app.session, 'set_config', { behavior: { intervalMs: want } })
   assert.equal(answer.ok, true, JSON.stringify(answer.value))
   assert.equal(answer.value.behavior.intervalMs, want)
   assert.equal(settingsFile().behavior.intervalMs, want)
-  assert.equal((await h.invoke(session, 'get_config')).value.behavior.intervalMs, want)
+  assert.equal((await h.invoke(app.session, 'get_config')).value.behavior.intervalMs, want)
 
   // Below the floor: refused, and the file keeps the last good value.
-  assert.deepEqual(await h.invoke(session, 'set_config', { behavior: { intervalMs: 19 } }), {
+  assert.deepEqual(await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 19 } }), {
     ok: false,
     value: 'RateLimitExceeded: interval_ms 19 below safety floor 20',
   })
@@ -56,16 +54,16 @@ test('start_click clicks the window under the pointer until stop_click stops it'
   await h.waitFor('the target on screen', async () => (await h.visibleWindows('E2E Click Target'))[0])
   const presses = () => readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('button_press'))
 
-  assert.equal((await h.invoke(session, 'set_config', { behavior: { intervalMs: 50, clickButton: 'left' } })).ok, true)
-  await h.invoke(session, 'set_target_spec', { spec: 'None' })
+  assert.equal((await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 50, clickButton: 'left' } })).ok, true)
+  await h.invoke(app.session, 'set_target_spec', { spec: 'None' })
   await h.xdotool('mousemove', '400', '750')
   await h.sleep(200)
 
-  assert.deepEqual(await h.invoke(session, 'start_click'), { ok: true, value: { status: 'Running', reason: null } })
+  assert.deepEqual(await h.invoke(app.session, 'start_click'), { ok: true, value: { status: 'Running', reason: null } })
   await h.waitFor('three clicks on the target', () => presses().length >= 3, 5000)
   for (const line of presses()) assert.match(line, /button=1 .*root_x=400 root_y=750/)
 
-  const stopped = await h.invoke(session, 'stop_click', { source: 'e2e' })
+  const stopped = await h.invoke(app.session, 'stop_click', { source: 'e2e' })
   assert.deepEqual(stopped, { ok: true, value: { status: 'Stopped', reason: null } })
   const count = presses().length
   await h.sleep(500)
@@ -73,5 +71,5 @@ test('start_click clicks the window under the pointer until stop_click stops it'
   // Every press was released: no button is left held.
   const releases = readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('button_release'))
   assert.equal(releases.length, count)
-  assert.deepEqual(await h.invoke(session, 'get_status'), { ok: true, value: { status: 'Idle', reason: null } })
+  assert.deepEqual(await h.invoke(app.session, 'get_status'), { ok: true, value: { status: 'Idle', reason: null } })
 })

@@ -6,34 +6,31 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
-let driver
-let session
+let app
 let settingsCommands = false
 
 before(async () => {
-  driver = await h.startDriver()
-  session = await h.startApp(driver.url)
+  app = await h.launch()
   await toolbarReady()
-  const answer = await h.invoke(session, 'set_config', { behavior: 5 })
+  const answer = await h.invoke(app.session, 'set_config', { behavior: 5 })
   settingsCommands = !(answer.ok === false && /^Command \S+ not found$/.test(String(answer.value)))
 })
 
 after(async () => {
-  await session?.quit().catch(() => {})
-  await driver?.stop()
+  await app?.quit()
 })
 
 async function toolbarReady() {
-  await h.switchToPage(session, '/new.html')
+  await h.switchToPage(app.session, '/new.html')
   return h.waitFor('the toolbar', () =>
-    session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'),
+    app.session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'),
   )
 }
 
-const exists = (selector) => session.executeScript(`return !!document.querySelector(${JSON.stringify(selector)})`)
+const exists = (selector) => app.session.executeScript(`return !!document.querySelector(${JSON.stringify(selector)})`)
 const text = (selector) =>
-  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
-const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+  app.session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+const click = (selector) => app.session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
 
 // Reloads the page with a skill chosen and, for the picker, two kept recordings (one from
 // today, one from yesterday).
@@ -51,7 +48,7 @@ async function reloadWith(skill) {
     order,
   })
   const sessions = { a: record('a', now - 86_400_000, 1), b: record('b', now - 60_000, 2) }
-  await session.executeScript(
+  await app.session.executeScript(
     `localStorage.setItem('pavro-new-skill', arguments[0])
      localStorage.setItem('pavro-recording-sessions', arguments[1])
      localStorage.setItem('pavro-recording-order-seq', '3')
@@ -65,7 +62,7 @@ async function reloadWith(skill) {
 
 // Records the settings writes the page sends from now on, with the page's clock.
 async function recordWrites() {
-  await session.executeScript(`
+  await app.session.executeScript(`
     const host = window.webkit.messageHandlers.pavro
     if (!window.__dialogs) {
       window.__dialogs = { writes: [], releases: [] }
@@ -89,42 +86,42 @@ async function openDialog(opener, selector) {
   await h.sleep(400) // its entrance animation settles
   // The window has grown around it.
   await h.waitFor(`the window around ${selector}`, () =>
-    session.executeScript(
+    app.session.executeScript(
       `const box = document.querySelector(arguments[0]).getBoundingClientRect()
        return box.height > 100 && box.bottom <= window.innerHeight + 1 && box.right <= window.innerWidth`,
       selector,
     ),
   )
   await h.sleep(200)
-  await h.painted(session)
+  await h.painted(app.session)
 }
 
 // Closes a dialog the way a click beside it does.
 async function closeDialog(selector) {
-  await session.executeScript(`document.querySelector(arguments[0])?.closest('.new-modal-backdrop')?.click()`, selector)
+  await app.session.executeScript(`document.querySelector(arguments[0])?.closest('.new-modal-backdrop')?.click()`, selector)
   await h.waitFor(`${selector} to close`, async () => !(await exists(selector)))
 }
 
 test('the speed slider writes the settings once, 160 ms after its release, and keeps the run limit', async (t) => {
   if (!settingsCommands) return t.skip('set_config is not in the command table')
-  const seeded = await h.invoke(session, 'set_config', { behavior: { intervalMs: 1000, maxDurationMs: 60000 } })
+  const seeded = await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 1000, maxDurationMs: 60000 } })
   assert.equal(seeded.ok, true, JSON.stringify(seeded.value))
   await reloadWith('auto-click')
   await openDialog('.new-status-action', '.new-auto-click-modal')
   assert.equal(await text('.new-slider-badge'), '1000 ms')
   await recordWrites()
 
-  const rail = await session.findElement({ css: '.new-auto-click-modal .n-slider-rail' })
-  const handle = await session.findElement({ css: '.new-auto-click-modal .n-slider-handle' })
+  const rail = await app.session.findElement({ css: '.new-auto-click-modal .n-slider-rail' })
+  const handle = await app.session.findElement({ css: '.new-auto-click-modal .n-slider-handle' })
   const { width } = await rail.getRect()
   // A drag in small steps to the fast end, then a release.
-  const actions = session.actions({ async: true }).move({ origin: handle }).press()
+  const actions = app.session.actions({ async: true }).move({ origin: handle }).press()
   for (let i = 1; i <= 8; i++) actions.move({ origin: rail, x: Math.round((width / 2) * (i / 8)), y: 0, duration: 30 })
   await actions.release().perform()
 
-  await h.waitFor('one write', async () => (await session.executeScript('return window.__dialogs.writes.length')) >= 1, 5000)
+  await h.waitFor('one write', async () => (await app.session.executeScript('return window.__dialogs.writes.length')) >= 1, 5000)
   await h.sleep(600)
-  const { writes, releases } = await session.executeScript('return window.__dialogs')
+  const { writes, releases } = await app.session.executeScript('return window.__dialogs')
   assert.equal(writes.length, 1, `writes: ${JSON.stringify(writes)}`)
   const release = releases[releases.length - 1]
   const waited = writes[0].at - release
@@ -136,20 +133,20 @@ test('the speed slider writes the settings once, 160 ms after its release, and k
   })
   console.log(`# slider write ${Math.round(waited)} ms after release`)
 
-  const config = await h.invoke(session, 'get_config')
+  const config = await h.invoke(app.session, 'get_config')
   assert.equal(config.value.behavior.intervalMs, 20)
   assert.equal(config.value.behavior.maxDurationMs, 60000)
 
   await closeDialog('.new-auto-click-modal')
   await h.sleep(300)
-  assert.equal((await session.executeScript('return window.__dialogs.writes.length')), 1, 'closing wrote again')
-  await h.invoke(session, 'set_config', { behavior: { intervalMs: 100 } })
+  assert.equal((await app.session.executeScript('return window.__dialogs.writes.length')), 1, 'closing wrote again')
+  await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 100 } })
 })
 
 test('screenshots of the four dialogs in English and Chinese', async (t) => {
   if (!settingsCommands) return t.skip('set_config is not in the command table')
   // A find target, so the accuracy dialog can be opened from the toolbar.
-  await h.invoke(session, 'set_config', {
+  await h.invoke(app.session, 'set_config', {
     behavior: {
       templateSets: [{ id: 'default', variants: [{ templateRef: 'templates/e2e-target.png', targetSpec: { match: { threshold: 0.8 } } }] }],
       modeState: { dynamicTrack: { templateSetId: 'default', activeTemplateRef: 'templates/e2e-target.png' } },
@@ -162,27 +159,27 @@ test('screenshots of the four dialogs in English and Chinese', async (t) => {
     ['record', '.new-status-replay-mode-btn', '.new-replay-settings-modal', 'replay-settings'],
   ]
   for (const lang of ['en-US', 'zh-CN']) {
-    const set = await h.invoke(session, 'set_config', { preference: { language: lang, theme: 'light' } })
+    const set = await h.invoke(app.session, 'set_config', { preference: { language: lang, theme: 'light' } })
     assert.equal(set.ok, true, JSON.stringify(set.value))
     for (const [skill, opener, selector, name] of dialogs) {
       await reloadWith(skill)
-      await h.waitFor('the language', async () => (await session.executeScript('return document.documentElement.lang')) === lang)
+      await h.waitFor('the language', async () => (await app.session.executeScript('return document.documentElement.lang')) === lang)
       await openDialog(opener, selector)
       const title = await text(`${selector} .new-modal-title`)
       assert.ok(title, `${name} has a title`)
       if (name === 'recording-picker') {
-        const times = await session.executeScript(
+        const times = await app.session.executeScript(
           'return [...document.querySelectorAll(".new-recording-time")].map((el) => el.textContent.trim())',
         )
         assert.equal(times.length, 2)
         assert.match(times[1], lang === 'zh-CN' ? /^昨天 \d\d:\d\d:\d\d$/ : /^Yesterday \d\d:\d\d:\d\d$/)
       }
       if (name === 'accuracy') assert.equal(await text('.new-accuracy-inline-value'), '80%')
-      await h.screenshot(session, `dialog-${name}-light-${lang === 'zh-CN' ? 'zh' : 'en'}`)
+      await h.screenshot(app.session, `dialog-${name}-light-${lang === 'zh-CN' ? 'zh' : 'en'}`)
       await closeDialog(selector)
     }
   }
-  await h.invoke(session, 'set_config', {
+  await h.invoke(app.session, 'set_config', {
     preference: { language: 'en-US', theme: 'light' },
     behavior: { templateSets: [], modeState: { dynamicTrack: { templateSetId: 'default', activeTemplateRef: null } } },
   })

@@ -72,6 +72,27 @@ export async function startDriver({ env = {} } = {}) {
   }
 }
 
+// Starts WebKitWebDriver and the application (startDriver, then startApp) and answers
+// {driver, session, quit}; quit ends the session and the driver, whatever state they are in.
+export async function launch({ env } = {}) {
+  const driver = await startDriver({ env })
+  let session
+  try {
+    session = await startApp(driver.url)
+  } catch (error) {
+    await driver.stop()
+    throw error
+  }
+  return {
+    driver,
+    session,
+    quit: async () => {
+      await session.quit().catch(() => {})
+      await driver.stop()
+    },
+  }
+}
+
 // Starts the application through the service: answers a WebDriver session whose current
 // window is the page of `new`.
 export async function startApp(driverUrl) {

@@ -9,15 +9,13 @@ import { after, before, test } from 'node:test'
 import { Key } from 'selenium-webdriver'
 import * as h from './harness.js'
 
-let driver
-let session
+let app
 
 before(async () => {
-  driver = await h.startDriver()
-  session = await h.startApp(driver.url)
-  await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+  app = await h.launch()
+  await h.waitFor('the toolbar', () => app.session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
   // Keep every back-end event the page receives, to tell a hotkey acting from one captured.
-  await session.executeScript(`
+  await app.session.executeScript(`
     const seen = (window.__e2eEvents = [])
     const deliver = window.__PAVRO__.event
     window.__PAVRO__.event = function (name, payload) {
@@ -29,21 +27,20 @@ before(async () => {
 })
 
 after(async () => {
-  await session?.quit().catch(() => {})
-  await driver?.stop()
+  await app?.quit()
 })
 
 const text = (selector) =>
-  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
-const exists = (selector) => session.executeScript(`return !!document.querySelector(${JSON.stringify(selector)})`)
-const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
-const events = (name) => session.executeScript(`return window.__e2eEvents.filter((e) => e.name === ${JSON.stringify(name)})`)
-const clearEvents = () => session.executeScript('window.__e2eEvents.length = 0')
+  app.session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+const exists = (selector) => app.session.executeScript(`return !!document.querySelector(${JSON.stringify(selector)})`)
+const click = (selector) => app.session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const events = (name) => app.session.executeScript(`return window.__e2eEvents.filter((e) => e.name === ${JSON.stringify(name)})`)
+const clearEvents = () => app.session.executeScript('window.__e2eEvents.length = 0')
 
 // A key press delivered to the page the way the browser would, without going through the X
 // server (where the window manager would act on Alt+F4 itself).
 const pageKey = (key, mods = {}) =>
-  session.executeScript(
+  app.session.executeScript(
     `window.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], bubbles: true, cancelable: true, ...arguments[1] }))`,
     key,
     mods,
@@ -57,15 +54,15 @@ async function waitText(selector, pattern, what, ms = 15000) {
 }
 
 async function savedHotkeys() {
-  const answer = await h.invoke(session, 'get_config')
+  const answer = await h.invoke(app.session, 'get_config')
   assert.equal(answer.ok, true)
   return answer.value.preference.hotkeys
 }
 
 async function shot(name) {
   await h.sleep(400) // the window grows to the dialog, transitions settle
-  await h.painted(session)
-  await h.screenshot(session, name)
+  await h.painted(app.session)
+  await h.screenshot(app.session, name)
 }
 
 async function openToolbarEditor() {
@@ -98,12 +95,12 @@ async function hotkeyTogglesRun(key) {
 }
 
 async function pickLanguageAndTheme(language, theme) {
-  await session.executeScript('window.__PAVRO__.event("app-menu-action", { action: "open-settings" })')
+  await app.session.executeScript('window.__PAVRO__.event("app-menu-action", { action: "open-settings" })')
   await h.waitFor('the settings dialog', () => exists('.new-settings-modal'))
   await click(`.new-general-segment-btn[data-value="${language}"]`)
   await click(`.new-general-segment-btn[data-value="${theme}"]`)
   await h.waitFor('the chosen look', () =>
-    session.executeScript(`return document.documentElement.lang === "${language}" && document.getElementById("new-root").classList.contains("theme-${theme}")`),
+    app.session.executeScript(`return document.documentElement.lang === "${language}" && document.getElementById("new-root").classList.contains("theme-${theme}")`),
   )
 }
 
@@ -139,8 +136,8 @@ test('a start/stop hotkey another program holds is refused with a message and F8
   await pageKey('Enter')
 
   await waitText('.n-message', /This shortcut is already used by another app\./, 'the refusal')
-  await h.painted(session)
-  await h.screenshot(session, 'hotkeys-refused-en-light')
+  await h.painted(app.session)
+  await h.screenshot(app.session, 'hotkeys-refused-en-light')
   assert.equal((await savedHotkeys()).startStop, 'F8')
   await h.waitFor('the toolbar to show F8 again', async () => (await text('.new-status-hotkey-trigger[data-hotkey="startStop"]')) === 'F8')
   // The save already said why: no second notice about the same key.
@@ -150,7 +147,7 @@ test('a start/stop hotkey another program holds is refused with a message and F8
 })
 
 test('a key chosen in the Hotkeys tab takes over from F8', async () => {
-  await session.executeScript('window.__PAVRO__.event("app-menu-action", { action: "open-settings" })')
+  await app.session.executeScript('window.__PAVRO__.event("app-menu-action", { action: "open-settings" })')
   await h.waitFor('the settings dialog', () => exists('.new-settings-modal'))
   await click('.new-settings-tab[data-tab="hotkeys"]')
   await h.waitFor('the Hotkeys tab', () => exists('.new-hotkey-shortcut-card[data-field="startStop"]'))
@@ -161,9 +158,9 @@ test('a key chosen in the Hotkeys tab takes over from F8', async () => {
   assert.match(await text('.new-hotkey-shortcut-hint'), /Enter to confirm/)
   await shot('hotkeys-tab-capturing-en-light')
   // The browser's own key events (WebDriver), not the X server's.
-  await session.actions().keyDown(Key.F7).keyUp(Key.F7).perform()
+  await app.session.actions().keyDown(Key.F7).keyUp(Key.F7).perform()
   await h.waitFor('F7 in the card', async () => (await text('.new-hotkey-shortcut-card[data-field="startStop"] .new-hotkey-shortcut-value')) === 'F7')
-  await session.actions().keyDown(Key.ENTER).keyUp(Key.ENTER).perform()
+  await app.session.actions().keyDown(Key.ENTER).keyUp(Key.ENTER).perform()
   await h.waitFor('the card to finish', async () => !(await exists('.new-hotkey-shortcut-card.is-capturing')))
   assert.equal((await savedHotkeys()).startStop, 'F7')
   assert.equal(await text('.new-hotkey-shortcut-card[data-field="startStop"] .new-hotkey-shortcut-value'), 'F7')
@@ -217,7 +214,7 @@ test('the editor and the Hotkeys tab in Chinese, light, and the editor in the da
 test('a start/stop hotkey reported taken opens the warning, which marks the toolbar or leads to the editor', async () => {
   // Delivered the way the host reports a registration failure.
   const fail = () =>
-    session.executeScript(
+    app.session.executeScript(
       'window.__PAVRO__.event("hotkey-register-failed", { hotkey: "F8", reason: "Failed to register start/stop hotkey: the shortcut is already taken by another program" })',
     )
   await fail()

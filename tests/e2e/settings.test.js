@@ -6,25 +6,22 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
-let driver
-let session
+let app
 
 before(async () => {
-  driver = await h.startDriver()
-  session = await h.startApp(driver.url)
-  await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+  app = await h.launch()
+  await h.waitFor('the toolbar', () => app.session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
 })
 
 after(async () => {
-  await session?.quit().catch(() => {})
-  await driver?.stop()
+  await app?.quit()
 })
 
 const text = (selector) =>
-  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+  app.session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
 const texts = (selector) =>
-  session.executeScript(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.replace(/\\s+/g, ' ').trim())`)
-const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+  app.session.executeScript(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.replace(/\\s+/g, ' ').trim())`)
+const click = (selector) => app.session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
 
 async function waitText(selector, pattern, what) {
   return h.waitFor(what, async () => {
@@ -36,24 +33,24 @@ async function waitText(selector, pattern, what) {
 // The application menu's Settings item reaches the page as this event; X11 desktops show no
 // application menu, so the test delivers the event the way the host does.
 async function openSettings() {
-  await session.executeScript('window.__PAVRO__.event("app-menu-action", { action: "open-settings" })')
-  await h.waitFor('the settings dialog', () => session.executeScript('return !!document.querySelector(".new-settings-modal")'))
+  await app.session.executeScript('window.__PAVRO__.event("app-menu-action", { action: "open-settings" })')
+  await h.waitFor('the settings dialog', () => app.session.executeScript('return !!document.querySelector(".new-settings-modal")'))
 }
 
 async function shotTabs(tag) {
   for (const tab of ['general', 'hotkeys', 'about']) {
     await click(`.new-settings-tab[data-tab="${tab}"]`)
-    await h.waitFor(`the ${tab} tab`, () => session.executeScript(`return document.querySelector(".new-settings-tab.active")?.dataset.tab === "${tab}"`))
+    await h.waitFor(`the ${tab} tab`, () => app.session.executeScript(`return document.querySelector(".new-settings-tab.active")?.dataset.tab === "${tab}"`))
     if (tab === 'about') await waitText('.new-about-subtitle', /^v\d/, 'the version')
     await h.sleep(400) // the window grows to the dialog, transitions settle
-    await h.painted(session)
-    await h.screenshot(session, `settings-${tab}-${tag}`)
+    await h.painted(app.session)
+    await h.screenshot(app.session, `settings-${tab}-${tag}`)
   }
   await click('.new-settings-tab[data-tab="general"]')
 }
 
 async function savedPreference() {
-  const answer = await h.invoke(session, 'get_config')
+  const answer = await h.invoke(app.session, 'get_config')
   assert.equal(answer.ok, true)
   return answer.value.preference
 }
@@ -80,27 +77,27 @@ test('language and theme picked in the dialog are saved and the toolbar follows'
   await waitText('.new-primary-btn', /^开始$/, 'the Chinese toolbar')
   assert.equal(await text('.new-modal-title'), '设置')
   await click('.new-general-segment-btn[data-value="dark"]')
-  await h.waitFor('the dark look', () => session.executeScript('return document.getElementById("new-root").classList.contains("theme-dark")'))
+  await h.waitFor('the dark look', () => app.session.executeScript('return document.getElementById("new-root").classList.contains("theme-dark")'))
   await h.waitFor('the saved choice', async () => {
     const pref = await savedPreference()
     return pref.language === 'zh-CN' && pref.theme === 'dark'
   })
-  assert.equal(await session.executeScript('return document.documentElement.lang'), 'zh-CN')
+  assert.equal(await app.session.executeScript('return document.documentElement.lang'), 'zh-CN')
   assert.deepEqual(await texts('.new-settings-tab'), ['通用', '快捷键', '关于'])
   await shotTabs('zh-dark')
 
   // Closing keeps the choice; the toolbar stays Chinese and dark.
   await click('.new-modal-close')
-  await h.waitFor('the dialog to close', async () => !(await session.executeScript('return !!document.querySelector(".new-settings-modal")')))
+  await h.waitFor('the dialog to close', async () => !(await app.session.executeScript('return !!document.querySelector(".new-settings-modal")')))
   assert.equal(await text('.new-primary-btn'), '开始')
   await h.sleep(800) // the window shrinks back to the toolbar
-  await h.painted(session)
-  await h.screenshot(session, 'settings-closed-toolbar-zh-dark')
+  await h.painted(app.session)
+  await h.screenshot(app.session, 'settings-closed-toolbar-zh-dark')
 
   await openSettings()
   await click('.new-general-segment-btn[data-value="en-US"]')
   await click('.new-general-segment-btn[data-value="light"]')
   await waitText('.new-primary-btn', /^Start$/, 'the English toolbar')
-  await h.waitFor('the light look', () => session.executeScript('return document.getElementById("new-root").classList.contains("theme-light")'))
+  await h.waitFor('the light look', () => app.session.executeScript('return document.getElementById("new-root").classList.contains("theme-light")'))
   await h.waitFor('English saved', async () => (await savedPreference()).language === 'en-US')
 })

@@ -9,21 +9,18 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
-// scripts/xvfb-session: one 3840 x 1080 screen, the left 1920 x 1080 monitor primary.
+// scripts/xvfb-app.session: one 3840 x 1080 screen, the left 1920 x 1080 monitor primary.
 const monitor = { x: 0, y: 0, width: 1920, height: 1080 }
 const size = { width: 680, height: 106 }
 
-let driver
-let session
+let app
 
 before(async () => {
-  driver = await h.startDriver()
-  session = await h.startApp(driver.url)
+  app = await h.launch()
 })
 
 after(async () => {
-  await session?.quit().catch(() => {})
-  await driver?.stop()
+  await app?.quit()
 })
 
 async function onScreen(title) {
@@ -45,59 +42,59 @@ test('new shows at its size, centred across its monitor and three tenths down', 
   const g = await h.geometry(id)
   assert.ok(fits(g), `new at ${JSON.stringify(g)}, wanted ${JSON.stringify(want)} 620-680 wide`)
   await h.waitFor('the inner size to agree', async () => {
-    const inner = await h.invoke(session, 'plugin:window|inner_size')
+    const inner = await h.invoke(app.session, 'plugin:window|inner_size')
     return inner.ok && inner.value.width === g.width && inner.value.height === g.height
   }, 5000)
   // The page's script ran and its style sheet applies (served with its type).
-  const page = await session.executeScript(
+  const page = await app.session.executeScript(
     'return [document.querySelector(".new-toolbar") !== null, getComputedStyle(document.body).marginTop]',
   )
   assert.deepEqual(page, [true, '0px'])
-  await h.screenshot(session, 'new')
+  await h.screenshot(app.session, 'new')
 })
 
 test('a page command goes to the back end and its answer comes back', async () => {
-  await h.switchToPage(session, '/new.html')
-  assert.deepEqual(await h.invoke(session, 'get_status'), {
+  await h.switchToPage(app.session, '/new.html')
+  assert.deepEqual(await h.invoke(app.session, 'get_status'), {
     ok: true,
     value: { status: 'Idle', reason: null },
   })
   // The page's own bridge works: the toolbar drew itself from the back end's answers.
   const shown = await h.waitFor('the toolbar on the page', async () => {
-    const text = await session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim()')
+    const text = await app.session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim()')
     return text === 'Start' ? text : undefined
   })
   assert.equal(shown, 'Start')
   // The per-user data folder, under which the page finds template files.
-  const data = await h.invoke(session, 'plugin:path|app_data_dir')
+  const data = await h.invoke(app.session, 'plugin:path|app_data_dir')
   assert.equal(data.ok, true)
   assert.ok(data.value.startsWith(process.env.XDG_DATA_HOME + '/'), data.value)
   // Argument errors and unknown commands come back as the page's errors.
-  const bad = await h.invoke(session, 'set_auto_update_enabled', { enabled: 'yes' })
+  const bad = await h.invoke(app.session, 'set_auto_update_enabled', { enabled: 'yes' })
   assert.equal(bad.ok, false)
   assert.match(bad.value, /^invalid args `enabled` for command `set_auto_update_enabled`: /)
-  assert.deepEqual(await h.invoke(session, 'no_such_command'), {
+  assert.deepEqual(await h.invoke(app.session, 'no_such_command'), {
     ok: false,
     value: 'Command no_such_command not found',
   })
 })
 
 test('the overlay page may call its own commands and is refused the others', async () => {
-  await h.switchToPage(session, '/index.html')
+  await h.switchToPage(app.session, '/index.html')
   try {
-    assert.equal((await h.invoke(session, 'get_status')).ok, true)
+    assert.equal((await h.invoke(app.session, 'get_status')).ok, true)
     for (const cmd of ['exit_app', 'list_strategies', 'minimize_to_tray']) {
-      assert.deepEqual(await h.invoke(session, cmd), {
+      assert.deepEqual(await h.invoke(app.session, cmd), {
         ok: false,
         value: `command ${cmd} is not allowed from window fx_overlay`,
       })
     }
-    assert.deepEqual(await h.invoke(session, 'plugin:window|set_decorations', { decorations: true }), {
+    assert.deepEqual(await h.invoke(app.session, 'plugin:window|set_decorations', { decorations: true }), {
       ok: false,
       value: 'command plugin:window|set_decorations not allowed',
     })
   } finally {
-    await h.switchToPage(session, '/new.html')
+    await h.switchToPage(app.session, '/new.html')
   }
 })
 
@@ -127,18 +124,18 @@ test('the overlay takes clicks only while capturing; otherwise they reach the wi
   const presses = () => readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('button_press'))
 
   // Interactive: the overlay lies over the target and takes the click itself.
-  assert.deepEqual(await h.invoke(session, 'show_fx_capture_overlay'), { ok: true, value: null })
+  assert.deepEqual(await h.invoke(app.session, 'show_fx_capture_overlay'), { ok: true, value: null })
   await overlayWindow()
   await h.sleep(300)
   await h.xdotool('mousemove', '400', '650', 'click', '1')
   await h.sleep(500)
   assert.equal(presses().length, 0, 'the interactive overlay let a click through')
-  await h.switchToPage(session, '/index.html')
-  await h.screenshot(session, 'overlay-capturing')
-  await h.switchToPage(session, '/new.html')
+  await h.switchToPage(app.session, '/index.html')
+  await h.screenshot(app.session, 'overlay-capturing')
+  await h.switchToPage(app.session, '/new.html')
 
   // Click-through again, and still shown: the same click reaches the target.
-  assert.deepEqual(await h.invoke(session, 'hide_fx_capture_overlay'), { ok: true, value: null })
+  assert.deepEqual(await h.invoke(app.session, 'hide_fx_capture_overlay'), { ok: true, value: null })
   await overlayWindow()
   await h.sleep(300)
   await h.xdotool('mousemove', '400', '650', 'click', '1')
@@ -147,8 +144,8 @@ test('the overlay takes clicks only while capturing; otherwise they reach the wi
 })
 
 test('a second start hands off to the first, which shows new again', async () => {
-  await h.switchToPage(session, '/new.html')
-  assert.deepEqual(await h.invoke(session, 'minimize_to_tray'), { ok: true, value: null })
+  await h.switchToPage(app.session, '/new.html')
+  assert.deepEqual(await h.invoke(app.session, 'minimize_to_tray'), { ok: true, value: null })
   await h.waitFor('new hidden', async () => (await h.visibleWindows('Pavro New')).length === 0)
 
   const second = spawn(h.appBinary, [], { stdio: ['ignore', 'ignore', 'pipe'] })
@@ -157,5 +154,5 @@ test('a second start hands off to the first, which shows new again', async () =>
   const code = await new Promise((resolve) => second.once('exit', resolve))
   assert.equal(code, 0, stderr)
   await onScreen('Pavro New')
-  await h.screenshot(session, 'new-handed-off')
+  await h.screenshot(app.session, 'new-handed-off')
 })

@@ -6,21 +6,18 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
-let driver
-let session
+let app
 
 before(async () => {
-  driver = await h.startDriver()
-  session = await h.startApp(driver.url)
+  app = await h.launch()
 })
 
 after(async () => {
-  await session?.quit().catch(() => {})
-  await driver?.stop()
+  await app?.quit()
 })
 
 test('capture_template writes a template that delete_template removes', async () => {
-  const captured = await h.invoke(session, 'capture_template', {
+  const captured = await h.invoke(app.session, 'capture_template', {
     input: { rect: { x: 10, y: 20, w: 32, h: 24 }, name: 'e2e target' },
   })
   assert.equal(captured.ok, true, JSON.stringify(captured.value))
@@ -31,20 +28,20 @@ test('capture_template writes a template that delete_template removes', async ()
   assert.ok(statSync(file).isFile())
 
   // A reference that leaves the folder is refused and removes nothing.
-  assert.deepEqual(await h.invoke(session, 'delete_template', { templateRef: `templates/../templates/${path.basename(file)}` }), {
+  assert.deepEqual(await h.invoke(app.session, 'delete_template', { templateRef: `templates/../templates/${path.basename(file)}` }), {
     ok: false,
     value: 'TEMPLATE_REF_INVALID',
   })
   assert.ok(existsSync(file))
 
-  assert.deepEqual(await h.invoke(session, 'delete_template', { templateRef: ref }), { ok: true, value: null })
+  assert.deepEqual(await h.invoke(app.session, 'delete_template', { templateRef: ref }), { ok: true, value: null })
   assert.equal(existsSync(file), false)
   // Already gone: still success.
-  assert.deepEqual(await h.invoke(session, 'delete_template', { templateRef: ref }), { ok: true, value: null })
+  assert.deepEqual(await h.invoke(app.session, 'delete_template', { templateRef: ref }), { ok: true, value: null })
 })
 
 test('capture_template refuses an image outside the capture folder', async () => {
-  const refused = await h.invoke(session, 'capture_template', {
+  const refused = await h.invoke(app.session, 'capture_template', {
     input: { rect: { x: 0, y: 0, w: 4, h: 4 }, imageRef: '/etc/hostname' },
   })
   assert.deepEqual(refused, { ok: false, value: 'IMAGE_REF_INVALID' })

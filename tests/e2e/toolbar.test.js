@@ -11,8 +11,7 @@ import { brotliCompressSync, constants as zlib } from 'node:zlib'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
-let driver
-let session
+let app
 let target
 let targetLog
 
@@ -24,8 +23,7 @@ before(async () => {
     stdio: 'ignore',
   })
   await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
-  driver = await h.startDriver()
-  session = await h.startApp(driver.url)
+  app = await h.launch()
   await toolbarReady()
   clickCommands =
     (await hasCommand('stop_runtime_task', { source: 5 })) &&
@@ -35,14 +33,13 @@ before(async () => {
 })
 
 after(async () => {
-  await session?.quit().catch(() => {})
-  await driver?.stop()
+  await app?.quit()
   target?.kill()
 })
 
 // Whether the back end has a command (asked with arguments it refuses, so nothing runs).
 async function hasCommand(name, badArgs) {
-  const answer = await h.invoke(session, name, badArgs)
+  const answer = await h.invoke(app.session, name, badArgs)
   return !(answer.ok === false && /^Command \S+ not found$/.test(String(answer.value)))
 }
 
@@ -55,16 +52,16 @@ const presses = () =>
     .filter((line) => line.startsWith('button_press'))
 
 async function toolbarReady() {
-  await h.switchToPage(session, '/new.html')
+  await h.switchToPage(app.session, '/new.html')
   return h.waitFor('the toolbar', () =>
-    session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'),
+    app.session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'),
   )
 }
 
 // Records the names of the commands the page sends from now on, and the frame each native
 // resize was asked in.
 async function recordCommands() {
-  await session.executeScript(`
+  await app.session.executeScript(`
     const host = window.webkit.messageHandlers.pavro
     if (!window.__e2e) {
       window.__e2e = { calls: [], resizes: [], frame: 0 }
@@ -82,19 +79,19 @@ async function recordCommands() {
   `)
 }
 
-const calls = () => session.executeScript('return window.__e2e.calls')
-const text = (selector) => session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
-const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const calls = () => app.session.executeScript('return window.__e2e.calls')
+const text = (selector) => app.session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+const click = (selector) => app.session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
 
 async function innerWidth() {
-  const answer = await h.invoke(session, 'plugin:window|inner_size')
-  const scale = (await h.invoke(session, 'plugin:window|scale_factor')).value || 1
+  const answer = await h.invoke(app.session, 'plugin:window|inner_size')
+  const scale = (await h.invoke(app.session, 'plugin:window|scale_factor')).value || 1
   return answer.value.width / scale
 }
 
 async function shot(name) {
   await h.sleep(400) // transitions settle
-  await h.screenshot(session, name)
+  await h.screenshot(app.session, name)
 }
 
 async function waitText(selector, pattern, what) {
@@ -140,7 +137,7 @@ test('a run the back end ends returns the toolbar to idle', async (t) => {
   await waitText('.new-primary-btn', /^Stop$/, 'the run to start')
   // The start/stop hotkey's run has no time limit; the back end ends it with the panic stop,
   // as it would at a maximum duration, without the page asking.
-  assert.equal((await h.invoke(session, 'stop_panic')).ok, true)
+  assert.equal((await h.invoke(app.session, 'stop_panic')).ok, true)
   await waitText('.new-primary-btn', /^Start$/, 'the toolbar to return to idle')
   assert.match(await text('.new-status'), /Move cursor to target/)
 })
@@ -149,10 +146,10 @@ test('the window stays between 620 and 680 wide, one resize per frame at most', 
   await recordCommands()
   const widths = [await innerWidth()]
   await click('.new-skill-button')
-  await h.waitFor('the palette', () => session.executeScript('return !!document.querySelector(".new-skill-popover")'))
+  await h.waitFor('the palette', () => app.session.executeScript('return !!document.querySelector(".new-skill-popover")'))
   const expandedHeight = await h
     .waitFor('the window to grow for the palette', async () => {
-      const height = (await h.invoke(session, 'plugin:window|inner_size')).value.height
+      const height = (await h.invoke(app.session, 'plugin:window|inner_size')).value.height
       return height > 106 ? height : undefined
     }, 5000)
     .catch(() => 106)
@@ -167,16 +164,16 @@ test('the window stays between 620 and 680 wide, one resize per frame at most', 
   await h.sleep(400)
   widths.push(await innerWidth())
   for (const w of widths) assert.ok(w >= 620 && w <= 680, `width ${w} outside 620-680 (${widths.join(', ')})`)
-  const state = await session.executeScript(
+  const state = await app.session.executeScript(
     'return JSON.stringify({ root: document.getElementById("new-root").className, resizes: window.__e2e.resizes, frame: window.__e2e.frame, focus: document.hasFocus(), hidden: document.hidden })',
   )
   assert.ok(expandedHeight > 106, `the window did not grow for the palette: ${state}`)
   await h.waitFor('the window to collapse to the toolbar again', async () =>
-    (await h.invoke(session, 'plugin:window|inner_size')).value.height === 106, 5000)
+    (await h.invoke(app.session, 'plugin:window|inner_size')).value.height === 106, 5000)
 
   // The engine may hold animation frames back for a covered window; a frame is then at
   // least the 16 ms of a 60 Hz display, so two resizes closer than 10 ms share one frame.
-  const resizes = await session.executeScript('return window.__e2e.resizes')
+  const resizes = await app.session.executeScript('return window.__e2e.resizes')
   const gaps = resizes.slice(1).map((r, i) => r.at - resizes[i].at)
   console.log(
     `# native resizes: ${resizes.length}, closest ${Math.round(Math.min(...gaps))} ms apart; widths ${widths.join(', ')}`,
@@ -187,14 +184,14 @@ test('the window stays between 620 and 680 wide, one resize per frame at most', 
 test('Chinese and the dark look, from the settings', async (t) => {
   if (!clickCommands || !settingsCommands) return t.skip('set_config or the click commands are not in the command table')
   for (const [lang, theme] of [['zh-CN', 'light'], ['en-US', 'dark'], ['zh-CN', 'dark']]) {
-    const set = await h.invoke(session, 'set_config', { preference: { language: lang, theme } })
+    const set = await h.invoke(app.session, 'set_config', { preference: { language: lang, theme } })
     assert.equal(set.ok, true, JSON.stringify(set.value))
-    await session.executeScript('location.reload()')
+    await app.session.executeScript('location.reload()')
     await h.sleep(300)
     const label = await toolbarReady()
     await h.waitFor('the settings applied', async () =>
-      (await session.executeScript('return document.documentElement.lang')) === lang &&
-      (await session.executeScript(`return document.getElementById("new-root").classList.contains("theme-${theme}")`)),
+      (await app.session.executeScript('return document.documentElement.lang')) === lang &&
+      (await app.session.executeScript(`return document.getElementById("new-root").classList.contains("theme-${theme}")`)),
     )
     const start = lang === 'zh-CN' ? /^开始$/ : /^Start$/
     await waitText('.new-primary-btn', start, `the ${lang} button`)
@@ -216,19 +213,19 @@ test('Chinese and the dark look, from the settings', async (t) => {
     await click('.new-primary-btn')
     await waitText('.new-primary-btn', start, 'the run to stop')
   }
-  await h.invoke(session, 'set_config', { preference: { language: 'en-US', theme: 'light' } })
+  await h.invoke(app.session, 'set_config', { preference: { language: 'en-US', theme: 'light' } })
 })
 
 test('reports the page size and the time to an interactive toolbar', async () => {
-  await session.executeScript('location.reload()')
+  await app.session.executeScript('location.reload()')
   await toolbarReady()
   const ready = await h.waitFor('the ready mark', () =>
-    session.executeScript(
+    app.session.executeScript(
       'const m = performance.getEntriesByName("pavro-toolbar-ready")[0]; return m ? Math.round(m.startTime) : 0',
     ),
   )
   // The scripts and style sheets the page loaded, as the build wrote them.
-  const urls = await session.executeScript(
+  const urls = await app.session.executeScript(
     'return [...document.querySelectorAll("script[src], link[rel=stylesheet], link[rel=modulepreload]")].map((e) => e.src || e.href)',
   )
   const dist = path.join(h.build, 'ui/dist')
