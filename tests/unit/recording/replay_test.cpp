@@ -45,6 +45,21 @@ class Replay : public ::testing::Test {
     run_recording_replay(app, *sim, options, req, 2000000, stop, emitted);
   }
 
+  // A recorder on the simulated desktop with the scripted tools.
+  RecorderManager manager() const {
+    RecorderEnvironment env;
+    env.platform = sim;
+    env.replay = options;
+    return RecorderManager(env);
+  }
+  // A loop (no mode given) of A down, A up and B down over 40 ms.
+  static RecordingReplayRequest looping_keys() {
+    RecordingReplayRequest req{.session_id = "s", .duration_ms = 40};
+    req.events = {key("key.down", 0, "KeyA", "a"), key("key.up", 20, "KeyA", "a"),
+                  key("key.down", 30, "KeyB", "b")};
+    return req;
+  }
+
   // The tool calls other than waits, as "tool step".
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
@@ -150,13 +165,8 @@ TEST_F(Replay, FocusFailingTwiceThenSucceedingGoesOnWithTheEvent) {
 }
 
 TEST_F(Replay, LoopRunsUntilStoppedReleasesHeldKeysAndReportsOnce) {
-  RecorderEnvironment env;
-  env.platform = sim;
-  env.replay = options;
-  RecorderManager m(env);
-  RecordingReplayRequest req{.session_id = "s", .duration_ms = 40};
-  req.events = {key("key.down", 0, "KeyA", "a"), key("key.up", 20, "KeyA", "a"),
-                key("key.down", 30, "KeyB", "b")};
+  RecorderManager m = manager();
+  const RecordingReplayRequest req = looping_keys();
   MainThreadPump pump(app);
   auto run_id = m.start_replay(app, req);
   ASSERT_TRUE(run_id);
@@ -174,13 +184,8 @@ TEST_F(Replay, LoopRunsUntilStoppedReleasesHeldKeysAndReportsOnce) {
 }
 
 TEST_F(Replay, ShutdownStopsARunningLoopAndReturnsOnceItHasEnded) {
-  RecorderEnvironment env;
-  env.platform = sim;
-  env.replay = options;
-  RecorderManager m(env);
-  RecordingReplayRequest req{.session_id = "s", .duration_ms = 40};
-  req.events = {key("key.down", 0, "KeyA", "a"), key("key.up", 20, "KeyA", "a"),
-                key("key.down", 30, "KeyB", "b")};
+  RecorderManager m = manager();
+  const RecordingReplayRequest req = looping_keys();
   MainThreadPump pump(app);
   ASSERT_TRUE(m.start_replay(app, req));
   ASSERT_TRUE(eventually([&] { return script->count("key_down") >= 2; }));
