@@ -38,9 +38,16 @@ bool main_window_on_screen(Shell& shell) {
 
 }  // namespace
 
+// X11 desktops show no application menu bar, so the tray menu also carries the menu bar's
+// items that the toolbar cannot reach: the main window, Settings and Feedback.
 framework::Result<framework::Menu> build_tray_menu(Shell& shell, LanguagePref language) {
+  const MenuTexts t = menu_texts(language);
   return shell.app().new_menu(
-      {MenuItem::text_item(std::string(kTrayExit), menu_texts(language).tray_exit)});
+      {MenuItem::check_item(std::string(kMenuShowMainWindow), t.show_main_window,
+                            main_window_on_screen(shell)),
+       MenuItem::text_item(std::string(kMenuSettings), t.settings),
+       MenuItem::text_item(std::string(kMenuFeedback), t.feedback), MenuItem::separator(),
+       MenuItem::text_item(std::string(kTrayExit), t.tray_exit)});
 }
 
 framework::Result<void> refresh_native_language(Shell& shell, LanguagePref language) {
@@ -115,7 +122,12 @@ void on_app_menu_event(Shell& shell, std::string_view item_id) {
 }
 
 void on_tray_menu_event(Shell& shell, std::string_view item_id) {
-  if (item_id == kTrayExit) shell.app().exit(0);
+  if (item_id == kTrayExit) {
+    shell.app().exit(0);
+  } else if (item_id == kMenuShowMainWindow || item_id == kMenuSettings ||
+             item_id == kMenuFeedback) {
+    on_app_menu_event(shell, item_id);
+  }
 }
 
 void on_tray_icon_click(Shell& shell, framework::TrayClick kind, framework::MouseButton button) {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config/config_file.h"
 #include "main/menus.h"
@@ -76,12 +79,18 @@ TEST_F(ShellTest, SetUpBuildsEverythingInOrder) {
   EXPECT_TRUE(fx.skip_taskbar);
   EXPECT_EQ(fx.outer_size, (framework::PhysicalSize{1920, 1080}));
 
-  // The tray carries the quit item.
+  // With no menu bar on this desktop, the tray carries the main window, Settings and
+  // Feedback before the quit item.
   auto tray_menu = app->tray_menu(shell::kTrayId);
   ASSERT_TRUE(tray_menu);
-  ASSERT_EQ(tray_menu->items.size(), 1u);
-  EXPECT_EQ(tray_menu->items[0].id, "tray_exit");
-  EXPECT_EQ(tray_menu->items[0].text, "Quit Pavro Auto Clicker");
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& item : tray_menu->items) items.emplace_back(item.id, item.text);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                       {"menu_show_main_window", "\u25A3 Pavro Auto Clicker"},
+                       {"menu_settings", "Settings\u2026"},
+                       {"menu_feedback", "Feedback\u2026"},
+                       {"", ""},
+                       {"tray_exit", "Quit Pavro Auto Clicker"}}));
 }
 
 TEST_F(ShellTest, FatalStepsEndSetUpWithTheirError) {

@@ -160,7 +160,11 @@ TEST_F(ShellTest, MenusInBothLanguagesKeepIdsAndAccelerators) {
   EXPECT_EQ(zh.items[1].items[0].native_icon, "MenuMixedState");
   EXPECT_EQ(zh.items[1].role, framework::MenuItem::Role::Windows);
   EXPECT_EQ(zh.items[2].role, framework::MenuItem::Role::Help);
-  EXPECT_EQ(app->tray_menu(shell::kTrayId)->items[0].text, "退出");
+  auto tray = *app->tray_menu(shell::kTrayId);
+  ASSERT_EQ(tray.items.size(), 5u);
+  EXPECT_EQ(tray.items[1].text, "设置…");
+  EXPECT_EQ(tray.items[2].text, "反馈…");
+  EXPECT_EQ(tray.items[4].text, "退出");
 }
 
 TEST_F(ShellTest, CheckMarkFollowsTheMainWindow) {
@@ -204,6 +208,21 @@ TEST_F(ShellTest, MenuAndTrayItemsAct) {
   app->click_tray(shell::kTrayId, framework::TrayClick::Click, framework::MouseButton::Right);
   EXPECT_FALSE(main->state().visible);
   app->click_tray(shell::kTrayId, framework::TrayClick::Click, framework::MouseButton::Left);
+  EXPECT_TRUE(main->state().visible);
+
+  // The tray's Settings and Feedback items act as the menu bar's: the window shows first.
+  for (auto [item, action] : {std::pair{"menu_settings", "open-settings"},
+                              std::pair{"menu_feedback", "open-feedback"}}) {
+    ASSERT_TRUE(main->hide());
+    app->clear_calls();
+    app->choose_tray_item(shell::kTrayId, item);
+    EXPECT_TRUE(main->state().visible) << item;
+    auto told = app->emitted();
+    ASSERT_EQ(told.size(), 1u) << item;
+    EXPECT_EQ(told[0].payload.dump(), std::string(R"({"action":")") + action + R"("})");
+  }
+  ASSERT_TRUE(main->hide());
+  app->choose_tray_item(shell::kTrayId, "menu_show_main_window");
   EXPECT_TRUE(main->state().visible);
 
   EXPECT_FALSE(app->exit_code());
