@@ -66,6 +66,8 @@ void* build_context(void* data) {
   }
   context->config.assets = std::move(table);
   context->config.windows.push_back(shell::declared_main_window());
+  context->config.content_security_policy =
+      framework::gtk::page_security_policy({PAVRO_CHANGELOG_ORIGIN});
   framework::UserDirs dirs = framework::resolve_user_dirs();
   if (dirs.data) context->config.asset_scopes.push_back(*dirs.data / "templates");
   if (auto captures = screen::capture_folder()) context->config.asset_scopes.push_back(*captures);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -1225,6 +1226,21 @@ Result<void> SingleInstance::listen(std::function<void()> on_launch_handler) {
   }
   watch_ = g_unix_fd_add(fd_, G_IO_IN, on_launch, &on_launch_);
   return {};
+}
+
+std::string page_security_policy(const std::vector<std::string>& connect_origins) {
+  std::string connect = "'self'";
+  for (const std::string& origin : connect_origins) {
+    constexpr std::string_view scheme = "https://";
+    if (!origin.starts_with(scheme) || origin.size() == scheme.size()) continue;
+    const bool plain = std::all_of(origin.begin() + scheme.size(), origin.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == ':';
+    });
+    if (plain) connect += " " + origin;
+  }
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' asset: data:; connect-src " +
+         connect + "; object-src 'none'; base-uri 'none'; frame-src 'none'; form-action 'none'";
 }
 
 std::shared_ptr<GtkApp> make_gtk_app(GtkAppConfig config, UserDirs dirs,

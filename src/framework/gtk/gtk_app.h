@@ -21,6 +21,12 @@
 
 namespace framework::gtk {
 
+// The Content-Security-Policy of the pages: their own scripts, styles and images (and local
+// files of the asset scheme); they may fetch from their own origin and from the given
+// origins only. An origin must read "https://host" or "https://host:port", else it is
+// left out.
+std::string page_security_policy(const std::vector<std::string>& connect_origins = {});
+
 struct GtkAppConfig {
   // Made when the application is ready, before the set-up hook runs.
   std::vector<WindowAttributes> windows;
@@ -31,10 +37,7 @@ struct GtkAppConfig {
   // request ends the application.
   bool automation = false;
   // The Content-Security-Policy header of every page.
-  std::string content_security_policy =
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' asset: data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
-      "frame-src 'none'; form-action 'none'";
+  std::string content_security_policy = page_security_policy();
 };
 
 class GtkApp;
