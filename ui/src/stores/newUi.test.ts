@@ -307,13 +307,18 @@ describe('errors the back end answers reach the user', () => {
 })
 
 describe('find targets', () => {
-  it('the window under a captured target is looked up in points', async () => {
+  // Screen points are logical on macOS and the screen's pixels elsewhere.
+  it.each([
+    ['macos', { x: 63, y: 108 }],
+    ['linux', { x: 125, y: 215 }],
+  ])('the window under a captured target is looked up in the screen points of %s', async (platform, point) => {
     host.on('plugin:window|scale_factor', 2)
+    host.on('get_platform', platform)
     const ui = useNewUiStore()
     ui.setSkill('find-click')
     await ui.openCaptureOverlay()
     await ui.submitFindTargetRect({ x: 100, y: 200, w: 50, h: 30 }, '/tmp/pavro/captures/1.png')
-    expect(host.argsOf('get_window_guard_for_point')).toEqual([{ x: 63, y: 108 }])
+    expect(host.argsOf('get_window_guard_for_point')).toEqual([point])
     const set = config.behavior.templateSets![0]
     expect(set.windowTarget).toEqual({ hwnd: 7, pid: 70, title: 'Target' })
     expect(set.variants[0].targetSpec).toEqual({

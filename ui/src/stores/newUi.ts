@@ -206,6 +206,7 @@ export const useNewUiStore = defineStore('newUi', () => {
   let replaceTargetRef: string | null = null
   let savedTrackingEnabled: boolean | null = null
   let appDataDir: string | null = null
+  let platformName: Promise<string> | null = null
   // The find run shown as running: its run id once its first trace event arrived, and the
   // ids of runs the user stopped, whose late results must not end a newer run.
   let findRunId: number | null = null
@@ -566,13 +567,17 @@ export const useNewUiStore = defineStore('newUi', () => {
   }
 
   // The window under the centre of a captured rectangle. The rectangle is in the snapshot's
-  // physical pixels and the lookup takes screen points, so the centre is divided by the
-  // display's scale factor.
+  // physical pixels and the lookup takes screen points: on macOS those are logical points, so
+  // the centre is divided by the display's scale factor; elsewhere they are the screen's
+  // pixels and the centre goes as it is.
   async function windowAtCentre(rect: CaptureRect): Promise<WindowGuardSpec | null> {
     let scale = 1
     try {
-      const answered = Number(await bridge.currentWindow.scaleFactor())
-      if (Number.isFinite(answered) && answered > 0) scale = answered
+      platformName ??= bridge.getPlatform().catch(() => '')
+      if (bridge.isMacPlatformName(await platformName)) {
+        const answered = Number(await bridge.currentWindow.scaleFactor())
+        if (Number.isFinite(answered) && answered > 0) scale = answered
+      }
     } catch {
       // a window that cannot say keeps 1
     }
