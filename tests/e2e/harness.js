@@ -174,3 +174,49 @@ export async function geometry(id) {
   const v = Object.fromEntries(out.split('\n').map((line) => line.split('=')))
   return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) }
 }
+
+// A private session bus (dbus-daemon) in `dir`: answers {address, stop}.
+export async function startBus(dir) {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${dir}/bus`], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  })
+  let out = ''
+  bus.stdout.on('data', (chunk) => (out += chunk))
+  const address = await waitFor('the session bus', () => out.split('\n')[0] || undefined, 5000)
+  return { address, stop: () => bus.kill() }
+}
+
+export async function gdbus(address, ...args) {
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }
+  const { stdout } = await run('gdbus', ['call', '--session', '--timeout', '3', ...args], { env })
+  return stdout.trim()
+}
+
+// The tray icon's menu as it is published on the bus (dbusmenu), the way a panel's tray
+// reads and clicks it.
+export const trayMenuPath = '/org/ayatana/NotificationItem/main_tray/Menu'
+
+// The bus name of `pid`'s connection (any connection when `pid` is null) that publishes the
+// tray menu, with the menu's layout.
+export async function trayMenuOwner(address, pid = null) {
+  const names = (await gdbus(address, '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.ListNames')).match(/:\d+\.\d+/g) ?? []
+  for (const name of names) {
+    const owner = await gdbus(address, '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name).catch(() => '')
+    if (pid !== null && !owner.includes(`${pid},`)) continue
+    const layout = await gdbus(address, '--dest', name, '--object-path', trayMenuPath,
+      '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]').catch(() => '')
+    if (layout) return { name, layout }
+  }
+  return undefined
+}
+
+// Clicks the tray menu item labelled `label` over the bus.
+export async function clickTrayItem(address, owner, label) {
+  const escaped = label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+  const item = owner.layout.match(new RegExp(`\\((\\d+), \\{[^}]*'label': <'${escaped}'>`))
+  if (!item) throw new Error(`no item ${label} in ${owner.layout}`)
+  await gdbus(address, '--dest', owner.name, '--object-path', trayMenuPath, '--method', 'com.canonical.dbusmenu.Event', '--',
+    item[1], 'clicked', '<int32 0>', '0')
+}

@@ -1,0 +1,196 @@
+// Capturing a find target the way a user does, in the real application at GDK_SCALE=2: the
+// find-click skill chosen in the palette, its Select button, a drag on the capture overlay.
+// The page submits the physical screen rectangle, the template file holds exactly that part of
+// the screen, and the toolbar shows the new target with its preview.
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { inflateSync } from 'node:zlib'
+import { after, before, test } from 'node:test'
+import * as h from './harness.js'
+
+const scale = 2
+let driver
+let session
+let dir
+let target
+let targetLog
+
+before(async () => {
+  dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-capture-'))
+  targetLog = path.join(dir, 'target.log')
+  // Bottom right, clear of the toolbar in the middle of the screen.
+  target = spawn(h.targetBinary, ['--title', 'E2E Capture Target', '--geometry', '400x300+1400+700', '--log', targetLog], {
+    stdio: 'ignore',
+  })
+  await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
+  driver = await h.startDriver({ env: { GDK_SCALE: String(scale) } })
+  session = await h.startApp(driver.url)
+  await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+})
+
+after(async () => {
+  await session?.quit().catch(() => {})
+  await driver?.stop()
+  target?.kill()
+  rmSync(dir, { recursive: true, force: true })
+})
+
+const text = (selector) =>
+  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+
+// Records the commands the current page sends from now on, with their answers.
+async function recordCommands() {
+  await session.executeScript(`
+    const host = window.webkit.messageHandlers.pavro
+    window.__calls = []
+    if (host.__recorded) return
+    host.__recorded = true
+    const post = host.postMessage.bind(host)
+    host.postMessage = (message) => {
+      const { cmd, args } = JSON.parse(message)
+      const call = { cmd, args, answer: null }
+      window.__calls.push(call)
+      return post(message).then((reply) => {
+        call.answer = reply
+        return reply
+      })
+    }
+  `)
+}
+const calls = (cmd) =>
+  session.executeScript('return window.__calls.filter((c) => c.cmd === arguments[0])', cmd)
+
+// The pixels of an 8-bit, non-interlaced RGB or RGBA PNG file: {width, height, at(x, y)}.
+function readPng(file) {
+  const data = readFileSync(file)
+  let offset = 8
+  let width = 0
+  let height = 0
+  let channels = 0
+  const idat = []
+  while (offset < data.length) {
+    const length = data.readUInt32BE(offset)
+    const type = data.toString('latin1', offset + 4, offset + 8)
+    const body = data.subarray(offset + 8, offset + 8 + length)
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0)
+      height = body.readUInt32BE(4)
+      assert.equal(body[8], 8, 'bit depth')
+      channels = { 2: 3, 6: 4 }[body[9]]
+      assert.ok(channels, `colour type ${body[9]}`)
+      assert.equal(body[12], 0, 'interlace')
+    } else if (type === 'IDAT') {
+      idat.push(body)
+    }
+    offset += 12 + length
+  }
+  const raw = inflateSync(Buffer.concat(idat))
+  const stride = width * channels
+  const pixels = Buffer.alloc(stride * height)
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)]
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1))
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? pixels[y * stride + i - channels] : 0
+      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0
+      const c = i >= channels && y > 0 ? pixels[(y - 1) * stride + i - channels] : 0
+      const p = a + b - c
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c
+      const predicted = [0, a, b, (a + b) >> 1, paeth][filter]
+      pixels[y * stride + i] = (line[i] + predicted) & 0xff
+    }
+  }
+  return { width, height, at: (x, y) => [...pixels.subarray(y * stride + x * channels, y * stride + x * channels + 3)] }
+}
+
+test('a target dragged on the capture overlay is saved as the physical region and shown in the toolbar', async () => {
+  // The target window's content, in physical screen pixels; its magenta block is in the middle.
+  const win = await h.geometry((await h.visibleWindows('E2E Capture Target'))[0])
+  const centre = [win.x + win.width / 2, win.y + win.height / 2]
+  // A region of 120 x 80 around the block (40 x 40): the block fills the middle third across.
+  const want = { x: centre[0] - 60, y: centre[1] - 40, w: 120, h: 80 }
+
+  await recordCommands()
+  await click('.new-skill-button')
+  await h.waitFor('the palette', () => session.executeScript('return !!document.querySelector(".new-skill-item[data-skill=\\"find-click\\"]")'))
+  await click('.new-skill-item[data-skill="find-click"]')
+  await h.waitFor('the Select button', async () => (await text('.new-primary-btn')) === 'Select')
+  await click('.new-primary-btn')
+
+  await h.switchToPage(session, '/index.html')
+  const page = await h.waitFor('the capture surface with its snapshot', () =>
+    session.executeScript(
+      `const s = document.querySelector('.fx-capture-overlay')
+       return s && s.style.backgroundImage ? { ratio: devicePixelRatio, size: [innerWidth, innerHeight] } : null`,
+    ),
+  )
+  assert.deepEqual(page, { ratio: scale, size: [1920 / scale, 1080 / scale] })
+  // Dragged from the bottom right to the top left, in physical pixels as X sees them.
+  const [x0, y0, x1, y1] = [want.x + want.w, want.y + want.h, want.x, want.y]
+  await h.xdotool('mousemove', String(x0), String(y0), 'mousedown', '1')
+  try {
+    await h.xdotool('mousemove', String((x0 + x1) / 2), String((y0 + y1) / 2))
+    await h.xdotool('mousemove', String(x1), String(y1))
+    await h.waitFor('the size label in page pixels', async () =>
+      (await session.executeScript(`return document.querySelector('.fx-capture-size')?.textContent.trim()`)) ===
+        `${want.w / scale} x ${want.h / scale}`,
+    )
+    await h.painted(session)
+    await h.screenshot(session, 'capture-drag-scale2-en')
+  } finally {
+    await h.xdotool('mouseup', '1')
+  }
+
+  await h.switchToPage(session, '/new.html')
+  const [captured] = await h.waitFor('capture_template answered', async () => {
+    const list = await calls('capture_template')
+    return list.length && list[0].answer ? list : undefined
+  })
+  const { rect, imageRef } = captured.args.input
+  assert.deepEqual(rect, want)
+  assert.match(imageRef, /\.png$/)
+  assert.equal(captured.answer[0], '1', `capture_template failed: ${captured.answer}`)
+  const { template_ref: ref, template_path: file } = JSON.parse(captured.answer.slice(1))
+
+  // The template is that region of the screen: its size, and the magenta block in its middle
+  // third with the window's quadrant colours left and right of it.
+  const png = readPng(file)
+  assert.deepEqual([png.width, png.height], [want.w, want.h])
+  assert.deepEqual(png.at(60, 40), [255, 0, 255])
+  assert.notDeepEqual(png.at(5, 5), [255, 0, 255])
+  assert.notDeepEqual(png.at(114, 74), [255, 0, 255])
+
+  // Saved as the find target: the settings name it, with the rectangle and the window under
+  // its centre.
+  const config = (await h.invoke(session, 'get_config')).value
+  assert.equal(config.behavior.modeState.dynamicTrack.activeTemplateRef, ref)
+  const set = config.behavior.templateSets.find((s) => s.id === 'default')
+  assert.deepEqual(set.variants[0].targetSpec.captureRect, want)
+  assert.equal(set.windowTarget?.title, 'E2E Capture Target')
+
+  // The toolbar shows it: the thumbnail loads, the primary button can start, and the preview
+  // shows the template at its own size.
+  await h.waitFor('the Start button', async () => (await text('.new-primary-btn')) === 'Start')
+  const thumb = await h.waitFor('the thumbnail', () =>
+    session.executeScript(`const img = document.querySelector('.new-target-thumb'); return img?.complete && img.naturalWidth ? img.naturalWidth : 0`),
+  )
+  assert.equal(thumb, want.w)
+  await h.sleep(400)
+  await h.painted(session)
+  await h.screenshot(session, 'capture-toolbar-target-scale2-en')
+  await click('.new-target-tag')
+  const preview = await h.waitFor('the preview', () =>
+    session.executeScript(
+      `const img = document.querySelector('.new-target-preview img'); return img?.complete && img.naturalWidth ? [img.naturalWidth, img.naturalHeight] : null`,
+    ),
+  )
+  assert.deepEqual(preview, [want.w, want.h])
+  await h.waitFor('the window to grow for the preview', async () => (await h.invoke(session, 'plugin:window|inner_size')).value.height > 106 * scale, 5000)
+  await h.sleep(400)
+  await h.painted(session)
+  await h.screenshot(session, 'capture-toolbar-preview-scale2-en')
+})
