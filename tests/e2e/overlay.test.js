@@ -155,6 +155,27 @@ for (const c of sessions) {
       assert.equal((await seen(session, 'fx-capture-rect')).length, 1)
     })
 
+    test('the capture hint follows a language chosen in the settings while the application runs', async () => {
+      const other = sessions.find((o) => o.language !== c.language)
+      await h.switchToPage(session, '/new.html')
+      assert.equal((await h.invoke(session, 'set_config', { preference: { language: other.language } })).ok, true)
+      try {
+        assert.deepEqual(await h.invoke(session, 'show_fx_capture_overlay'), { ok: true, value: null })
+        await h.switchToPage(session, '/index.html')
+        await h.waitFor(`the hint in ${other.language}`, () =>
+          session.executeScript(`return document.querySelector('.fx-capture-hint')?.textContent === arguments[0]`, other.hint),
+        )
+        assert.equal(await session.executeScript('return document.documentElement.lang'), other.language)
+        await h.painted(session)
+        await h.screenshot(session, `overlay-capture-hint-${other.name}`)
+        await h.xdotool('key', 'Escape')
+        await h.waitFor('the capture closed', () => session.executeScript(`return !document.querySelector('.fx-capture-overlay')`))
+      } finally {
+        await h.switchToPage(session, '/new.html')
+        await h.invoke(session, 'set_config', { preference: { language: c.language } })
+      }
+    })
+
     test('ripples show where an auto-click run clicks, and keep up with 50 clicks a second', async (t) => {
       await h.switchToPage(session, '/new.html')
       // Asked with an argument it refuses, so nothing runs.
