@@ -110,7 +110,9 @@ function readPng(file) {
 test('a target dragged on the capture overlay is saved as the physical region and shown in the toolbar', async () => {
   // The target window's content, in physical screen pixels; its magenta block is in the middle.
   const win = await h.geometry((await h.visibleWindows('E2E Capture Target'))[0])
-  const centre = [win.x + win.width / 2, win.y + win.height / 2]
+  // Even, so that the page (half as many pixels each way) can point at it exactly.
+  const even = (v) => 2 * Math.round(v / 2)
+  const centre = [even(win.x + win.width / 2), even(win.y + win.height / 2)]
   // A region of 120 x 80 around the block (40 x 40): the block fills the middle third across.
   const want = { x: centre[0] - 60, y: centre[1] - 40, w: 120, h: 80 }
 

@@ -168,11 +168,12 @@ export async function visibleWindows(title) {
   }
 }
 
-// {x, y, width, height} of an X window, its position relative to the root.
+// {x, y, width, height} of an X window, its position relative to the root. (xdotool's own
+// answer counts a managed window's offset inside its frame twice.)
 export async function geometry(id) {
-  const out = await xdotool('getwindowgeometry', '--shell', id)
-  const v = Object.fromEntries(out.split('\n').map((line) => line.split('=')))
-  return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) }
+  const { stdout } = await run('xwininfo', ['-id', id])
+  const field = (name) => Number(stdout.match(new RegExp(`${name}:\\s*(-?\\d+)`))?.[1])
+  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') }
 }
 
 // A private session bus (dbus-daemon) in `dir`: answers {address, stop}.
