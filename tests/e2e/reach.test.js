@@ -63,6 +63,9 @@ async function settingsShown(tag) {
   await h.painted(session)
   await h.screenshot(session, `reach-settings-general-${tag}`)
   assert.ok(fit.inside && fit.whole, `the dialog is cut off: ${JSON.stringify(fit)}`)
+  // Still whole once the window has settled.
+  const settled = await dialogFit()
+  assert.ok(settled.inside && settled.whole, `the dialog is cut off: ${JSON.stringify(settled)}`)
 }
 
 test('the tray menu carries the main window, Settings… and Feedback… above Quit', () => {
