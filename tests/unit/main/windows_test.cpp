@@ -211,8 +211,8 @@ TEST_F(ShellTest, MenuAndTrayItemsAct) {
   EXPECT_TRUE(main->state().visible);
 
   // The tray's Settings and Feedback items act as the menu bar's: the window shows first.
-  for (auto [item, action] : {std::pair{"menu_settings", "open-settings"},
-                              std::pair{"menu_feedback", "open-feedback"}}) {
+  for (auto [item, action] :
+       {std::pair{"menu_settings", "open-settings"}, std::pair{"menu_feedback", "open-feedback"}}) {
     ASSERT_TRUE(main->hide());
     app->clear_calls();
     app->choose_tray_item(shell::kTrayId, item);
