@@ -42,27 +42,17 @@ const text = (selector) =>
   session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
 const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
 
-// Records the commands the current page sends from now on, with their answers.
-async function recordCommands() {
+// Records the events that reach the current page, with their payloads, in window.__events.
+async function recordEvents() {
   await session.executeScript(`
-    const host = window.webkit.messageHandlers.pavro
-    window.__calls = []
-    if (host.__recorded) return
-    host.__recorded = true
-    const post = host.postMessage.bind(host)
-    host.postMessage = (message) => {
-      const { cmd, args } = JSON.parse(message)
-      const call = { cmd, args, answer: null }
-      window.__calls.push(call)
-      return post(message).then((reply) => {
-        call.answer = reply
-        return reply
-      })
-    }
-  `)
+    window.__events = []
+    const deliver = window.__PAVRO__.event
+    window.__PAVRO__.event = (name, payload) => {
+      window.__events.push({ name, payload })
+      return deliver(name, payload)
+    }`)
 }
-const calls = (cmd) =>
-  session.executeScript('return window.__calls.filter((c) => c.cmd === arguments[0])', cmd)
+const events = (name) => session.executeScript('return window.__events.filter((e) => e.name === arguments[0]).map((e) => e.payload)', name)
 
 // The pixels of an 8-bit, non-interlaced RGB or RGBA PNG file: {width, height, at(x, y)}.
 function readPng(file) {
@@ -116,11 +106,15 @@ test('a target dragged on the capture overlay is saved as the physical region an
   // A region of 120 x 80 around the block (40 x 40): the block fills the middle third across.
   const want = { x: centre[0] - 60, y: centre[1] - 40, w: 120, h: 80 }
 
-  await recordCommands()
+  await recordEvents()
   await click('.new-skill-button')
   await h.waitFor('the palette', () => session.executeScript('return !!document.querySelector(".new-skill-item[data-skill=\\"find-click\\"]")'))
   await click('.new-skill-item[data-skill="find-click"]')
   await h.waitFor('the Select button', async () => (await text('.new-primary-btn')) === 'Select')
+  // As a person would, Select is pressed once the palette is gone and the window is back to
+  // the toolbar.
+  await h.waitFor('the window back to the toolbar', async () => (await h.invoke(session, 'plugin:window|inner_size')).value.height === 106 * scale, 10000)
+  await h.sleep(300)
   await click('.new-primary-btn')
 
   await h.switchToPage(session, '/index.html')
@@ -147,16 +141,22 @@ test('a target dragged on the capture overlay is saved as the physical region an
     await h.xdotool('mouseup', '1')
   }
 
+  // The page submitted the physical rectangle with its snapshot, and the main page saved it
+  // as the target.
   await h.switchToPage(session, '/new.html')
-  const [captured] = await h.waitFor('capture_template answered', async () => {
-    const list = await calls('capture_template')
-    return list.length && list[0].answer ? list : undefined
+  const [submitted] = await h.waitFor('fx-capture-rect on the main page', async () => {
+    const list = await events('fx-capture-rect')
+    return list.length ? list : undefined
   })
-  const { rect, imageRef } = captured.args.input
+  const { imageRef, ...rect } = submitted
   assert.deepEqual(rect, want)
   assert.match(imageRef, /\.png$/)
-  assert.equal(captured.answer[0], '1', `capture_template failed: ${captured.answer}`)
-  const { template_ref: ref, template_path: file } = JSON.parse(captured.answer.slice(1))
+  const ref = await h.waitFor('the saved target', async () => {
+    const answer = await h.invoke(session, 'get_config')
+    return answer.value?.behavior?.modeState?.dynamicTrack?.activeTemplateRef ?? undefined
+  }, 30000)
+  assert.match(ref, /^templates\/.+\.png$/)
+  const file = path.join(process.env.XDG_DATA_HOME, 'pavro', ref)
 
   // The template is that region of the screen: its size, and the magenta block in its middle
   // third with the window's quadrant colours left and right of it.
