@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
 const scale = 2
-let driver
+let app
 let session
 let dir
 let target
@@ -26,14 +26,13 @@ before(async () => {
     stdio: 'ignore',
   })
   await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
-  driver = await h.startDriver({ env: { GDK_SCALE: String(scale) } })
-  session = await h.startApp(driver.url)
+  app = await h.launch({ env: { GDK_SCALE: String(scale) } })
+  session = app.session
   await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
 })
 
 after(async () => {
-  await session?.quit().catch(() => {})
-  await driver?.stop()
+  await app?.quit()
   target?.kill()
   rmSync(dir, { recursive: true, force: true })
 })

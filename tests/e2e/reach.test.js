@@ -12,15 +12,15 @@ import * as h from './harness.js'
 
 let bus
 let dir
-let driver
+let app
 let session
 let tray
 
 before(async () => {
   dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-reach-'))
   bus = await h.startBus(dir)
-  driver = await h.startDriver({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } })
-  session = await h.startApp(driver.url)
+  app = await h.launch({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } })
+  session = app.session
   await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
   tray = await h.waitFor('the tray menu on the bus', () => h.trayMenuOwner(bus.address), 20000, 250)
   // The events that reach the page, by name.
@@ -34,8 +34,7 @@ before(async () => {
 })
 
 after(async () => {
-  await session?.quit().catch(() => {})
-  await driver?.stop()
+  await app?.quit()
   bus?.stop()
   rmSync(dir, { recursive: true, force: true })
 })

@@ -9,7 +9,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
-let driver
+let app
 let session
 let dir
 let target
@@ -23,14 +23,13 @@ before(async () => {
     stdio: 'ignore',
   })
   await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
-  driver = await h.startDriver()
-  session = await h.startApp(driver.url)
+  app = await h.launch()
+  session = app.session
   await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
 })
 
 after(async () => {
-  await session?.quit().catch(() => {})
-  await driver?.stop()
+  await app?.quit()
   target?.kill()
   rmSync(dir, { recursive: true, force: true })
 })
