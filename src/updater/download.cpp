@@ -197,8 +197,13 @@ std::expected<DownloadedPackage, DownloadError> download_package(
   DownloadProgress latest;
   bool latest_reported = true;
   const auto report = [&](std::uint64_t received, std::optional<std::uint64_t> length) {
-    latest = {received, length, progress_percent(received, length)};
-    latest_reported = false;
+    // A repeat of the figures while the body waits: sends what the spacing held back, once.
+    const bool repeat = received == latest.downloaded_bytes && length == latest.content_length;
+    if (repeat && latest_reported) return;
+    if (!repeat) {
+      latest = {received, length, progress_percent(received, length)};
+      latest_reported = false;
+    }
     const auto now = Clock::now();
     if (last_report && now - *last_report < options.progress_spacing) return;
     last_report = now;

@@ -51,7 +51,8 @@ struct DownloadedPackage {
 // Downloads the package whole (header "Accept: application/octet-stream") into one buffer,
 // sized once when the answer announces its length. Its SHA-256 and BLAKE2b-512 digests are
 // computed on two threads of their own while the body arrives. Progress goes to
-// `on_progress` at most once per spacing interval, and once more when the body is complete.
+// `on_progress` at most once per spacing interval; what the spacing held back is sent when the
+// body waits for more (within about a second) and when it is complete.
 std::expected<DownloadedPackage, DownloadError> download_package(
     const std::string& url, const DownloadOptions& options,
     const std::function<void(const DownloadProgress&)>& on_progress, const LogLine& log);

@@ -79,6 +79,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// curl calls this while a transfer runs, also while no data comes; a body that waits still
+// lets the caller report what it has received.
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<const Transfer*>(user);
+  if (t->started && !t->skip && *t->progress) (*t->progress)(t->received, t->content_length);
+  return 0;
+}
+
 // Scheme and host of a URL (lower-cased by the parser), or nothing when it is not one.
 std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
@@ -196,6 +204,11 @@ std::optional<HttpError> perform(Request& r, const std::string& url, const HttpL
   t.sink = &sink;
   t.curl = c;
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (progress) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   r.error_text[0] = '\0';
   const CURLcode rc = curl_easy_perform(c);

@@ -26,7 +26,8 @@ struct HttpLimits {
   std::string ca_file;
 };
 
-// Called after each received piece: bytes so far and the announced length, if any.
+// Called after each received piece: bytes so far and the announced length, if any; and again
+// with the same figures while the answer's body waits for more (about once a second).
 using ProgressFn =
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> content_length)>;
 
