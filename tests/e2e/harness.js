@@ -74,11 +74,11 @@ export async function startDriver({ env = {} } = {}) {
 
 // Starts WebKitWebDriver and the application (startDriver, then startApp) and answers
 // {driver, session, quit}; quit ends the session and the driver, whatever state they are in.
-export async function launch({ env } = {}) {
+export async function launch({ env, binary } = {}) {
   const driver = await startDriver({ env })
   let session
   try {
-    session = await startApp(driver.url)
+    session = await startApp(driver.url, { binary })
   } catch (error) {
     await driver.stop()
     throw error
@@ -94,10 +94,11 @@ export async function launch({ env } = {}) {
 }
 
 // Starts the application through the service: answers a WebDriver session whose current
-// window is the page of `new`.
-export async function startApp(driverUrl) {
+// window is the page of `new`. `binary` may name a wrapper that runs the application (one
+// that records its exit status, say) in place of the application itself.
+export async function startApp(driverUrl, { binary = appBinary } = {}) {
   const caps = new Capabilities()
-  caps.set('webkitgtk:browserOptions', { binary: appBinary, args: ['--automation'] })
+  caps.set('webkitgtk:browserOptions', { binary, args: ['--automation'] })
   const executor = new Executor(new HttpClient(driverUrl))
   const session = await WebDriver.createSession(executor, caps)
   await session.manage().setTimeouts({ script: 10000 })
