@@ -7,6 +7,7 @@
 #include "main/main_window.h"
 #include "main/overlay.h"
 #include "main/startup.h"
+#include "main/usage_analytics.h"
 
 namespace shell {
 
@@ -53,6 +54,7 @@ CommandTable application_commands() {
 
   add_template_commands(t);
   add_feedback_command(t);
+  add_usage_commands(t);
   add_system_commands(t);
   return t;
 }

@@ -15,13 +15,23 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-FeedbackOptions default_feedback_options() {
+FeedbackOptions default_feedback_options(
+    const std::function<std::optional<std::string>(const char*)>& getenv) {
   FeedbackOptions options;
   options.url = PAVRO_FEEDBACK_URL;
   options.limits.connect_timeout = std::chrono::seconds(10);
   options.limits.total_timeout = std::chrono::seconds(30);
   // The answer's body is never looked at.
   options.limits.max_body_bytes = 64 * 1024;
+#ifdef PAVRO_TEST_HOOKS
+  if (getenv) {
+    if (auto url = getenv("PAVRO_FEEDBACK_URL"); url && !url->empty()) options.url = *url;
+    if (auto ca = getenv("PAVRO_FEEDBACK_CA_FILE"); ca && !ca->empty())
+      options.limits.ca_file = *ca;
+  }
+#else
+  (void)getenv;
+#endif
   return options;
 }
 
@@ -51,8 +61,8 @@ std::expected<void, std::string> submit_feedback(const FeedbackPayload& payload,
 void add_feedback_command(CommandTable& table) {
   table.add(command(
       "submit_feedback", Mode::Async, kPages, {},
-      [](Context&, FeedbackPayload payload) {
-        auto sent = submit_feedback(payload, default_feedback_options());
+      [](Context& ctx, FeedbackPayload payload) {
+        auto sent = submit_feedback(payload, default_feedback_options(ctx.shell.options().getenv));
         return sent ? ok_null() : err_text(sent.error());
       },
       arg<FeedbackPayload>("payload")));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +60,11 @@ struct FeedbackOptions {
   std::size_t max_payload_bytes = 64 * 1024;
 };
 
-// The service fixed at build time, 10 s to connect, 30 s for the whole request.
-FeedbackOptions default_feedback_options();
+// The service fixed at build time, 10 s to connect, 30 s for the whole request. Test builds
+// let PAVRO_FEEDBACK_URL and PAVRO_FEEDBACK_CA_FILE (read through `getenv`) replace the
+// service and the trusted authorities.
+FeedbackOptions default_feedback_options(
+    const std::function<std::optional<std::string>(const char*)>& getenv = {});
 
 // Posts `payload` as JSON. Errors: "HTTP <code> <reason>" for an answer outside 200-299, a
 // sentence for a request that ran out of time or a payload over the limit, else the HTTP

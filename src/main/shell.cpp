@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/usage_analytics.h"
+
 namespace shell {
 
 namespace {
@@ -41,6 +43,7 @@ Shell::Shell(std::shared_ptr<framework::AppHandle> app, Options options)
       return std::string(value);
     };
   }
+  usage_ = std::make_unique<UsageCollector>(default_usage_options(options_.getenv));
 }
 
 Shell::~Shell() {

@@ -31,6 +31,8 @@ inline constexpr std::string_view kOverlayLabel = "fx_overlay";
 // override and the activity flags.
 using UpdaterState = updater::UpdaterState;
 
+class UsageCollector;
+
 // Where developer diagnostics go: standard output and standard error by default; tests
 // capture them.
 struct Console {
@@ -83,6 +85,8 @@ class Shell {
   click_controller::ClickController* click() { return click_ ? &*click_ : nullptr; }
   recording::RecorderManager* recorder() { return recorder_ ? &*recorder_ : nullptr; }
   UpdaterState* updater() { return updater_.get(); }
+  // The carrier of usage events (off unless the build has a collection endpoint).
+  UsageCollector& usage() { return *usage_; }
 
   // Each keeps the first value registered, as the framework's shared state does.
   void register_logger(logger::LoggerHandle handle);
@@ -103,6 +107,7 @@ class Shell {
   std::optional<recording::RecorderManager> recorder_;
   std::unique_ptr<UpdaterState> updater_;
   WorkerPool pool_;
+  std::unique_ptr<UsageCollector> usage_;
 };
 
 }  // namespace shell

@@ -85,7 +85,9 @@ const std::set<std::string> kAllCommands = {"get_config",
                                             "download_update",
                                             "download_and_install",
                                             "set_auto_update_enabled",
-                                            "set_updater_endpoints"};
+                                            "set_updater_endpoints",
+                                            "usage_analytics_enabled",
+                                            "send_usage_event"};
 
 class CommandsTest : public ShellTest {
  protected:
@@ -165,7 +167,8 @@ TEST_F(CommandsTest, TheTableHoldsEveryCommandAndNoOther) {
     EXPECT_EQ(row->mode == shell::Mode::Async, kAsync.contains(name));
   }
   for (const auto& name : registered) EXPECT_TRUE(kAllCommands.contains(name)) << name;
-  EXPECT_EQ(kAllCommands.size(), 61u);
+  // The 61 commands the pages know, and the two that carry usage events.
+  EXPECT_EQ(kAllCommands.size(), 63u);
 
   for (const char* name : {"Exit_app", "exit_app ", "get_config ", " get_status", "getConfig",
                            "start-click", "stop_clicks", "set_config\n", "check_updates"}) {
