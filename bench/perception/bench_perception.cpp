@@ -1,10 +1,10 @@
 // Matching cost of one find-and-click step: a 64x48 template in a 1920x1080 capture at the
-// locate tool's six scales, serially and spread over threads, plus the capture's PNG write.
-// First, unless --no_corpus is given, a corpus of 200 generated screen/template pairs
-// (desktops, text pages, gradients, grids of identical widgets with near-duplicates, the six
-// scales, absent and flat templates) is matched by the fast matcher (threads, shared frame
-// work) and by the plain full search (one whole-image correlation per scale), and every
-// difference in codes, best match, top three and scores is counted.
+// locate tool's six scales, serially, spread over threads and coarse to fine, plus the
+// capture's PNG write. First, unless --no_corpus is given, a corpus of 200 generated
+// screen/template pairs (desktops, text pages, gradients, grids of identical widgets with
+// near-duplicates, the six scales, absent and flat templates) is matched coarse to fine and
+// by the plain full search (one whole-image correlation per scale), and every difference in
+// codes, best match, top three and scores is counted.
 //
 //   build/release/bench/perception/bench_perception [--no_heap_tuning] [--no_corpus]
 //
@@ -161,6 +161,14 @@ BENCHMARK(BM_MatchSixScales_Serial)
     ->Iterations(3)
     ->Repetitions(5);
 BENCHMARK(BM_MatchSixScales_Parallel)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(9);
+void BM_MatchSixScales_CoarseToFine(benchmark::State& state) {
+  match(state, perception::MatchExecution::CoarseToFine, true);
+}
+BENCHMARK(BM_MatchSixScales_CoarseToFine)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5)
@@ -334,7 +342,7 @@ void run_corpus() {
       return code;
     };
     const int full_code = timed(perception::MatchExecution::Serial, full, full_ms, full_cpu);
-    const int fast_code = timed(perception::MatchExecution::Parallel, fast, fast_ms, fast_cpu);
+    const int fast_code = timed(perception::MatchExecution::CoarseToFine, fast, fast_ms, fast_cpu);
     if (full_code == 0) ++ok;
     if (full_code != fast_code) {
       ++codes;

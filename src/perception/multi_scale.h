@@ -1,5 +1,6 @@
-// The matcher's C++ side: the same matching run serially or spread over threads, and the
-// row bands that let one scale be split without changing a single bit of its result.
+// The matcher's C++ side: the same answer found by a plain full search, by the full search
+// spread over threads, or coarse to fine; and the bands that let one scale's correlation map
+// be cut into tiles without changing a single bit of its result.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,14 @@
 namespace perception {
 
 enum class MatchExecution {
-  Serial,    // one scale after the other, each over the whole haystack
-  Parallel,  // scales and row bands of each scale on several threads; identical results
+  Serial,    // the plain full search: one scale after the other, each over the whole haystack
+  Parallel,  // the full search cut into row bands of every scale on several threads
+  // Every scale first at half size; then exact tiles only where the best match can lie, and
+  // every tile where the half-size evidence is not decisive. On several threads. The best
+  // match (code, scale, position, score) is the full search's; the other top entries are
+  // the best of the tiles computed for their scale, which can be below their full-search
+  // entry, so the top three can differ. Not what ocv_match_template_multi_scale runs.
+  CoarseToFine,
 };
 
 // The contract of ocv_match_template_multi_scale, with a choice of execution.
@@ -48,5 +55,10 @@ struct RowBand {
 // then repeats exactly the block computations of the whole-image call, so the bands' maps
 // are bitwise equal to the whole map. Answers one band for a map of a single block row.
 std::vector<RowBand> correlation_row_bands(int template_rows, int map_rows);
+
+// The same for the columns of a correlation map. A row band and a column band together make
+// a tile: the haystack's slice under it, matched on its own, gives the tile of the whole map
+// bit for bit.
+std::vector<RowBand> correlation_col_bands(int template_cols, int map_cols);
 
 }  // namespace perception

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "perception/match_ahead.h"
 #include "perception/multi_scale.h"
 
 namespace perception {
@@ -71,9 +72,11 @@ std::expected<OpenCvMatch, std::string> match_template_multi_scale(std::string_v
   return from_native(code, raw);
 }
 
-std::expected<OpenCvMatch, std::string> match_template_multi_scale(
-    const std::uint8_t* bgra, std::int32_t width, std::int32_t height, std::size_t stride,
-    std::string_view template_path, std::span<const float> scales) {
+std::expected<OpenCvMatch, std::string> match_pixels_now(const std::uint8_t* bgra,
+                                                         std::int32_t width, std::int32_t height,
+                                                         std::size_t stride,
+                                                         std::string_view template_path,
+                                                         std::span<const float> scales) {
   if (scales.empty() ||
       scales.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
       template_path.find('\0') != std::string_view::npos) {
@@ -86,6 +89,14 @@ std::expected<OpenCvMatch, std::string> match_template_multi_scale(
       {bgra, width, height, stride}, templ.c_str(), scales.data(),
       static_cast<std::int32_t>(scales.size()), &raw, MatchExecution::Parallel);
   return from_native(code, raw);
+}
+
+std::expected<OpenCvMatch, std::string> match_template_multi_scale(
+    const std::uint8_t* bgra, std::int32_t width, std::int32_t height, std::size_t stride,
+    std::string_view template_path, std::span<const float> scales) {
+  if (auto ahead = take_match_ahead(bgra, width, height, stride, template_path, scales))
+    return std::move(*ahead);
+  return match_pixels_now(bgra, width, height, stride, template_path, scales);
 }
 
 }  // namespace opencv_shim

@@ -65,9 +65,18 @@ std::expected<OpenCvMatch, std::string> match_template_multi_scale(std::string_v
 // The same with the searched image given as B, G, R, A pixels in memory (a capture this
 // process just took and wrote): the answer is the one for the PNG file of these pixels.
 // "IMAGE_NOT_FOUND" for missing or empty pixels, "IMAGE_TOO_LARGE" above kMaxImagePixels.
+// A match of the same pixels, template and scales started ahead (match_ahead.h) is taken
+// instead of matching again.
 std::expected<OpenCvMatch, std::string> match_template_multi_scale(
     const std::uint8_t* bgra, std::int32_t width, std::int32_t height, std::size_t stride,
     std::string_view template_path, std::span<const float> scales);
+
+// The same, always matching now.
+std::expected<OpenCvMatch, std::string> match_pixels_now(const std::uint8_t* bgra,
+                                                         std::int32_t width, std::int32_t height,
+                                                         std::size_t stride,
+                                                         std::string_view template_path,
+                                                         std::span<const float> scales);
 
 // Maps a native result code to the wrapper's answer; `raw` is read only for code 0.
 std::expected<OpenCvMatch, std::string> from_native(std::int32_t code, const OcvMatchResult& raw);

@@ -6,8 +6,11 @@
 #include <limits>
 #include <system_error>
 
+#include "base/utf8.h"
+#include "perception/match_ahead.h"
 #include "runtime/numeric.h"
 #include "tools/builtins/file_scope.h"
+#include "tools/builtins/locate_target.h"
 #include "tools/errors.h"
 
 namespace runtime {
@@ -384,6 +387,27 @@ StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptCo
     return std::unexpected(
         RuntimeError::locate_failed(last_error.value_or(std::string(tools::kLocateFailed))));
   return out;
+}
+
+void match_templates_ahead(const RunContext& run,
+                           const std::shared_ptr<const platform::Image>& pixels) {
+  if (pixels == nullptr || pixels->data.empty()) return;
+  const RuntimeTaskSpec& spec = run.spec();
+  std::vector<std::string> refs;
+  for (const TemplateVariant& v : spec.template_variants) refs.push_back(v.template_ref);
+  if (refs.empty()) refs.push_back(spec.template_id);
+  const std::vector<float> scales(std::begin(tools::builtins::locate_target::kScales),
+                                  std::end(tools::builtins::locate_target::kScales));
+  for (const std::string& ref : refs) {
+    auto resolved = resolve_template_ref(ref);
+    if (!resolved) continue;
+    // The path exactly as the locate tool resolves and spells it.
+    auto file = tools::builtins::file_scope::template_file(*resolved);
+    if (!file) continue;
+    perception::match_ahead(pixels, pixels->data.data(), static_cast<std::int32_t>(pixels->width),
+                            static_cast<std::int32_t>(pixels->height), pixels->bytes_per_row,
+                            base::lossy_utf8(file->native()), scales);
+  }
 }
 
 bool is_miss_code(const RuntimeError& e) {

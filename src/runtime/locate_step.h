@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -68,6 +69,12 @@ namespace orchestrator {
 StepResult<LocateOutcome> execute_locate_target(RunContext& run, const AttemptContext& ctx,
                                                 const std::string& image_ref,
                                                 const Rect& capture_rect, float threshold);
+
+// Starts matching every template of the task in a capture's pixels at once (see
+// perception/match_ahead.h), so that the locate step that follows finds the answers ready or
+// under way. Templates it cannot resolve are left to the locate step, which reports them.
+void match_templates_ahead(const RunContext& run,
+                           const std::shared_ptr<const platform::Image>& pixels);
 
 // Whether a locate failure only means the target was not seen this time (no match, a score
 // below the threshold, or colours that differ), as opposed to a failure that ends the run.

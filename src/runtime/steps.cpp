@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "runtime/locate_step.h"
 #include "runtime/numeric.h"
 #include "screen/activation.h"
 #include "screen/capture.h"
@@ -114,7 +115,15 @@ StepResult<ScreenImage> execute_read_screen(RunContext& run, const AttemptContex
     args["region"] = {{"x", region->x}, {"y", region->y}, {"w", region->w}, {"h", region->h}};
   emit::ui(run, "tool.invoke", "info", Json{{"tool", "read_screen"}, {"args", args}});
 
-  tools::ToolResult result = run.invoke_tool("read_screen", guard, std::move(args));
+  // The templates are matched in the new capture's pixels while its file is being written;
+  // the locate step then takes those answers.
+  tools::ToolResult result = [&] {
+    const screen::CapturePixelsScope ahead(
+        [&run](const std::shared_ptr<const platform::Image>& pixels) {
+          match_templates_ahead(run, pixels);
+        });
+    return run.invoke_tool("read_screen", guard, std::move(args));
+  }();
 
   // A capture that happened is ours to tidy up, whatever the run does next.
   const Json* ref = result.success && result.data.is_object() && result.data.contains("image_ref")

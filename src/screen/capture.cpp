@@ -146,15 +146,14 @@ bool same_file(const KeptCapture& k, const struct stat& st) {
          k.modified.tv_sec == st.st_mtim.tv_sec && k.modified.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-// Keeps a copy of the pixels written to `path` (the copy is made outside the lock).
-void keep_capture(const std::string& path, const platform::Image& image) {
+// Keeps the pixels written to `path`.
+void keep_capture(const std::string& path, std::shared_ptr<const platform::Image> pixels) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return;
-  auto copy = std::make_shared<platform::Image>(image);
   std::lock_guard lock(g_kept_mutex);
   auto& kept = kept_captures();
   std::erase_if(kept, [&](const KeptCapture& k) { return k.path == path; });
-  kept.push_front({path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::move(copy)});
+  kept.push_front({path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::move(pixels)});
   while (kept.size() > kKeptCaptures) kept.pop_back();
 }
 
@@ -300,7 +299,19 @@ std::optional<std::vector<std::uint8_t>> encode_png(const platform::Image& image
                                   static_cast<int>(image.height), 4, 8, image.bytes_per_row});
 }
 
+thread_local CapturePixelsScope* t_pixels_scope = nullptr;
+
 }  // namespace
+
+CapturePixelsScope::CapturePixelsScope(Seen seen) : seen_(std::move(seen)), outer_(t_pixels_scope) {
+  t_pixels_scope = this;
+}
+
+CapturePixelsScope::~CapturePixelsScope() { t_pixels_scope = outer_; }
+
+void notify_capture_pixels(const std::shared_ptr<const platform::Image>& pixels) {
+  if (t_pixels_scope != nullptr && t_pixels_scope->seen_) t_pixels_scope->seen_(pixels);
+}
 
 std::shared_ptr<const platform::Image> captured_pixels(const std::filesystem::path& path) {
   struct stat st {};
@@ -419,10 +430,14 @@ std::expected<CaptureResult, std::string> capture_window(platform::Platform& p,
   if (image.data.empty()) return fail(kCapturePermissionDenied);
   if (image.data.size() / image.bytes_per_row < image.height) return fail(kCaptureInternalError);
 
-  auto png = encode_png(image);
+  // One copy of the pixels serves whoever works on them while the file is written, and readers
+  // of the file in this process afterwards (captured_pixels).
+  auto pixels = std::make_shared<const platform::Image>(image);
+  notify_capture_pixels(pixels);
+  auto png = encode_png(*pixels);
   if (!png || !write_capture_file(folder->fd.get(), name, *png)) return fail(kCaptureWriteFailed);
   prune_captures(folder->fd.get());
-  keep_capture((folder->path / name).string(), image);
+  keep_capture((folder->path / name).string(), std::move(pixels));
 
   CaptureResult result;
   result.image_ref = base::lossy_utf8((folder->path / name).native());

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,27 @@ std::expected<CaptureResult, std::string> capture_window(
 std::expected<CaptureResult, std::string> capture_window(
     const pavro::config::WindowGuardSpec& spec,
     const std::optional<CaptureRect>& region = std::nullopt);
+
+// While an object of this class lives, every capture that capture_window makes on the
+// constructing thread hands its pixels (B, G, R, A rows as captured; exactly what the file
+// will decode to) to `seen` as soon as they are taken, before they are encoded and written.
+// The capture's path is still answered only once its file is written, so work that needs only
+// the pixels can run while the file is being written. `seen` runs on the capturing thread and
+// must not throw; the same pixels are what captured_pixels answers for the file afterwards.
+// Scopes nest: the innermost one is told.
+class CapturePixelsScope {
+ public:
+  using Seen = std::function<void(const std::shared_ptr<const platform::Image>&)>;
+  explicit CapturePixelsScope(Seen seen);
+  ~CapturePixelsScope();
+  CapturePixelsScope(const CapturePixelsScope&) = delete;
+  CapturePixelsScope& operator=(const CapturePixelsScope&) = delete;
+
+ private:
+  Seen seen_;
+  CapturePixelsScope* outer_;
+  friend void notify_capture_pixels(const std::shared_ptr<const platform::Image>& pixels);
+};
 
 // Captures kept in the folder: at most this many, none older than kCaptureMaxAge.
 inline constexpr std::size_t kCaptureKeep = 64;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -308,43 +309,51 @@ TEST_F(Matcher, ChannelsAndDepths) {
 
 // --- Parallel execution gives the serial answer, bit for bit ---
 
-TEST(RowBands, CoverTheMapWithFullBlockRows) {
-  EXPECT_TRUE(perception::correlation_row_bands(0, 10).empty());
-  EXPECT_TRUE(perception::correlation_row_bands(10, 0).empty());
-  // A map shorter than one block row is one band.
-  EXPECT_EQ(perception::correlation_row_bands(48, 100),
-            (std::vector<perception::RowBand>{{0, 100}}));
-  for (const int tpl_rows : {1, 12, 24, 36, 48, 60, 72, 96, 200}) {
-    for (const int map_rows : {1, 223, 224, 500, 1033, 1081 - tpl_rows}) {
-      const auto bands = perception::correlation_row_bands(tpl_rows, map_rows);
-      ASSERT_FALSE(bands.empty());
-      int next = 0;
-      for (const auto& b : bands) {
-        EXPECT_EQ(b.first, next);
-        EXPECT_GE(b.count, bands.front().count);  // no band shorter than a block row
-        next += b.count;
+TEST(CorrelationBands, CoverTheMapWithFullBlocks) {
+  for (const auto bands_of :
+       {perception::correlation_row_bands, perception::correlation_col_bands}) {
+    EXPECT_TRUE(bands_of(0, 10).empty());
+    EXPECT_TRUE(bands_of(10, 0).empty());
+    // A map shorter than one block is one band.
+    EXPECT_EQ(bands_of(48, 100), (std::vector<perception::RowBand>{{0, 100}}));
+    for (const int tpl_side : {1, 12, 24, 36, 48, 60, 72, 96, 200}) {
+      for (const int map_side : {1, 223, 224, 500, 1033, 1081 - tpl_side, 1921 - tpl_side}) {
+        const auto bands = bands_of(tpl_side, map_side);
+        ASSERT_FALSE(bands.empty());
+        int next = 0;
+        for (const auto& b : bands) {
+          EXPECT_EQ(b.first, next);
+          EXPECT_GE(b.count, bands.front().count);  // no band shorter than a block
+          next += b.count;
+        }
+        EXPECT_EQ(next, map_side) << tpl_side << " " << map_side;
       }
-      EXPECT_EQ(next, map_rows) << tpl_rows << " " << map_rows;
     }
   }
 }
 
-TEST(RowBands, BandedCorrelationEqualsTheWholeMapBitForBit) {
-  const cv::Mat hay = perception_test::smooth_texture(700, 1100, 1, 21, 1.5);
-  for (const cv::Size tpl_size : {cv::Size(32, 24), cv::Size(48, 36), cv::Size(64, 48),
-                                  cv::Size(96, 72), cv::Size(128, 96), cv::Size(150, 13)}) {
+// Tiles (a row band by a column band) matched on their own give the whole map, bit for bit.
+TEST(CorrelationBands, TiledCorrelationEqualsTheWholeMapBitForBit) {
+  const cv::Mat hay = perception_test::smooth_texture(1100, 700, 1, 21, 1.5);
+  for (const cv::Size tpl_size :
+       {cv::Size(32, 24), cv::Size(48, 36), cv::Size(64, 48), cv::Size(96, 72), cv::Size(128, 96),
+        cv::Size(150, 13), cv::Size(13, 150)}) {
     const cv::Mat tpl = hay(cv::Rect(cv::Point(100, 200), tpl_size)).clone();
     cv::Mat whole;
     cv::matchTemplate(hay, tpl, whole, cv::TM_CCOEFF_NORMED);
-    const auto bands = perception::correlation_row_bands(tpl.rows, whole.rows);
-    ASSERT_GT(bands.size(), 1U) << tpl_size;
-    cv::Mat banded(whole.size(), CV_32F);
-    for (const auto& b : bands) {
-      cv::Mat out = banded.rowRange(b.first, b.first + b.count);
-      cv::matchTemplate(hay.rowRange(b.first, b.first + b.count + tpl.rows - 1), tpl, out,
-                        cv::TM_CCOEFF_NORMED);
+    const auto rows = perception::correlation_row_bands(tpl.rows, whole.rows);
+    const auto cols = perception::correlation_col_bands(tpl.cols, whole.cols);
+    cv::Mat tiled(whole.size(), CV_32F, cv::Scalar(-7));
+    for (const auto& r : rows) {
+      for (const auto& c : cols) {
+        cv::Mat out =
+            tiled(cv::Range(r.first, r.first + r.count), cv::Range(c.first, c.first + c.count));
+        cv::matchTemplate(hay(cv::Range(r.first, r.first + r.count + tpl.rows - 1),
+                              cv::Range(c.first, c.first + c.count + tpl.cols - 1)),
+                          tpl, out, cv::TM_CCOEFF_NORMED);
+      }
     }
-    EXPECT_EQ(std::memcmp(whole.data, banded.data, whole.total() * sizeof(float)), 0) << tpl_size;
+    EXPECT_EQ(std::memcmp(whole.data, tiled.data, whole.total() * sizeof(float)), 0) << tpl_size;
   }
 }
 
@@ -364,16 +373,102 @@ TEST_F(Matcher, ParallelAndSerialAnswersAreIdentical) {
   };
   for (const auto& [cut, scales] : cases) {
     const std::string tpl = write("cut.png", desk(cut).clone());
-    OcvMatchResult serial = sentinel();
-    OcvMatchResult parallel = sentinel();
     const int n = static_cast<int>(scales->size());
+    OcvMatchResult serial = sentinel();
     ASSERT_EQ(match_template_files(hay.c_str(), tpl.c_str(), scales->data(), n, &serial,
                                    MatchExecution::Serial),
               OCV_MATCH_OK);
+    OcvMatchResult parallel = sentinel();
     ASSERT_EQ(match_template_files(hay.c_str(), tpl.c_str(), scales->data(), n, &parallel,
                                    MatchExecution::Parallel),
               OCV_MATCH_OK);
     EXPECT_EQ(std::memcmp(&serial, &parallel, sizeof serial), 0) << cut << " " << n;
+  }
+}
+
+// Pictures the half-size search can be misled by: many equal widgets and near-copies, text,
+// templates absent from the picture, rescaled ones, fine stripes whose half-size picture
+// depends on the pixel they start at, tiny and flat ones. The coarse-to-fine answer has the
+// full search's code and best match, bit for bit; each top entry is a score the full search
+// found at that place, never above the full search's entry for its scale.
+TEST_F(Matcher, CoarseToFineAnswersAreThoseOfTheFullSearch) {
+  cv::Mat grid(560, 900, CV_8UC4, cv::Scalar(236, 236, 236, 255));
+  cv::RNG rng(5);
+  for (int y = 0; y + 64 <= grid.rows; y += 72) {
+    for (int x = 0; x + 96 <= grid.cols; x += 104) {
+      const cv::Rect r(x, y, 96, 64);
+      cv::rectangle(grid, r, cv::Scalar(200, 170, 120, 255), cv::FILLED);
+      cv::circle(grid, r.tl() + cv::Point(24, 28), 14, cv::Scalar(40, 120, 220, 255), cv::FILLED,
+                 cv::LINE_AA);
+      cv::putText(grid, "Item", r.tl() + cv::Point(44, 36), cv::FONT_HERSHEY_SIMPLEX, 0.45,
+                  cv::Scalar(20, 20, 20, 255), 1, cv::LINE_AA);
+      if (rng.uniform(0, 5) == 0)
+        grid.at<cv::Vec4b>(y + rng.uniform(2, 62), x + rng.uniform(2, 94)) = {0, 0, 0, 255};
+    }
+  }
+  const cv::Mat desk = perception_test::desktop_like(900, 560, 9);
+  // Vertical stripes two pixels wide over a slow gradient, pasted at an odd column; copies of
+  // the gradient alone elsewhere.
+  cv::Mat stripes(40, 48, CV_8UC4);
+  for (int y = 0; y < stripes.rows; ++y)
+    for (int x = 0; x < stripes.cols; ++x) {
+      const auto v = static_cast<uchar>(((x / 2) % 2 ? 170 : 70) + y);
+      stripes.at<cv::Vec4b>(y, x) = {v, v, v, 255};
+    }
+  cv::Mat striped = desk.clone();
+  stripes.copyTo(striped(cv::Rect(301, 200, 48, 40)));
+  cv::Mat gradient(40, 48, CV_8UC4);
+  for (int y = 0; y < gradient.rows; ++y)
+    gradient.row(y).setTo(cv::Scalar(120 + y, 120 + y, 120 + y, 255));
+  gradient.copyTo(striped(cv::Rect(600, 100, 48, 40)));
+  gradient.copyTo(striped(cv::Rect(100, 400, 48, 40)));
+
+  auto scaled = [](const cv::Mat& m, double f) {
+    cv::Mat out;
+    cv::resize(m, out, cv::Size(), f, f, f < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    return out;
+  };
+  const struct {
+    const cv::Mat* haystack;
+    cv::Mat templ;
+    const char* what;
+  } cases[] = {
+      {&grid, grid(cv::Rect(104, 72, 96, 64)).clone(), "a widget of many"},
+      {&grid, grid(cv::Rect(120, 80, 50, 40)).clone(), "part of a widget"},
+      {&desk, desk(cv::Rect(433, 257, 64, 48)).clone(), "cut out"},
+      {&desk, scaled(desk(cv::Rect(200, 100, 128, 96)), 0.5), "at scale 2"},
+      {&desk, scaled(desk(cv::Rect(501, 301, 48, 36)), 1.0 / 0.75), "at scale 0.75"},
+      {&desk, grid(cv::Rect(120, 80, 64, 48)).clone(), "absent"},
+      {&desk, desk(cv::Rect(40, 60, 120, 20)).clone(), "a line of text"},
+      {&desk, desk(cv::Rect(700, 500, 8, 6)).clone(), "tiny"},
+      {&striped, stripes, "fine stripes at an odd column"},
+      {&grid, cv::Mat(30, 40, CV_8UC4, cv::Scalar(236, 236, 236, 255)), "flat"},
+  };
+  for (const auto& c : cases) {
+    const std::string hay = write("hay.png", *c.haystack);
+    const std::string tpl = write("tpl.png", c.templ);
+    OcvMatchResult full = sentinel();
+    OcvMatchResult fast = sentinel();
+    const int full_code = match_template_files(hay.c_str(), tpl.c_str(), kLocateScales.data(), 6,
+                                               &full, MatchExecution::Serial);
+    ASSERT_EQ(match_template_files(hay.c_str(), tpl.c_str(), kLocateScales.data(), 6, &fast,
+                                   MatchExecution::CoarseToFine),
+              full_code)
+        << c.what;
+    if (full_code != OCV_MATCH_OK) continue;
+    EXPECT_EQ(std::memcmp(&full, &fast, offsetof(OcvMatchResult, topk)), 0)
+        << c.what << ": " << fast.best_x << "," << fast.best_y << "@" << fast.best_scale << " "
+        << fast.best_score << " vs " << full.best_x << "," << full.best_y << "@" << full.best_scale
+        << " " << full.best_score;
+    ASSERT_EQ(fast.topk_count, full.topk_count) << c.what;
+    EXPECT_EQ(std::memcmp(&fast.topk[0], &full.topk[0], sizeof fast.topk[0]), 0) << c.what;
+    for (int k = 1; k < fast.topk_count; ++k) {
+      for (int j = 0; j < full.topk_count; ++j) {
+        if (full.topk[j].scale == fast.topk[k].scale) {
+          EXPECT_LE(fast.topk[k].score, full.topk[j].score) << c.what;
+        }
+      }
+    }
   }
 }
 
@@ -388,7 +483,8 @@ TEST_F(Matcher, EqualScoresGoToTheFirstPositionInRowOrder) {
   const std::string flat_tpl = write("flat_tpl.png", flat(cv::Rect(0, 0, 40, 30)).clone());
   ASSERT_GT(perception::correlation_row_bands(30, 700 - 30 + 1).size(), 1U);
   const float scales[] = {1.0F, 0.5F};
-  for (const MatchExecution how : {MatchExecution::Serial, MatchExecution::Parallel}) {
+  for (const MatchExecution how :
+       {MatchExecution::Serial, MatchExecution::Parallel, MatchExecution::CoarseToFine}) {
     OcvMatchResult out{};
     ASSERT_EQ(match_template_files(flat_hay.c_str(), tex_tpl.c_str(), scales, 2, &out, how),
               OCV_MATCH_OK);

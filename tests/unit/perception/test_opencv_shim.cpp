@@ -1,10 +1,13 @@
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "perception/match_ahead.h"
 #include "perception/opencv_shim.h"
 #include "unit/perception/image_fixtures.h"
 
@@ -166,6 +169,48 @@ TEST_F(Wrapper, PixelsInMemoryAnswerAsTheirFile) {
                                              path("missing.png"), scales)
                 .error(),
             "TEMPLATE_NOT_FOUND");
+}
+
+}  // namespace
+
+namespace {
+
+// A match started ahead is what the later call answers; a template file replaced in between
+// is matched again, not answered from the old picture.
+TEST_F(Wrapper, AMatchStartedAheadIsTakenOnceAndOnlyForTheSameTemplate) {
+  auto frame = std::make_shared<cv::Mat>(perception_test::smooth_texture(420, 260, 4, 6));
+  const std::string tpl = write("tpl.png", (*frame)(cv::Rect(200, 120, 48, 30)).clone());
+  const std::vector<float> scales(kLocateScales.begin(), kLocateScales.end());
+  const auto now =
+      shim::match_pixels_now(frame->data, frame->cols, frame->rows, frame->step[0], tpl, scales);
+  ASSERT_TRUE(now.has_value());
+
+  perception::match_ahead(frame, frame->data, frame->cols, frame->rows, frame->step[0], tpl,
+                          scales);
+  auto taken = perception::take_match_ahead(frame->data, frame->cols, frame->rows, frame->step[0],
+                                            tpl, scales);
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_TRUE(taken->has_value());
+  EXPECT_EQ((*taken)->best_x, 200);
+  EXPECT_EQ((*taken)->best_score, now->best_score);
+  // Taken once; other scales or pixels never take it.
+  EXPECT_FALSE(perception::take_match_ahead(frame->data, frame->cols, frame->rows, frame->step[0],
+                                            tpl, scales));
+  perception::match_ahead(frame, frame->data, frame->cols, frame->rows, frame->step[0], tpl,
+                          scales);
+  const std::vector<float> one{1.0F};
+  EXPECT_FALSE(perception::take_match_ahead(frame->data, frame->cols, frame->rows, frame->step[0],
+                                            tpl, one));
+
+  // The template replaced by another picture (a new file under the same name): the answer is
+  // the new picture's.
+  const std::string other = write("other.png", (*frame)(cv::Rect(30, 40, 48, 30)).clone());
+  std::filesystem::rename(other, tpl);
+  const auto fresh = shim::match_template_multi_scale(frame->data, frame->cols, frame->rows,
+                                                      frame->step[0], tpl, scales);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->best_x, 30);
+  EXPECT_EQ(fresh->best_y, 40);
 }
 
 }  // namespace
