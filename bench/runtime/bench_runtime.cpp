@@ -2,6 +2,11 @@
 //
 //   scripts/xvfb-session build/release/bench/runtime/bench_runtime [seconds]
 //
+// 0. One step on a whole 1920x1080 display covered by a desktop-like picture: capture
+//    ("read_screen", the PNG written), locate a 64x48 template cut from the picture
+//    ("locate_target", six scales) and click it, called as the runtime's loops call them; the
+//    wall time and the process's CPU time of each step (target: under 50 ms median and under
+//    200 ms of CPU) and the mean of each part.
 // 1. Start to click: the time from a task's start to the return of its click, over ten
 //    attempt-loop runs on the test target window (the 200 ms start delay included, and
 //    without it).
@@ -11,9 +16,12 @@
 //    mean time of each tool call; then the rate with a period of 1 ms (the loop's capacity).
 // 3. A long tracking run of `seconds` (default 5) without an interface: resident memory
 //    before and after, capture files left, trace records kept, ticks, stop latency.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,13 +43,20 @@
 #include "perception/heap_tuning.h"
 #include "platform/backends.h"
 #include "runtime/flags.h"
+#include "runtime/locate_step.h"
 #include "runtime/orchestrator.h"
+#include "runtime/steps.h"
 #include "runtime/task_spec.h"
 #include "screen/capture.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/png_mat.h"
 
 extern char** environ;
 
@@ -63,6 +78,71 @@ long rss_kb() {
   }
   return -1;
 }
+
+// CPU time of the whole process (every thread), in milliseconds.
+double cpu_ms() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+// A desktop-like 1920x1080 BGRA picture: a title bar, filled and outlined boxes, text.
+cv::Mat desktop_picture() {
+  cv::Mat img(1080, 1920, CV_8UC4, cv::Scalar(236, 236, 236, 255));
+  cv::RNG rng(42);
+  for (int x = 0; x < img.cols; ++x)
+    img(cv::Rect(x, 0, 1, 28)).setTo(cv::Scalar(60 + x % 120, 70, 90, 255));
+  for (int i = 0; i < 420; ++i) {
+    const cv::Rect r(rng.uniform(0, 1920), rng.uniform(28, 1080), rng.uniform(8, 300),
+                     rng.uniform(8, 120));
+    cv::rectangle(img, r,
+                  cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256), 255),
+                  rng.uniform(0, 2) == 0 ? cv::FILLED : 1);
+  }
+  for (int i = 0; i < 300; ++i)
+    cv::putText(img, i % 2 ? "Open file" : "Cancel",
+                cv::Point(rng.uniform(0, 1900), rng.uniform(30, 1080)), cv::FONT_HERSHEY_SIMPLEX,
+                0.5, cv::Scalar(20, 20, 20, 255), 1, cv::LINE_AA);
+  return img;
+}
+
+// An override-redirect window over the main monitor showing a picture, until it goes away.
+struct Cover {
+  Display* d = nullptr;
+  Window w = 0;
+  bool ok = false;
+
+  explicit Cover(const cv::Mat& pic) {
+    d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const int s = DefaultScreen(d);
+    if (DefaultDepth(d, s) != 24) return;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    w = XCreateWindow(d, RootWindow(d, s), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect, &a);
+    XMapRaised(d, w);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XImage* img = XCreateImage(d, DefaultVisual(d, s), 24, ZPixmap, 0, nullptr, 1920, 1080, 32, 0);
+    if (!img) return;
+    img->data =
+        static_cast<char*>(std::malloc(static_cast<std::size_t>(img->bytes_per_line) * 1080));
+    for (int y = 0; y < 1080; ++y)
+      std::memcpy(img->data + y * img->bytes_per_line, pic.ptr(y), 1920 * 4);
+    XPutImage(d, w, DefaultGC(d, s), img, 0, 0, 0, 0, 1920, 1080);
+    XDestroyImage(img);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ok = true;
+  }
+  ~Cover() {
+    if (!d) return;
+    if (w) XDestroyWindow(d, w);
+    XCloseDisplay(d);
+  }
+};
 
 struct Stats {
   double min, median, max;
@@ -194,6 +274,62 @@ std::size_t files_in(const fs::path& dir) {
   return n;
 }
 
+// Capture, locate and click on the whole main display, `steps` times.
+void whole_display_steps(const std::shared_ptr<platform::Platform>& real, const fs::path& tmp,
+                         int steps) {
+  const cv::Mat pic = desktop_picture();
+  Cover cover(pic);
+  if (!cover.ok) {
+    std::printf("step: skipped (cannot cover the display)\n");
+    return;
+  }
+  pavro_test::write_png((tmp / "templates" / "desk.png").string(),
+                        pic(cv::Rect(904, 515, 64, 48)).clone());
+  runtime::RuntimeTaskSpec spec;
+  spec.template_id = "desk";
+  spec.threshold = 0.9F;
+  Counting count;
+  runtime::RunOptions o;
+  o.platform = real;
+  o.tools = count.invoker(real, "bench-session", 5);
+  runtime::RunContext run(spec, nullptr, runtime::StopToken{}, o);
+  const runtime::AttemptContext ctx;
+  std::vector<double> wall, cpu;
+  double capture_ms = 0, locate_ms = 0, click_ms = 0;
+  int found = 0;
+  for (int i = 0; i < steps; ++i) {
+    const double c0 = cpu_ms();
+    const auto t0 = Clock::now();
+    auto image = runtime::orchestrator::execute_read_screen(run, ctx, std::nullopt);
+    const auto t1 = Clock::now();
+    if (!image) break;
+    auto located = runtime::orchestrator::execute_locate_target(
+        run, ctx, image->image_ref, image->region.value_or(runtime::Rect{0, 0, 1920, 1080}),
+        spec.threshold);
+    const auto t2 = Clock::now();
+    if (located && !located->candidates.empty()) {
+      ++found;
+      const auto& c = located->candidates.front();
+      (void)runtime::orchestrator::execute_click(run, ctx, c.x, c.y, std::nullopt);
+    }
+    const auto t3 = Clock::now();
+    wall.push_back(std::chrono::duration<double, std::milli>(t3 - t0).count());
+    cpu.push_back(cpu_ms() - c0);
+    capture_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    locate_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    click_ms += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    std::this_thread::sleep_for(350ms);  // past the capture cache's 300 ms
+  }
+  const Stats w = stats(wall), c = stats(cpu);
+  const double n = std::max<double>(1.0, static_cast<double>(wall.size()));
+  std::printf(
+      "step_whole_display: steps=%zu found=%d wall_ms min=%.1f median=%.1f max=%.1f cpu_ms "
+      "median=%.1f (target: under 50 ms and 200 ms cpu) capture_ms=%.1f locate_ms=%.1f "
+      "click_ms=%.1f\n",
+      wall.size(), found, w.min, w.median, w.max, c.median, capture_ms / n, locate_ms / n,
+      click_ms / n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +364,9 @@ int main(int argc, char** argv) {
   fs::copy_file(piece->image_ref, tmp / "templates" / "target.png",
                 fs::copy_options::overwrite_existing);
   const fs::path captures = screen::capture_folder().value();
+
+  // 0. One step on the whole display.
+  whole_display_steps(real, tmp, 15);
 
   // 1. Start to click.
   {
