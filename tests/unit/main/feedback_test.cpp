@@ -112,30 +112,31 @@ TEST(Feedback, FailuresBeforeAnAnswerAreClearTexts) {
 }
 
 TEST(Feedback, AServiceThatNeverAnswersRunsOutOfTime) {
-  const std::string timed_out =
-      "feedback was not sent: the feedback service did not answer in time (0.2 s to connect, "
-      "0.5 s in all)";
-  auto quick = [](FeedbackOptions options) {
-    options.limits.connect_timeout = std::chrono::milliseconds(200);
-    options.limits.total_timeout = std::chrono::milliseconds(500);
+  auto limited = [](FeedbackOptions options, int connect_ms, int total_ms) {
+    options.limits.connect_timeout = std::chrono::milliseconds(connect_ms);
+    options.limits.total_timeout = std::chrono::milliseconds(total_ms);
     return options;
   };
   // Connected, but no handshake ever.
   {
     SilentListener listener;
-    auto sent =
-        shell::submit_feedback(payload(), quick(options_for(listener.url("/feedback"), "")));
+    auto sent = shell::submit_feedback(
+        payload(), limited(options_for(listener.url("/feedback"), ""), 200, 500));
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), timed_out);
+    EXPECT_EQ(sent.error(),
+              "feedback was not sent: the feedback service did not answer in time (0.2 s to "
+              "connect, 0.5 s in all)");
   }
-  // The request is read and never answered.
+  // The request is read and never answered (time enough for the handshake on a busy machine).
   {
     TlsServer server(std::nullopt);
     ASSERT_TRUE(server.ok());
     auto sent = shell::submit_feedback(
-        payload(), quick(options_for(server.url("/feedback"), server.ca_file())));
+        payload(), limited(options_for(server.url("/feedback"), server.ca_file()), 3000, 3000));
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), timed_out);
+    EXPECT_EQ(sent.error(),
+              "feedback was not sent: the feedback service did not answer in time (3 s to "
+              "connect, 3 s in all)");
     EXPECT_EQ(server.requests().size(), 1u);
   }
 }
