@@ -49,6 +49,7 @@
 #include "runtime/task_spec.h"
 #include "screen/capture.h"
 #include "support/eventually.h"
+#include "support/screen_cover.h"
 #include "support/temp_dir.h"
 #include "templates/template_root.h"
 #include "tools/executor.h"
@@ -107,42 +108,7 @@ cv::Mat desktop_picture() {
   return img;
 }
 
-// An override-redirect window over the main monitor showing a picture, until it goes away.
-struct Cover {
-  Display* d = nullptr;
-  Window w = 0;
-  bool ok = false;
-
-  explicit Cover(const cv::Mat& pic) {
-    d = XOpenDisplay(nullptr);
-    if (!d) return;
-    const int s = DefaultScreen(d);
-    if (DefaultDepth(d, s) != 24) return;
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    w = XCreateWindow(d, RootWindow(d, s), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWOverrideRedirect, &a);
-    XMapRaised(d, w);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    XImage* img = XCreateImage(d, DefaultVisual(d, s), 24, ZPixmap, 0, nullptr, 1920, 1080, 32, 0);
-    if (!img) return;
-    img->data =
-        static_cast<char*>(std::malloc(static_cast<std::size_t>(img->bytes_per_line) * 1080));
-    for (int y = 0; y < 1080; ++y)
-      std::memcpy(img->data + y * img->bytes_per_line, pic.ptr(y), 1920 * 4);
-    XPutImage(d, w, DefaultGC(d, s), img, 0, 0, 0, 0, 1920, 1080);
-    XDestroyImage(img);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ok = true;
-  }
-  ~Cover() {
-    if (!d) return;
-    if (w) XDestroyWindow(d, w);
-    XCloseDisplay(d);
-  }
-};
+using Cover = testsupport::ScreenCover;
 
 struct Stats {
   double min, median, max;
