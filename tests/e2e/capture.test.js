@@ -3,9 +3,7 @@
 // The page submits the physical screen rectangle, the template file holds exactly that part of
 // the screen, and the toolbar shows the new target with its preview.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import os from 'node:os'
+import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { inflateSync } from 'node:zlib'
 import { after, before, test } from 'node:test'
@@ -14,18 +12,11 @@ import * as h from './harness.js'
 const scale = 2
 let app
 let session
-let dir
 let target
-let targetLog
 
 before(async () => {
-  dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-capture-'))
-  targetLog = path.join(dir, 'target.log')
   // Bottom right, clear of the toolbar in the middle of the screen.
-  target = spawn(h.targetBinary, ['--title', 'E2E Capture Target', '--geometry', '400x300+1400+700', '--log', targetLog], {
-    stdio: 'ignore',
-  })
-  await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
+  target = await h.startTarget('E2E Capture Target', '400x300+1400+700')
   app = await h.launch({ env: { GDK_SCALE: String(scale) } })
   session = app.session
   await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
@@ -33,8 +24,7 @@ before(async () => {
 
 after(async () => {
   await app?.quit()
-  target?.kill()
-  rmSync(dir, { recursive: true, force: true })
+  target?.stop()
 })
 
 const text = (selector) =>

@@ -2,8 +2,7 @@
 // settings change reaches the file on disk, and an auto-click run clicks a window on the
 // display until it is stopped.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
@@ -44,15 +43,10 @@ test('set_config from the page changes the interval in the settings file', async
 })
 
 test('start_click clicks the window under the pointer until stop_click stops it', async (t) => {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-click-'))
-  const log = path.join(dir, 'target.log')
-  const target = spawn(h.targetBinary, ['--title', 'E2E Click Target', '--geometry', '400x300+200+600', '--log', log], {
-    stdio: 'ignore',
-  })
-  t.after(() => target.kill())
-  await h.waitFor('the target window', () => readFileSync(log, 'utf8').includes('ready'))
+  const target = await h.startTarget('E2E Click Target', '400x300+200+600')
+  t.after(() => target.stop())
   await h.waitFor('the target on screen', async () => (await h.visibleWindows('E2E Click Target'))[0])
-  const presses = () => readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('button_press'))
+  const presses = () => target.presses()
 
   assert.equal((await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 50, clickButton: 'left' } })).ok, true)
   await h.invoke(app.session, 'set_target_spec', { spec: 'None' })
@@ -69,7 +63,7 @@ test('start_click clicks the window under the pointer until stop_click stops it'
   await h.sleep(500)
   assert.equal(presses().length, count, 'clicks went on after stop_click')
   // Every press was released: no button is left held.
-  const releases = readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('button_release'))
+  const releases = target.lines().filter((l) => l.startsWith('button_release'))
   assert.equal(releases.length, count)
   assert.deepEqual(await h.invoke(app.session, 'get_status'), { ok: true, value: { status: 'Idle', reason: null } })
 })

@@ -7,8 +7,9 @@
 //   DISPLAY            a private X session (scripts/xvfb-session)
 //   XDG_*              private per-user folders
 import { spawn, execFile } from 'node:child_process'
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs'
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
+import os from 'node:os'
 import path from 'node:path'
 import { promisify } from 'node:util'
 import { Capabilities, WebDriver } from 'selenium-webdriver'
@@ -70,6 +71,32 @@ export async function startDriver({ env = {} } = {}) {
       await new Promise((resolve) => child.once('exit', resolve))
     },
   }
+}
+
+// Starts the test target window (`title`, geometry "WxH+X+Y") with its log in a new temporary
+// folder and waits until it is up. Answers {log, lines(), presses(), stop()}: the log file, its
+// lines, the button presses among them, and a stop that ends the window and removes the folder.
+export async function startTarget(title, geometry) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-target-'))
+  const log = path.join(dir, 'target.log')
+  const child = spawn(targetBinary, ['--title', title, '--geometry', geometry, '--log', log], { stdio: 'ignore' })
+  const lines = () => readFileSync(log, 'utf8').split('\n')
+  const target = {
+    log,
+    lines,
+    presses: () => lines().filter((line) => line.startsWith('button_press')),
+    stop: () => {
+      child.kill()
+      rmSync(dir, { recursive: true, force: true })
+    },
+  }
+  try {
+    await waitFor(`the target window "${title}"`, () => lines().some((line) => line.includes('ready')))
+  } catch (error) {
+    target.stop()
+    throw error
+  }
+  return target
 }
 
 // Starts WebKitWebDriver and the application (startDriver, then startApp) and answers

@@ -2,27 +2,16 @@
 // keys on a test window, made with the record skill's button, is kept and listed in the
 // recording picker, and replaying it from the toolbar clicks and types on that window again.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import os from 'node:os'
-import path from 'node:path'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
 let app
 let session
-let dir
 let target
-let targetLog
 
 before(async () => {
-  dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-recording-'))
-  targetLog = path.join(dir, 'target.log')
   // Below and right of the toolbar, clear of it.
-  target = spawn(h.targetBinary, ['--title', 'E2E Recording Target', '--geometry', '400x300+1300+650', '--log', targetLog], {
-    stdio: 'ignore',
-  })
-  await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
+  target = await h.startTarget('E2E Recording Target', '400x300+1300+650')
   app = await h.launch()
   session = app.session
   await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
@@ -30,8 +19,7 @@ before(async () => {
 
 after(async () => {
   await app?.quit()
-  target?.kill()
-  rmSync(dir, { recursive: true, force: true })
+  target?.stop()
 })
 
 const text = (selector) =>
@@ -44,14 +32,14 @@ const primaryReads = (label) => h.waitFor(`the button to read ${label}`, async (
 
 // The target's log from line `from` on: presses as window-relative points, and typed text.
 function targetInput(from = 0) {
-  const lines = readFileSync(targetLog, 'utf8').split('\n').slice(from)
+  const lines = target.lines().slice(from)
   const field = (line, name) => line.match(new RegExp(`\\b${name}=(\\S*)`))?.[1]
   return {
     presses: lines.filter((l) => l.startsWith('button_press')).map((l) => `${field(l, 'button')}@${field(l, 'x')},${field(l, 'y')}`),
     typed: lines.filter((l) => l.startsWith('key_press')).map((l) => field(l, 'text')).join(''),
   }
 }
-const logLength = () => readFileSync(targetLog, 'utf8').split('\n').length - 1
+const logLength = () => target.lines().length - 1
 
 test('a recording made with the toolbar is listed in the picker and replays onto the window', async () => {
   const win = await h.geometry((await h.visibleWindows('E2E Recording Target'))[0])

@@ -3,9 +3,6 @@
 // and the hand-off of a second start.
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync } from 'node:fs'
-import os from 'node:os'
-import path from 'node:path'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
@@ -113,15 +110,10 @@ async function overlayWindow() {
 }
 
 test('the overlay takes clicks only while capturing; otherwise they reach the window below', async (t) => {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-'))
-  const log = path.join(dir, 'target.log')
-  const target = spawn(h.targetBinary, ['--title', 'E2E Below', '--geometry', '400x300+200+500', '--log', log], {
-    stdio: 'ignore',
-  })
-  t.after(() => target.kill())
-  await h.waitFor('the target window', () => readFileSync(log, 'utf8').includes('ready'))
+  const target = await h.startTarget('E2E Below', '400x300+200+500')
+  t.after(() => target.stop())
   await onScreen('E2E Below')
-  const presses = () => readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('button_press'))
+  const presses = () => target.presses()
 
   // Interactive: the overlay lies over the target and takes the click itself.
   assert.deepEqual(await h.invoke(app.session, 'show_fx_capture_overlay'), { ok: true, value: null })

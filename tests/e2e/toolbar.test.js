@@ -3,9 +3,7 @@
 // the language and the theme, and the window's width. Saves screenshots of the toolbar and
 // reports the page's size and start-up time.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync } from 'node:fs'
-import os from 'node:os'
+import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { brotliCompressSync, constants as zlib } from 'node:zlib'
 import { after, before, test } from 'node:test'
@@ -13,16 +11,10 @@ import * as h from './harness.js'
 
 let app
 let target
-let targetLog
 
 before(async () => {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-toolbar-'))
-  targetLog = path.join(dir, 'target.log')
   // Below the toolbar (which sits about 300 px down the left monitor), clear of it.
-  target = spawn(h.targetBinary, ['--title', 'E2E Click Target', '--geometry', '400x300+200+600', '--log', targetLog], {
-    stdio: 'ignore',
-  })
-  await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
+  target = await h.startTarget('E2E Click Target', '400x300+200+600')
   app = await h.launch()
   await toolbarReady()
   clickCommands =
@@ -34,7 +26,7 @@ before(async () => {
 
 after(async () => {
   await app?.quit()
-  target?.kill()
+  target?.stop()
 })
 
 // Whether the back end has a command (asked with arguments it refuses, so nothing runs).
@@ -46,10 +38,7 @@ async function hasCommand(name, badArgs) {
 let clickCommands = false
 let settingsCommands = false
 
-const presses = () =>
-  readFileSync(targetLog, 'utf8')
-    .split('\n')
-    .filter((line) => line.startsWith('button_press'))
+const presses = () => target.presses()
 
 async function toolbarReady() {
   await h.switchToPage(app.session, '/new.html')
