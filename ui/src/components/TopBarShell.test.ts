@@ -6,6 +6,7 @@ import { createPageI18n } from '../i18n'
 import { useNewUiStore } from '../stores/newUi'
 import { useRecordingStore, type StoredRecording } from '../stores/recording'
 import TopBarShell from './TopBarShell.vue'
+import { windowSettledKey, type WaitForWindowSettled } from './windowSettle'
 
 let host: FakeHost
 
@@ -13,12 +14,12 @@ function recordingOf(sessionId: string, order: number | null): StoredRecording {
   return { sessionId, order, startedAt: '2026-01-01T00:00:00Z', events: [], status: 'completed' } as unknown as StoredRecording
 }
 
-function mountBar(locale = 'en-US') {
+function mountBar(locale = 'en-US', windowSettled?: WaitForWindowSettled) {
   const pinia = createPinia()
   setActivePinia(pinia)
   const wrapper = mount(TopBarShell, {
     props: { startStopHotkeyRaw: 'f8', recordNewHotkeyRaw: 'F9', recordNewHotkeyDisplay: 'F9' },
-    global: { plugins: [pinia, createPageI18n(locale)] },
+    global: { plugins: [pinia, createPageI18n(locale)], provide: windowSettled ? { [windowSettledKey as symbol]: windowSettled } : {} },
     attachTo: document.body,
   })
   return { wrapper, ui: useNewUiStore(), recording: useRecordingStore() }
@@ -104,6 +105,21 @@ describe('TopBarShell', () => {
     await flushPromises()
     expect(host.names()).toContain('stop_click')
     expect(wrapper.get('.new-primary-btn').text()).toBe('Start')
+  })
+
+  it('opens the capture overlay only once the window has settled, once for a double press', async () => {
+    let settle = () => {}
+    const { wrapper, ui } = mountBar('en-US', () => new Promise<void>((resolve) => (settle = resolve)))
+    ui.activeSkill = 'find-click'
+    await flushPromises()
+    host.calls.length = 0
+    await wrapper.get('.new-primary-btn').trigger('click')
+    await wrapper.get('.new-primary-btn').trigger('click')
+    await flushPromises()
+    expect(host.names()).not.toContain('show_fx_capture_overlay')
+    settle()
+    await flushPromises()
+    expect(host.names().filter((n) => n === 'show_fx_capture_overlay')).toHaveLength(1)
   })
 
   it('ignores clicks on the button while a hotkey-started run has the pointer on it', async () => {

@@ -12,6 +12,8 @@ function fakePage(init: { content?: number | null; inner?: Size }) {
     bar: 0,
     sets: [] as Size[],
     frames: [] as Array<() => void>,
+    // Runs once, during the frame a resize waits for after writing the bar width.
+    duringFrame: null as (() => void) | null,
   }
   const host: SizerHost = {
     isExpanded: () => state.expanded,
@@ -19,7 +21,11 @@ function fakePage(init: { content?: number | null; inner?: Size }) {
     expandedSize: () => state.open,
     unobserve: () => {},
     setBarWidth: (w) => (state.bar = w),
-    nextFrame: () => Promise.resolve(),
+    nextFrame: async () => {
+      const change = state.duringFrame
+      state.duringFrame = null
+      change?.()
+    },
     innerSize: async () => state.inner,
     setSize: async (size) => {
       state.sets.push(size)
@@ -142,5 +148,70 @@ describe('WindowSizer', () => {
     page.sizer.schedule()
     await page.flushFrames()
     expect(page.state.sets).toEqual([{ width: 640, height: 106 }])
+  })
+
+  it('grows only to the palette it measured when the palette closes during the resize', async () => {
+    const page = fakePage({ content: 650, inner: { width: 650, height: 106 } })
+    // The palette opens; the pick that closes it lands in the frame the resize waits for.
+    page.state.expanded = true
+    page.state.open = { width: 650, height: 330 }
+    await page.sizer.onExpandedChange(true)
+    page.state.duringFrame = () => {
+      page.state.expanded = false
+      page.state.open = null
+    }
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets).toEqual([])
+    expect(page.state.inner).toEqual({ width: 650, height: 106 })
+
+    // Open long enough to be measured, then closed in the middle of the next resize.
+    page.state.expanded = true
+    page.state.open = { width: 650, height: 330 }
+    page.sizer.schedule()
+    await page.flushFrames()
+    page.state.duringFrame = () => {
+      page.state.expanded = false
+      page.state.open = null
+    }
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets).toEqual([
+      { width: 650, height: 330 },
+      { width: 650, height: 106 },
+    ])
+  })
+
+  it('settles once the window reports the size last set', async () => {
+    const page = fakePage({ content: 650, inner: { width: 650, height: 330 } })
+    // The window manager applies a resize a few polls after it is asked for.
+    let lag = 0
+    const host = (page.sizer as unknown as { host: SizerHost }).host
+    const pending: Size[] = []
+    host.setSize = async (size) => {
+      page.state.sets.push(size)
+      pending.push(size)
+      lag = 3
+    }
+    host.innerSize = async () => {
+      if (lag > 0 && --lag === 0) page.state.inner = pending.shift()!
+      return page.state.inner
+    }
+    host.nextFrame = () => new Promise((resolve) => setTimeout(resolve, 0))
+    page.sizer.schedule()
+    let settled = false
+    const done = page.sizer.settled().then(() => (settled = true))
+    await new Promise((r) => setTimeout(r, 0))
+    expect(settled).toBe(false)
+    await page.flushFrames()
+    await done
+    expect(page.state.sets).toEqual([{ width: 650, height: 106 }])
+    expect(page.state.inner).toEqual({ width: 650, height: 106 })
+
+    // A window that never reports the size does not hold the caller for long.
+    host.innerSize = async () => ({ width: 650, height: 500 })
+    const start = Date.now()
+    await page.sizer.settled(50)
+    expect(Date.now() - start).toBeLessThan(1000)
   })
 })

@@ -77,6 +77,36 @@ export class WindowSizer {
     this.frame = this.raf(() => tick(frames))
   }
 
+  // Resolves once no resize is waiting or running and the window reports the size last set,
+  // or after `timeoutMs` at the latest: what is taken from the screen next (a capture) then
+  // shows the window as it is drawn, not a size it is leaving.
+  async settled(timeoutMs = 1000): Promise<void> {
+    const deadline = Date.now() + timeoutMs
+    while (!this.disposed && Date.now() < deadline) {
+      if (this.running) {
+        await this.running
+        continue
+      }
+      if (this.frame !== null) {
+        await this.host.nextFrame()
+        continue
+      }
+      const want = this.lastSize
+      if (!want) return
+      let inner: Size | null = null
+      try {
+        inner = await this.host.innerSize()
+      } catch {
+        return
+      }
+      if (!inner || (Math.round(inner.width) === want.width && Math.round(inner.height) === want.height)) {
+        if (this.running === null && this.frame === null) return
+        continue
+      }
+      await this.host.nextFrame()
+    }
+  }
+
   dispose() {
     this.disposed = true
     if (this.frame !== null) this.caf(this.frame)
@@ -140,6 +170,13 @@ export class WindowSizer {
     this.host.setBarWidth(bar)
     await this.host.nextFrame()
     if (this.disposed) return
+    // What is open may have changed during the frame (a palette closed by the pick that
+    // follows its opening): sizing by the old state would grow the window to the fallback
+    // height for an element that is no longer there. Start again from what is open now.
+    if (this.host.isExpanded() !== expanded) {
+      this.again = true
+      return
+    }
 
     const open = expanded ? this.host.expandedSize(bar) : null
     let target: Size
