@@ -96,14 +96,25 @@ test('a target dragged on the capture overlay is saved as the physical region an
   const want = { x: centre[0] - 60, y: centre[1] - 40, w: 120, h: 80 }
 
   await recordEvents()
+  // The main window's inner height, sampled from the palette's opening until the capture
+  // overlay shows its snapshot.
+  await session.executeScript(`
+    window.__heights = []
+    window.__sampling = true
+    const ask = () => window.webkit.messageHandlers.pavro.postMessage(JSON.stringify({ cmd: 'plugin:window|inner_size', args: {} }))
+    ;(async () => {
+      while (window.__sampling) {
+        const text = await ask().catch(() => '0null')
+        if (text[0] === '1') window.__heights.push(JSON.parse(text.slice(1)).height)
+        await new Promise((r) => setTimeout(r, 5))
+      }
+    })()`)
   await click('.new-skill-button')
   await h.waitFor('the palette', () => session.executeScript('return !!document.querySelector(".new-skill-item[data-skill=\\"find-click\\"]")'))
   await click('.new-skill-item[data-skill="find-click"]')
   await h.waitFor('the Select button', async () => (await text('.new-primary-btn')) === 'Select')
-  // As a person would, Select is pressed once the palette is gone and the window is back to
-  // the toolbar.
-  await h.waitFor('the window back to the toolbar', async () => (await h.invoke(session, 'plugin:window|inner_size')).value.height === 106 * scale, 10000)
-  await h.sleep(300)
+  // Pressed at once, while the palette that chose the skill is still closing: the snapshot
+  // must still show the window at the toolbar's height, never taller.
   await click('.new-primary-btn')
 
   await h.switchToPage(session, '/index.html')
@@ -114,6 +125,14 @@ test('a target dragged on the capture overlay is saved as the physical region an
     ),
   )
   assert.deepEqual(page, { ratio: scale, size: [1920 / scale, 1080 / scale] })
+  // The window never grew past the palette to the fallback height of a window with nothing to
+  // measure, and was back at the toolbar's height when the overlay took its snapshot.
+  await h.switchToPage(session, '/new.html')
+  const heights = await session.executeScript('window.__sampling = false; return window.__heights')
+  assert.ok(heights.length > 0)
+  assert.ok(Math.max(...heights) < 640 * scale, `the window grew to ${Math.max(...heights) / scale} px`)
+  assert.equal((await h.invoke(session, 'plugin:window|inner_size')).value.height, 106 * scale)
+  await h.switchToPage(session, '/index.html')
   // Dragged from the bottom right to the top left, in physical pixels as X sees them.
   const [x0, y0, x1, y1] = [want.x + want.w, want.y + want.h, want.x, want.y]
   await h.xdotool('mousemove', String(x0), String(y0), 'mousedown', '1')
