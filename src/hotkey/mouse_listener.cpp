@@ -28,10 +28,18 @@ constexpr std::string_view kInstallFailed = "Failed to install mouse hotkey list
 constexpr std::string_view kSourceFailed = "Failed to create mouse hotkey runloop source";
 constexpr std::string_view kTimedOut = "Timed out while starting mouse hotkey listener";
 
-// The events the worker receives; unbounded, so the tap never waits to send.
+// What the worker receives: an event from the tap, or the check of a left press whose hold
+// time is over (press number `hold_check`, 0 for an event). Checks go through the same queue
+// as the events, so a check is handled after every event the tap forwarded before it.
+struct WorkItem {
+  MouseHookEvent event{};
+  std::uint64_t hold_check = 0;
+};
+
+// The worker's queue; unbounded, so the tap never waits to send.
 class Channel {
  public:
-  void send(const MouseHookEvent& e) {
+  void send(const WorkItem& e) {
     {
       std::lock_guard lock(mu_);
       if (closed_) return;
@@ -47,11 +55,11 @@ class Channel {
     cv_.notify_all();
   }
   // The next event; none once the channel is closed and drained.
-  std::optional<MouseHookEvent> receive() {
+  std::optional<WorkItem> receive() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
     if (queue_.empty()) return std::nullopt;
-    MouseHookEvent e = queue_.front();
+    WorkItem e = queue_.front();
     queue_.pop_front();
     return e;
   }
@@ -59,7 +67,7 @@ class Channel {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<MouseHookEvent> queue_;
+  std::deque<WorkItem> queue_;
   bool closed_ = false;
 };
 
@@ -80,6 +88,7 @@ struct PressSlot {
   bool pressed = false;
   bool moved = false;
   bool fired = false;
+  std::int64_t down_at = 0;  // the press's time (event clock, ns)
 };
 
 struct PressState {
@@ -132,7 +141,7 @@ Listener& listener() {
 void send_mouse_hook_event(const MouseHookEvent& e) {
   auto& l = listener();
   std::lock_guard lock(l.sender_mu);
-  if (l.sender) l.sender->send(e);
+  if (l.sender) l.sender->send({e, 0});
 }
 
 void clear_mouse_listener_sender() {
@@ -208,7 +217,7 @@ platform::TapVerdict on_tap_event(const platform::InputEvent& e) {
       else
         l.consumed_mask.fetch_and(~bit);
       send_mouse_hook_event({MouseHookEvent::Down, *button, clamp_coordinate(e.location.x),
-                             clamp_coordinate(e.location.y), mods});
+                             clamp_coordinate(e.location.y), mods, e.timestamp});
       return consume ? V::swallow : V::pass;
     }
     case T::left_mouse_up:
@@ -224,7 +233,8 @@ platform::TapVerdict on_tap_event(const platform::InputEvent& e) {
                              *button,
                              clamp_coordinate(e.location.x),
                              clamp_coordinate(e.location.y),
-                             {}});
+                             {},
+                             e.timestamp});
       // A release whose press was swallowed goes too: no application sees half a click.
       return was_consumed ? V::swallow : V::pass;
     }
@@ -236,47 +246,67 @@ platform::TapVerdict on_tap_event(const platform::InputEvent& e) {
                                0,
                                clamp_coordinate(e.location.x),
                                clamp_coordinate(e.location.y),
-                               {}});
+                               {},
+                               e.timestamp});
       return V::pass;
     default:
       return V::pass;
   }
 }
 
-void long_press(std::stop_token stop, HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
-                std::uint64_t seq) {
+// Waits out the hold time of left press `seq`, then hands the decision to the worker.
+void long_press(std::stop_token stop, std::shared_ptr<platform::Platform> plat,
+                std::shared_ptr<Channel> channel, std::uint64_t seq) {
   if (!plat->clock().sleep_for(kLongPress, stop)) return;
-  std::optional<Modifiers> fire;
-  {
-    auto& l = listener();
-    std::lock_guard lock(l.press_mu);
-    PressSlot& s = l.press.slots[0];
-    if (s.pressed && s.seq == seq && !s.moved && !s.fired) {
-      s.fired = true;
-      fire = s.mods;
-    }
-  }
-  if (fire) dispatch_mouse_binding(ctx, 0, *fire);
+  channel->send({{}, seq});
 }
 
-void spawn_long_press(const HotkeyContext& ctx, std::shared_ptr<platform::Platform> plat,
+void spawn_long_press(std::shared_ptr<platform::Platform> plat, std::shared_ptr<Channel> channel,
                       std::uint64_t seq) {
   auto& l = listener();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(l.threads_mu);
   std::erase_if(l.long_presses, [](const Listener::LongPressThread& t) { return t.done->load(); });
   l.long_presses.push_back(
-      {done, std::jthread([ctx, plat = std::move(plat), seq, done](std::stop_token stop) {
-         long_press(stop, ctx, plat, seq);
+      {done, std::jthread([plat = std::move(plat), channel = std::move(channel), seq,
+                           done](std::stop_token stop) {
+         long_press(stop, plat, channel, seq);
          done->store(true);
        })});
+}
+
+// Whether the held left press in `s` fires now, marking it fired. `proof` says that the
+// events themselves show it was held still for the hold time; without proof (the check after
+// the hold time with nothing newer received) a press fires only outside capture mode.
+std::optional<Modifiers> take_long_press(PressSlot& s, bool proof) {
+  if (!s.pressed || s.moved || s.fired) return std::nullopt;
+  if (!proof && capture_mode_enabled()) return std::nullopt;
+  s.fired = true;
+  return s.mods;
+}
+
+bool held_long_enough(const PressSlot& s, std::int64_t at) {
+  return at - s.down_at >= std::chrono::nanoseconds(kLongPress).count();
 }
 
 void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
                         std::shared_ptr<Channel> channel) {
   auto& l = listener();
-  while (auto ev = channel->receive()) {
+  while (auto item = channel->receive()) {
+    if (item->hold_check != 0) {
+      std::optional<Modifiers> fire;
+      {
+        std::lock_guard lock(l.press_mu);
+        PressSlot& s = l.press.slots[0];
+        if (s.seq == item->hold_check) fire = take_long_press(s, false);
+      }
+      if (fire) dispatch_mouse_binding(ctx, 0, *fire);
+      continue;
+    }
+    const MouseHookEvent* ev = &item->event;
     const std::uint8_t b = ev->button < 5 ? ev->button : 0;
+    const std::int64_t at =
+        ev->time != 0 ? ev->time : plat->clock().now().time_since_epoch().count();
     switch (ev->kind) {
       case MouseHookEvent::Down: {
         const bool matched =
@@ -285,25 +315,40 @@ void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> p
         {
           std::lock_guard lock(l.press_mu);
           seq = l.press.next_seq++;
-          l.press.slots[b] = PressSlot{seq, ev->x, ev->y, ev->mods, true, false, false};
+          l.press.slots[b] = PressSlot{seq, ev->x, ev->y, ev->mods, true, false, false, at};
         }
-        if (b == 0) spawn_long_press(ctx, plat, seq);
+        if (b == 0) spawn_long_press(plat, channel, seq);
         if (matched) dispatch_mouse_binding(ctx, b, ev->mods);
         break;
       }
       case MouseHookEvent::Up: {
-        std::lock_guard lock(l.press_mu);
-        if (l.press.slots[b].pressed) l.press.slots[b] = PressSlot{};
+        // A release stamped after the hold time proves the hold, however late the check
+        // came or however long the release took to arrive; one stamped earlier was a click.
+        std::optional<Modifiers> fire;
+        {
+          std::lock_guard lock(l.press_mu);
+          PressSlot& s = l.press.slots[b];
+          if (b == 0 && held_long_enough(s, at)) fire = take_long_press(s, true);
+          if (s.pressed) s = PressSlot{};
+        }
+        if (fire) dispatch_mouse_binding(ctx, 0, *fire);
         break;
       }
       case MouseHookEvent::Drag: {
-        std::lock_guard lock(l.press_mu);
-        for (PressSlot& s : l.press.slots) {
-          if (!s.pressed || s.moved) continue;
-          if (std::abs(static_cast<std::int64_t>(ev->x) - s.x) > kLongPressSlop ||
-              std::abs(static_cast<std::int64_t>(ev->y) - s.y) > kLongPressSlop)
-            s.moved = true;
+        std::optional<Modifiers> fire;
+        {
+          std::lock_guard lock(l.press_mu);
+          // A drag stamped after the hold time: the left press was held still until then.
+          if (held_long_enough(l.press.slots[0], at))
+            fire = take_long_press(l.press.slots[0], true);
+          for (PressSlot& s : l.press.slots) {
+            if (!s.pressed || s.moved) continue;
+            if (std::abs(static_cast<std::int64_t>(ev->x) - s.x) > kLongPressSlop ||
+                std::abs(static_cast<std::int64_t>(ev->y) - s.y) > kLongPressSlop)
+              s.moved = true;
+          }
         }
+        if (fire) dispatch_mouse_binding(ctx, 0, *fire);
         break;
       }
       default:

@@ -7,6 +7,14 @@
 // after it has been held for 400 ms without moving more than 6 points, and outside capture
 // mode its clicks are never swallowed, so ordinary clicks keep working.
 //
+// How long the left button was held is judged by the events' own times, not by when the
+// listener learned of them: a release stamped less than 400 ms after its press is a click
+// however late it arrives, and a release or drag stamped later proves the hold. A check 400
+// ms after the press is handled in order with the events already received; outside capture
+// mode it fires a still-held press (the binding's action comes while the button is down), in
+// capture mode it waits for that proof, so a quick click whose release is delivered late is
+// never reported as MOUSE_LEFT.
+//
 // The listener is started on demand and stays for the life of the process. When the system
 // takes the tap away it is installed again (logged); if that fails the status turns Failed
 // and the failure is logged, so mouse hotkeys never die silently.
@@ -38,6 +46,9 @@ struct MouseHookEvent {
   std::int32_t x = 0;
   std::int32_t y = 0;
   Modifiers mods{};  // Down only
+  // When it happened, in nanoseconds of the event source's clock; 0 when unknown (the
+  // listener then takes the time it received the event).
+  std::int64_t time = 0;
 };
 
 inline constexpr std::chrono::milliseconds kLongPress{400};

@@ -135,6 +135,9 @@ struct InputEvent {
   std::int64_t keycode = 0;     // macOS virtual key code
   std::int64_t target_pid = 0;  // process the event is delivered to, 0 when unknown
   std::int64_t source_pid = 0;  // process that produced the event, 0 for hardware input
+  // When the event happened, in nanoseconds on the event source's own monotonic clock; 0
+  // when unknown. Only differences between events of one source mean something.
+  std::int64_t timestamp = 0;
 
   // The integer field by number; fields not listed in EventField read 0.
   std::int64_t field(EventField f) const;

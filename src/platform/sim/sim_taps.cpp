@@ -139,6 +139,9 @@ void State::forward_locked(const std::shared_ptr<Delivery>& d) {
 std::shared_future<InputOutcome> State::inject_locked(const InputEvent& event) {
   auto d = std::make_shared<Delivery>();
   d->event = event;
+  // Input happens now unless the test says when it happened.
+  if (d->event.timestamp == 0 && clock)
+    d->event.timestamp = clock->now().time_since_epoch().count();
   d->future = d->promise.get_future().share();
   for (auto it = taps.rbegin(); it != taps.rend(); ++it) {
     const auto& t = *it;

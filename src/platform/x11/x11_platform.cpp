@@ -595,6 +595,7 @@ class TapTranslator {
     InputEvent ev;
     ev.location = Point{static_cast<double>(raw.root_x) - ox, static_cast<double>(raw.root_y) - oy};
     ev.flags = mods_->to_mac_flags(raw.state);
+    ev.timestamp = event_time_ms(raw.time) * 1'000'000;
 
     switch (raw.type) {
       case ButtonPress:
@@ -666,6 +667,19 @@ class TapTranslator {
   }
 
  private:
+  // The server's 32-bit millisecond time, widened so that it keeps counting across its wrap
+  // (every ~49 days). Events come nearly in order; a step back is taken as one.
+  std::int64_t event_time_ms(Time t) {
+    const auto low = static_cast<std::uint32_t>(t);
+    if (!have_time_)
+      time_ms_ = (std::int64_t{1} << 32) + low;
+    else
+      time_ms_ += static_cast<std::int32_t>(low - last_time_low_);
+    have_time_ = true;
+    last_time_low_ = low;
+    return time_ms_;
+  }
+
   std::int64_t click_state(const RawEvent& raw, bool press) {
     if (press) {
       const bool repeat = click_count_ > 0 && raw.detail == last_button_ &&
@@ -726,6 +740,9 @@ class TapTranslator {
   SteadyTime::time_point keymap_at_{};
   std::bitset<256> keys_down_;
   bool have_motion_ = false;
+  bool have_time_ = false;
+  std::uint32_t last_time_low_ = 0;
+  std::int64_t time_ms_ = 0;
   int last_x_ = 0, last_y_ = 0;
   std::int64_t click_count_ = 0;
   unsigned last_button_ = 0;

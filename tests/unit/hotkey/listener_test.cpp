@@ -114,6 +114,50 @@ TEST_F(ListenerTest, OnlyTheLatestLeftPressCanFire) {
   ASSERT_TRUE(wait_sent("hotkey-record-new", 1));
 }
 
+// The listener may learn of a release long after it happened (its stream lags on a loaded
+// desktop); the events' own times decide whether the left button was held.
+TEST_F(ListenerTest, ALateReleaseStampedEarlyIsAClickAndOneStampedLateProvesTheHold) {
+  bind(hotkeys("F8", "CTRL+F8", "MOUSE_LEFT", "F2"));
+  hotkey::set_hotkey_capture_mode(*ctx, true);
+  auto at_offset = [&](EventType type, std::chrono::milliseconds after, std::int64_t pressed_at) {
+    platform::InputEvent e;
+    e.type = type;
+    e.location = {10, 10};
+    e.timestamp = pressed_at + std::chrono::nanoseconds(after).count();
+    return sim->inject(e).get().swallowed;
+  };
+  const std::int64_t t0 = clock->now().time_since_epoch().count() + 1;
+  EXPECT_TRUE(at_offset(EventType::left_mouse_down, 0ms, t0));
+  pass_long_press(500ms);  // the hold time is over before the release arrives
+  settle_mouse();
+  EXPECT_TRUE(at_offset(EventType::left_mouse_up, 20ms, t0));  // released 20 ms after the press
+  settle_mouse();
+  EXPECT_TRUE(sent("hotkey-capture-input").empty());
+
+  // A real hold: reported once, when the events show it, whenever they arrive.
+  const std::int64_t t1 = clock->now().time_since_epoch().count();
+  EXPECT_TRUE(at_offset(EventType::left_mouse_down, 0ms, t1));
+  pass_long_press(500ms);
+  EXPECT_TRUE(at_offset(EventType::left_mouse_up, 450ms, t1));
+  ASSERT_TRUE(wait_sent("hotkey-capture-input", 1));
+  EXPECT_EQ(sent("hotkey-capture-input")[0].payload["hotkey"], "MOUSE_LEFT");
+
+  // A drag inside the 6-point box stamped after the hold time proves it too.
+  const std::int64_t t2 = clock->now().time_since_epoch().count();
+  EXPECT_TRUE(at_offset(EventType::left_mouse_down, 0ms, t2));
+  platform::InputEvent drag;
+  drag.type = EventType::left_mouse_dragged;
+  drag.location = {13, 13};
+  drag.timestamp = t2 + std::chrono::nanoseconds(410ms).count();
+  sim->inject(drag).get();
+  ASSERT_TRUE(wait_sent("hotkey-capture-input", 2));
+  EXPECT_TRUE(at_offset(EventType::left_mouse_up, 900ms, t2));
+  pass_long_press();
+  settle_mouse();
+  EXPECT_EQ(sent("hotkey-capture-input").size(), 2u);
+  hotkey::set_hotkey_capture_mode(*ctx, false);
+}
+
 TEST_F(ListenerTest, AResetEndsTheLongPressesThatStillWait) {
   bind(hotkeys("F8", "CTRL+F8", "MOUSE_LEFT", "F2"));
   inject(EventType::left_mouse_down, 5, 5);
