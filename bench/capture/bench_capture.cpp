@@ -34,26 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A desktop-like 1920x1080 BGRA picture: a title bar, filled and outlined boxes, text.
-cv::Mat desktop_picture() {
-  cv::Mat img(1080, 1920, CV_8UC4, cv::Scalar(236, 236, 236, 255));
-  cv::RNG rng(7);
-  for (int x = 0; x < img.cols; ++x)
-    img(cv::Rect(x, 0, 1, 28)).setTo(cv::Scalar(60 + x % 120, 70, 90, 255));
-  for (int i = 0; i < 420; ++i) {
-    const cv::Rect r(rng.uniform(0, 1920), rng.uniform(28, 1080), rng.uniform(8, 300),
-                     rng.uniform(8, 120));
-    cv::rectangle(img, r,
-                  cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256), 255),
-                  rng.uniform(0, 2) == 0 ? cv::FILLED : 1);
-  }
-  for (int i = 0; i < 300; ++i)
-    cv::putText(img, i % 2 ? "Open file" : "Cancel",
-                cv::Point(rng.uniform(0, 1900), rng.uniform(30, 1080)), cv::FONT_HERSHEY_SIMPLEX,
-                0.5, cv::Scalar(20, 20, 20, 255), 1, cv::LINE_AA);
-  return img;
-}
-
 // A private TMPDIR for the captures, removed at the end.
 struct Scratch {
   testsupport::TmpdirScope tmpdir{"pavro-bench-capture"};  // captures below TMPDIR
@@ -87,7 +67,7 @@ void run(benchmark::State& state, platform::Platform& p, Scratch& tmp) {
 void BM_CaptureToPng_Sim(benchmark::State& state) {
   Scratch tmp;
   platform::sim::SimPlatform sim;
-  const cv::Mat pic = desktop_picture();
+  const cv::Mat pic = testsupport::desktop_picture(7);
   platform::Image content;
   content.width = 1920;
   content.height = 1080;
@@ -114,7 +94,7 @@ void BM_CaptureToPng_X11(benchmark::State& state) {
     return;
   }
   Scratch tmp;
-  Cover cover(desktop_picture());
+  Cover cover(testsupport::desktop_picture(7));
   if (!cover.ok) {
     state.SkipWithError("cannot cover the display with the picture");
     return;

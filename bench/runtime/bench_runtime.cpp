@@ -88,26 +88,6 @@ double cpu_ms() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
 }
 
-// A desktop-like 1920x1080 BGRA picture: a title bar, filled and outlined boxes, text.
-cv::Mat desktop_picture() {
-  cv::Mat img(1080, 1920, CV_8UC4, cv::Scalar(236, 236, 236, 255));
-  cv::RNG rng(42);
-  for (int x = 0; x < img.cols; ++x)
-    img(cv::Rect(x, 0, 1, 28)).setTo(cv::Scalar(60 + x % 120, 70, 90, 255));
-  for (int i = 0; i < 420; ++i) {
-    const cv::Rect r(rng.uniform(0, 1920), rng.uniform(28, 1080), rng.uniform(8, 300),
-                     rng.uniform(8, 120));
-    cv::rectangle(img, r,
-                  cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256), 255),
-                  rng.uniform(0, 2) == 0 ? cv::FILLED : 1);
-  }
-  for (int i = 0; i < 300; ++i)
-    cv::putText(img, i % 2 ? "Open file" : "Cancel",
-                cv::Point(rng.uniform(0, 1900), rng.uniform(30, 1080)), cv::FONT_HERSHEY_SIMPLEX,
-                0.5, cv::Scalar(20, 20, 20, 255), 1, cv::LINE_AA);
-  return img;
-}
-
 using Cover = testsupport::ScreenCover;
 
 struct Stats {
@@ -243,7 +223,7 @@ std::size_t files_in(const fs::path& dir) {
 // Capture, locate and click on the whole main display, `steps` times.
 void whole_display_steps(const std::shared_ptr<platform::Platform>& real, const fs::path& tmp,
                          int steps) {
-  const cv::Mat pic = desktop_picture();
+  const cv::Mat pic = testsupport::desktop_picture(42);
   Cover cover(pic);
   if (!cover.ok) {
     std::printf("step: skipped (cannot cover the display)\n");
