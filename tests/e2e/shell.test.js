@@ -35,13 +35,19 @@ test('new shows at its size, centred across its monitor and three tenths down', 
   }
   const fits = (g) => g.x === want.x && g.y === want.y && g.height === want.height && g.width >= 620 && g.width <= 680
   // The window manager may still be placing it when it first maps.
-  await h.waitFor('new at its place', async () => fits(await h.geometry(id)), 5000).catch(() => {})
-  const g = await h.geometry(id)
+  // The page may still fit the width to what the toolbar shows: wait until the window's size
+  // and the size the page was told agree, then check the place.
+  let g
+  let inner
+  await h
+    .waitFor('new at its place with the inner size agreeing', async () => {
+      g = await h.geometry(id)
+      inner = await h.invoke(app.session, 'plugin:window|inner_size')
+      return fits(g) && inner.ok && inner.value.width === g.width && inner.value.height === g.height
+    }, 10000)
+    .catch(() => {})
   assert.ok(fits(g), `new at ${JSON.stringify(g)}, wanted ${JSON.stringify(want)} 620-680 wide`)
-  await h.waitFor('the inner size to agree', async () => {
-    const inner = await h.invoke(app.session, 'plugin:window|inner_size')
-    return inner.ok && inner.value.width === g.width && inner.value.height === g.height
-  }, 5000)
+  assert.deepEqual(inner?.value, { width: g.width, height: g.height }, 'the inner size agrees with the window')
   // The page's script ran and its style sheet applies (served with its type).
   const page = await app.session.executeScript(
     'return [document.querySelector(".new-toolbar") !== null, getComputedStyle(document.body).marginTop]',
