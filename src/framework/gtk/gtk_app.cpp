@@ -526,6 +526,7 @@ void on_view_close(WebKitWebView*, gpointer data) {
   auto w = lock(data);
   if (!w || w->window == nullptr) return;
   GtkApp::Impl& impl = w->impl_;
+  std::fprintf(stderr, "[framework] the page of window `%s` closed it\n", w->label_.c_str());
   gtk_widget_destroy(w->window);
   if (impl.config.automation) impl.owner->exit(0);
 }
