@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "framework/app_info.h"
@@ -33,6 +34,8 @@ constexpr std::string_view kAssetScheme = "asset";
 constexpr std::string_view kPagePrefix = "app://localhost/";
 // How long a thread waits for the main thread to run a window operation for it.
 constexpr auto kMainThreadWait = std::chrono::seconds(10);
+// A page is loaded again after its web process ends, at most once in this long.
+constexpr auto kRecoveryPause = std::chrono::seconds(10);
 
 // "scheme://host" of a URI, or "" when it has none.
 std::string origin_of(std::string_view uri) {
@@ -207,6 +210,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool ignore_cursor = false;
   bool always_on_top = false;
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
+  // When the page was last loaded again after its web process ended.
+  std::optional<std::chrono::steady_clock::time_point> last_recovery;
   WindowEventHandler handler;
 
   // Runs `fn` on the main thread with the window alive.
@@ -531,6 +536,29 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (impl.config.automation) impl.owner->exit(0);
 }
 
+// The web process behind a page ended. Unless the application ended it, the page is loaded
+// again (in a new process) so the window never stays blank; a page whose process ends again
+// within a short while is left as it is rather than crash in a loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto w = lock(data);
+  if (!w || w->view != view) return;
+  const char* what = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                         ? "went over its memory limit"
+                         : "was ended by the application";
+  std::fprintf(stderr, "[framework] the web process of window `%s` %s\n", w->label_.c_str(), what);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (w->last_recovery && now - *w->last_recovery < kRecoveryPause) {
+    std::fprintf(stderr, "[framework] window `%s` is not loaded again so soon\n",
+                 w->label_.c_str());
+    return;
+  }
+  w->last_recovery = now;
+  webkit_web_view_reload(view);
+}
+
 // Only the application's own pages may be shown; links elsewhere are refused.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -832,6 +860,8 @@ Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr, nullptr,
                         GConnectFlags{});
   g_signal_connect_data(view, "close", G_CALLBACK(on_view_close), ref(), drop_ref, GConnectFlags{});
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                        ref(), drop_ref, GConnectFlags{});
   g_signal_connect_data(win, "configure-event", G_CALLBACK(on_configure), ref(), drop_ref,
                         GConnectFlags{});
   g_signal_connect_data(win, "focus-in-event", G_CALLBACK(on_focus_in), ref(), drop_ref,
