@@ -72,6 +72,27 @@ describe('NewApp', () => {
     expect(ui.lastMainActionTrigger).toBe('hotkey')
   })
 
+  it('opens the capture overlay from the hotkey only once the window is back at its size', async () => {
+    const { ui } = await mountApp()
+    await new Promise((resolve) => setTimeout(resolve, 100)) // the first fit of the width
+    await flushPromises()
+    const resized = host.argsOf('plugin:window|set_size').at(-1) as { width: number; height: number } | undefined
+    expect(resized).toBeDefined()
+    let inner = { width: 1, height: 1 } // still leaving an older size
+    host.on('plugin:window|inner_size', () => inner)
+    ui.activeSkill = 'find-click'
+    await flushPromises()
+    host.emit('hotkey-apply-and-toggle', {})
+    host.emit('hotkey-apply-and-toggle', {})
+    await new Promise((resolve) => setTimeout(resolve, 100))
+    await flushPromises()
+    expect(host.names()).not.toContain('show_fx_capture_overlay')
+    inner = { width: resized!.width, height: resized!.height }
+    await new Promise((resolve) => setTimeout(resolve, 100))
+    await flushPromises()
+    expect(host.names().filter((n) => n === 'show_fx_capture_overlay')).toHaveLength(1)
+  })
+
   it('ignores the record hotkey during an auto-click run and records from idle', async () => {
     const { ui } = await mountApp()
     ui.phase = 'running'

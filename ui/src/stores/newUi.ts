@@ -196,6 +196,10 @@ export const useNewUiStore = defineStore('newUi', () => {
   const isRunning = computed(() =>
     activeSkill.value === 'record' ? recording.status !== 'Idle' : phase.value === 'running',
   )
+  // Whether the main action (button or hotkey) would open the capture overlay to pick a target.
+  const mainActionOpensCapture = computed(
+    () => activeSkill.value === 'find-click' && phase.value !== 'running' && findTargets.value.length === 0,
+  )
   // The message key of the last action error the user should see, or null.
   const actionErrorMessageKey = computed(() =>
     lastActionError.value ? (ACTION_ERROR_MESSAGES[lastActionError.value] ?? null) : null,
@@ -482,7 +486,7 @@ export const useNewUiStore = defineStore('newUi', () => {
         else await stopFindClick(trigger, trigger)
         return
       }
-      if (activeSkill.value === 'find-click' && findTargets.value.length === 0) {
+      if (mainActionOpensCapture.value) {
         await openCaptureOverlay()
         return
       }
@@ -1021,6 +1025,7 @@ export const useNewUiStore = defineStore('newUi', () => {
       writeStorage(REPLAY_SETTINGS_KEY, JSON.stringify(replaySettings.value))
     },
     toggleMainAction,
+    mainActionOpensCapture,
     startNewRecording,
     openCaptureOverlay,
     openCaptureOverlayForReplace,
