@@ -158,6 +158,9 @@ std::expected<void, std::string> save_config(const fs::path& path, const AppConf
     fs::path resolved = fs::weakly_canonical(path, ec);
     if (!ec) target = resolved;
   }
+  // Settings saved unchanged (every start saves them) leave the file as it is: no write, and
+  // no wait for the disk on the way to the first window.
+  if (auto current = read_file(target); current && *current == text) return {};
   // A new file gets 0666 before the umask; a file it replaces keeps its mode.
   auto written =
       base::write_file_atomically(target, text, {.mode = 0666, .keep_mode = true, .durable = true});

@@ -268,6 +268,23 @@ TEST_F(ConfigFile, SaveWritesTheIndentedFormReplacingTheFileWhole) {
             AppConfig::defaults());
 }
 
+TEST_F(ConfigFile, SavingTheSettingsTheFileHoldsLeavesItAlone) {
+  ASSERT_TRUE(save_config(path, AppConfig::defaults()));
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(save_config(path, AppConfig::defaults()));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not replaced
+
+  AppConfig changed = AppConfig::defaults();
+  changed.behavior.interval_ms = 250;
+  ASSERT_TRUE(save_config(path, changed));
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(json::from_text<AppConfig>(testsupport::read_file(path)).value(), changed);
+}
+
 TEST_F(ConfigFile, SaveFailuresAreTexts) {
   testsupport::write_file(dir.path() / "file", "x");
   auto r = save_config(dir.path() / "file" / "config.json", AppConfig::defaults());
