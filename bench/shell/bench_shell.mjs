@@ -99,12 +99,13 @@ try {
   const t0 = Date.now()
   await h.sleep(idleSeconds * 1000)
   const wall = (Date.now() - t0) / 1000
-  const used = processes.map((p, i) => stat(p).cpu - before[i]).reduce((a, b) => a + b, 0) / ticks
+  const spent = processes.map((p, i) => (stat(p).cpu - before[i]) / ticks)
+  const used = spent.reduce((a, b) => a + b, 0)
   let total = 0
-  for (const p of processes) {
+  for (const [i, p] of processes.entries()) {
     const kib = pssKiB(p)
     total += kib
-    console.log(`PSS idle ${comm(p).padEnd(22)} ${(kib / 1024).toFixed(1)} MiB`)
+    console.log(`PSS idle ${comm(p).padEnd(22)} ${(kib / 1024).toFixed(1)} MiB, CPU ${((spent[i] / wall) * 100).toFixed(2)} %`)
   }
   console.log(`PSS idle, application and its processes: ${(total / 1024).toFixed(1)} MiB`)
   console.log(`idle CPU over ${wall.toFixed(0)} s, all of them: ${((used / wall) * 100).toFixed(2)} %`)
