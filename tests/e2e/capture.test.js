@@ -19,7 +19,7 @@ before(async () => {
   target = await h.startTarget('E2E Capture Target', '400x300+1400+700')
   app = await h.launch({ env: { GDK_SCALE: String(scale) } })
   session = app.session
-  await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+  await h.toolbarLabel(session)
 })
 
 after(async () => {
@@ -27,9 +27,8 @@ after(async () => {
   target?.stop()
 })
 
-const text = (selector) =>
-  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
-const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const text = (selector) => h.textOf(session, selector)
+const click = (selector) => h.clickOn(session, selector)
 
 // Records the events that reach the current page, with their payloads, in window.__events.
 async function recordEvents() {

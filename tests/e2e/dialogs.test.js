@@ -22,15 +22,12 @@ after(async () => {
 
 async function toolbarReady() {
   await h.switchToPage(app.session, '/new.html')
-  return h.waitFor('the toolbar', () =>
-    app.session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'),
-  )
+  return h.toolbarLabel(app.session)
 }
 
 const exists = (selector) => app.session.executeScript(`return !!document.querySelector(${JSON.stringify(selector)})`)
-const text = (selector) =>
-  app.session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
-const click = (selector) => app.session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const text = (selector) => h.textOf(app.session, selector)
+const click = (selector) => h.clickOn(app.session, selector)
 
 // Reloads the page with a skill chosen and, for the picker, two kept recordings (one from
 // today, one from yesterday).

@@ -20,7 +20,7 @@ before(async () => {
   })
   app = await h.launch({ env: { PAVRO_FEEDBACK_URL: `${server.url}/feedback`, PAVRO_FEEDBACK_CA_FILE: server.caFile } })
   session = app.session
-  await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+  await h.toolbarLabel(session)
 })
 
 after(async () => {
@@ -28,8 +28,7 @@ after(async () => {
   await server?.close()
 })
 
-const text = (selector) =>
-  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+const text = (selector) => h.textOf(session, selector)
 const value = (selector) => session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.value ?? null`)
 const formOpen = () => session.executeScript('return !!document.querySelector(".new-feedback-modal")')
 

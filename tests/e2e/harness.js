@@ -99,6 +99,27 @@ export async function startTarget(title, geometry) {
   return target
 }
 
+// Starts the application on its own (not through WebDriver, so its exit is seen), with private
+// per-user folders under `dir` and `env` laid over. Answers {child, stderr(), exited}: the
+// process, what it has printed on stderr so far, and a promise of its {code, signal}.
+export function spawnApp(dir, env = {}) {
+  const child = spawn(appBinary, [], {
+    env: {
+      ...process.env,
+      XDG_CONFIG_HOME: `${dir}/config`,
+      XDG_DATA_HOME: `${dir}/data`,
+      XDG_STATE_HOME: `${dir}/state`,
+      XDG_CACHE_HOME: `${dir}/cache`,
+      ...env,
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  })
+  let stderr = ''
+  child.stderr.on('data', (chunk) => (stderr += chunk))
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })))
+  return { child, stderr: () => stderr, exited }
+}
+
 // Starts WebKitWebDriver and the application (startDriver, then startApp) and answers
 // {driver, session, quit}; quit ends the session and the driver, whatever state they are in.
 export async function launch({ env, binary } = {}) {
@@ -155,6 +176,33 @@ export async function invoke(session, cmd, args = {}) {
              (error) => done({ ok: false, value: 'rejected: ' + error }))`,
     cmd,
     args,
+  )
+}
+
+// The text of the first element on the current page that matches `selector`, its white space
+// folded; null when there is none.
+export function textOf(session, selector) {
+  return session.executeScript(
+    `return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`,
+  )
+}
+
+// The texts of every element on the current page that matches `selector`, white space folded.
+export function textsOf(session, selector) {
+  return session.executeScript(
+    `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.replace(/\\s+/g, ' ').trim())`,
+  )
+}
+
+// Clicks the first element on the current page that matches `selector`.
+export function clickOn(session, selector) {
+  return session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+}
+
+// Waits until the toolbar's main button is drawn; answers its label.
+export function toolbarLabel(session) {
+  return waitFor('the toolbar', () =>
+    session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'),
   )
 }
 

@@ -13,7 +13,7 @@ let app
 
 before(async () => {
   app = await h.launch()
-  await h.waitFor('the toolbar', () => app.session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+  await h.toolbarLabel(app.session)
   // Keep every back-end event the page receives, to tell a hotkey acting from one captured.
   await app.session.executeScript(`
     const seen = (window.__e2eEvents = [])
@@ -30,10 +30,9 @@ after(async () => {
   await app?.quit()
 })
 
-const text = (selector) =>
-  app.session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+const text = (selector) => h.textOf(app.session, selector)
 const exists = (selector) => app.session.executeScript(`return !!document.querySelector(${JSON.stringify(selector)})`)
-const click = (selector) => app.session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const click = (selector) => h.clickOn(app.session, selector)
 const events = (name) => app.session.executeScript(`return window.__e2eEvents.filter((e) => e.name === ${JSON.stringify(name)})`)
 const clearEvents = () => app.session.executeScript('window.__e2eEvents.length = 0')
 

@@ -15,7 +15,7 @@ let session
 before(async () => {
   app = await h.launch()
   session = app.session
-  await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+  await h.toolbarLabel(session)
   // Answers the named checks in the page; every other command reaches the application. The
   // host's handler objects share one prototype, where the answer is put in front.
   await session.executeScript(`
@@ -33,10 +33,9 @@ after(async () => {
   await app?.quit()
 })
 
-const text = (selector) =>
-  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
+const text = (selector) => h.textOf(session, selector)
 const has = (selector) => session.executeScript(`return !!document.querySelector(${JSON.stringify(selector)})`)
-const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const click = (selector) => h.clickOn(session, selector)
 const prompt = () => has('.new-mac-permission-modal')
 const missing = (cmd, gone) => session.executeScript(`window.__missingGrants.${gone ? 'add' : 'delete'}(arguments[0])`, cmd)
 const focusWindow = () => session.executeScript('window.dispatchEvent(new Event("focus"))')

@@ -21,7 +21,7 @@ before(async () => {
   bus = await h.startBus(dir)
   app = await h.launch({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } })
   session = app.session
-  await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+  await h.toolbarLabel(session)
   tray = await h.waitFor('the tray menu on the bus', () => h.trayMenuOwner(bus.address), 20000, 250)
   // The events that reach the page, by name.
   await session.executeScript(`
@@ -40,7 +40,7 @@ after(async () => {
 })
 
 const exists = (selector) => session.executeScript(`return !!document.querySelector(${JSON.stringify(selector)})`)
-const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const click = (selector) => h.clickOn(session, selector)
 
 // The open dialog against the window: whether all of it is inside, and whether anything
 // inside it is cut off.

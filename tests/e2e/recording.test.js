@@ -14,7 +14,7 @@ before(async () => {
   target = await h.startTarget('E2E Recording Target', '400x300+1300+650')
   app = await h.launch()
   session = app.session
-  await h.waitFor('the toolbar', () => session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+  await h.toolbarLabel(session)
 })
 
 after(async () => {
@@ -22,12 +22,10 @@ after(async () => {
   target?.stop()
 })
 
-const text = (selector) =>
-  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
-const texts = (selector) =>
-  session.executeScript(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.replace(/\\s+/g, ' ').trim())`)
+const text = (selector) => h.textOf(session, selector)
+const texts = (selector) => h.textsOf(session, selector)
 // A click in the page (no X input, so nothing of it is recorded).
-const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const click = (selector) => h.clickOn(session, selector)
 const primaryReads = (label) => h.waitFor(`the button to read ${label}`, async () => (await text('.new-primary-btn')) === label, 20000)
 
 // The target's log from line `from` on: presses as window-relative points, and typed text.

@@ -10,18 +10,16 @@ let app
 
 before(async () => {
   app = await h.launch()
-  await h.waitFor('the toolbar', () => app.session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'))
+  await h.toolbarLabel(app.session)
 })
 
 after(async () => {
   await app?.quit()
 })
 
-const text = (selector) =>
-  app.session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
-const texts = (selector) =>
-  app.session.executeScript(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.replace(/\\s+/g, ' ').trim())`)
-const click = (selector) => app.session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const text = (selector) => h.textOf(app.session, selector)
+const texts = (selector) => h.textsOf(app.session, selector)
+const click = (selector) => h.clickOn(app.session, selector)
 
 async function waitText(selector, pattern, what) {
   return h.waitFor(what, async () => {

@@ -42,9 +42,7 @@ const presses = () => target.presses()
 
 async function toolbarReady() {
   await h.switchToPage(app.session, '/new.html')
-  return h.waitFor('the toolbar', () =>
-    app.session.executeScript('return document.querySelector(".new-primary-btn")?.textContent.trim() || ""'),
-  )
+  return h.toolbarLabel(app.session)
 }
 
 // Records the names of the commands the page sends from now on, and the frame each native
@@ -69,8 +67,8 @@ async function recordCommands() {
 }
 
 const calls = () => app.session.executeScript('return window.__e2e.calls')
-const text = (selector) => app.session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
-const click = (selector) => app.session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const text = (selector) => h.textOf(app.session, selector)
+const click = (selector) => h.clickOn(app.session, selector)
 
 async function innerWidth() {
   const answer = await h.invoke(app.session, 'plugin:window|inner_size')

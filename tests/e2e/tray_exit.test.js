@@ -3,7 +3,6 @@
 // its own (not through WebDriver, so its exit status is seen) and clicks the item over D-Bus,
 // as a panel's tray would.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { mkdtempSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
@@ -15,18 +14,7 @@ test('the tray menu quit item ends the application with status 0', async (t) => 
   const bus = await h.startBus(dir)
   t.after(bus.stop)
   // Folders of its own: the application must not hand off to another test's instance.
-  const env = {
-    ...process.env,
-    DBUS_SESSION_BUS_ADDRESS: bus.address,
-    XDG_CONFIG_HOME: `${dir}/config`,
-    XDG_DATA_HOME: `${dir}/data`,
-    XDG_STATE_HOME: `${dir}/state`,
-    XDG_CACHE_HOME: `${dir}/cache`,
-  }
-  const app = spawn(h.appBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] })
-  let stderr = ''
-  app.stderr.on('data', (chunk) => (stderr += chunk))
-  const exited = new Promise((resolve) => app.once('exit', (code, signal) => resolve({ code, signal })))
+  const { child: app, stderr, exited } = h.spawnApp(dir, { DBUS_SESSION_BUS_ADDRESS: bus.address })
   t.after(() => app.kill('SIGKILL'))
 
   const owner = await h.waitFor('the tray menu on the bus', () => h.trayMenuOwner(bus.address, app.pid), 20000, 250)
@@ -36,5 +24,5 @@ test('the tray menu quit item ends the application with status 0', async (t) => 
   const timeout = new Promise((resolve) => (timer = setTimeout(() => resolve({ code: 'timeout' }), 15000)))
   const ended = await Promise.race([exited, timeout])
   clearTimeout(timer)
-  assert.deepEqual(ended, { code: 0, signal: null }, stderr)
+  assert.deepEqual(ended, { code: 0, signal: null }, stderr())
 })

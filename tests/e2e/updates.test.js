@@ -158,9 +158,8 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true })
 })
 
-const text = (selector) =>
-  session.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent.replace(/\\s+/g, ' ').trim() ?? null`)
-const click = (selector) => session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)
+const text = (selector) => h.textOf(session, selector)
+const click = (selector) => h.clickOn(session, selector)
 
 async function waitText(selector, pattern, what, ms = 20000) {
   return h.waitFor(what, async () => {

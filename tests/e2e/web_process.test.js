@@ -2,7 +2,6 @@
 // again in a new one, rather than leave a blank toolbar. The application is started on its
 // own (not through WebDriver: a session ends with the web process it drives).
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { mkdtempSync, readdirSync, readFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
@@ -32,19 +31,9 @@ function webProcesses(pid) {
 }
 
 test('a page whose web process died is loaded again in a new one', async (t) => {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-webprocess-'))
-  const env = {
-    ...process.env,
-    XDG_CONFIG_HOME: `${dir}/config`,
-    XDG_DATA_HOME: `${dir}/data`,
-    XDG_STATE_HOME: `${dir}/state`,
-    XDG_CACHE_HOME: `${dir}/cache`,
-  }
-  const app = spawn(h.appBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] })
-  let stderr = ''
-  app.stderr.on('data', (chunk) => (stderr += chunk))
-  let exited = null
-  app.once('exit', (code, signal) => (exited = { code, signal }))
+  const { child: app, stderr, exited } = h.spawnApp(mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-webprocess-')))
+  let ended = null
+  exited.then((how) => (ended = how))
   t.after(() => app.kill('SIGKILL'))
 
   const [first] = await h.waitFor('the web process', () => {
@@ -54,12 +43,12 @@ test('a page whose web process died is loaded again in a new one', async (t) => 
   await h.waitFor('the toolbar window', async () => (await h.visibleWindows('Pavro New')).length > 0, 20000)
   process.kill(first, 'SIGKILL')
 
-  await h.waitFor('the crash in the log', () => /web process of window `new` crashed/.test(stderr), 10000)
+  await h.waitFor('the crash in the log', () => /web process of window `new` crashed/.test(stderr()), 10000)
   const [second] = await h.waitFor('a new web process', () => {
     const found = webProcesses(app.pid).filter((p) => p !== first)
     return found.length ? found : undefined
   }, 20000)
   assert.notEqual(second, first)
-  assert.equal(exited, null, stderr)
+  assert.equal(ended, null, stderr())
   assert.ok((await h.visibleWindows('Pavro New')).length > 0)
 })
