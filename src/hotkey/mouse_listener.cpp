@@ -277,7 +277,8 @@ void spawn_long_press(std::shared_ptr<platform::Platform> plat, std::shared_ptr<
 
 // Whether the held left press in `s` fires now, marking it fired. `proof` says that the
 // events themselves show it was held still for the hold time; without proof (the check after
-// the hold time with nothing newer received) a press fires only outside capture mode.
+// the hold time with nothing newer received, the desktop not saying the button is up) a press
+// fires only outside capture mode.
 std::optional<Modifiers> take_long_press(PressSlot& s, bool proof) {
   if (!s.pressed || s.moved || s.fired) return std::nullopt;
   if (!proof && capture_mode_enabled()) return std::nullopt;
@@ -294,11 +295,13 @@ void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> p
   auto& l = listener();
   while (auto item = channel->receive()) {
     if (item->hold_check != 0) {
+      // The desktop may already know of a release that has not reached the listener yet.
+      const bool released = plat->events().mouse_button_down(platform::mouse_button::left) == false;
       std::optional<Modifiers> fire;
       {
         std::lock_guard lock(l.press_mu);
         PressSlot& s = l.press.slots[0];
-        if (s.seq == item->hold_check) fire = take_long_press(s, false);
+        if (s.seq == item->hold_check && !released) fire = take_long_press(s, false);
       }
       if (fire) dispatch_mouse_binding(ctx, 0, *fire);
       continue;

@@ -166,6 +166,14 @@ class EventPoster {
   // The pointer position in global points, fractional where the system reports fractions;
   // no value when it cannot be read.
   virtual std::optional<Point> pointer_location() = 0;
+
+  // Whether mouse button `button` (mouse_button::left, ...) is held down now as the system
+  // sees it, which can be ahead of what an event tap has delivered; no value when that cannot
+  // be told.
+  virtual std::optional<bool> mouse_button_down(std::uint32_t button) {
+    (void)button;
+    return std::nullopt;
+  }
 };
 
 }  // namespace platform

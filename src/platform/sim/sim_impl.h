@@ -26,6 +26,7 @@ class SimPlatform::Impl final : public EventPoster,
   std::expected<void, GroupPostError> post_mouse_events(
       std::span<const MouseEvent> events) override;
   std::optional<Point> pointer_location() override;
+  std::optional<bool> mouse_button_down(std::uint32_t button) override;
 
   // Displays
   std::optional<std::vector<DisplayId>> active_displays() override;

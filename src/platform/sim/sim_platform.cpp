@@ -155,6 +155,12 @@ std::optional<Point> SimPlatform::Impl::pointer_location() {
   return state->pointer;
 }
 
+std::optional<bool> SimPlatform::Impl::mouse_button_down(std::uint32_t button) {
+  std::lock_guard lock(state->mu);
+  if (button >= state->buttons_down.size()) return std::nullopt;
+  return state->buttons_down[button];
+}
+
 std::optional<std::vector<DisplayId>> SimPlatform::Impl::active_displays() {
   std::lock_guard lock(state->mu);
   if (state->should_fail(Call::active_displays)) return std::nullopt;
@@ -491,6 +497,12 @@ void SimPlatform::set_pointer(Point p) {
   auto& s = *impl_->state;
   std::lock_guard lock(s.mu);
   s.pointer = p;
+}
+
+void SimPlatform::set_mouse_button_down(std::uint32_t button, std::optional<bool> down) {
+  auto& s = *impl_->state;
+  std::lock_guard lock(s.mu);
+  if (button < s.buttons_down.size()) s.buttons_down[button] = down;
 }
 
 Point SimPlatform::pointer() const {

@@ -208,6 +208,9 @@ class SimPlatform final : public Platform {
   // ---- input ----
   void set_pointer(Point p);
   Point pointer() const;
+  // What the desktop says of mouse button `button` (left, right, center) being held; unset:
+  // it cannot tell.
+  void set_mouse_button_down(std::uint32_t button, std::optional<bool> down);
   std::vector<PostedEvent> posted() const;
   std::vector<MouseEvent> mouse_events() const;
   std::vector<KeyEvent> key_events() const;

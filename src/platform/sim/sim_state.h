@@ -73,6 +73,8 @@ struct State {
   std::deque<Image> scripted_captures;
 
   Point pointer{960, 540};
+  // What mouse_button_down answers for the left, right and center buttons; unset: unknown.
+  std::array<std::optional<bool>, 3> buttons_down{};
   std::vector<PostedEvent> posted;
 
   std::map<Pid, std::expected<void, ActivationError>> scripted_activation;

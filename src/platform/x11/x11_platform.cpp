@@ -221,6 +221,19 @@ class X11Events final : public EventPoster {
     return Point{static_cast<double>(st->x) - ox, static_cast<double>(st->y) - oy};
   }
 
+  std::optional<bool> mouse_button_down(std::uint32_t button) override {
+    const unsigned bit = button == mouse_button::left     ? Button1Mask
+                         : button == mouse_button::right  ? Button3Mask
+                         : button == mouse_button::center ? Button2Mask
+                                                          : 0;
+    if (bit == 0) return std::nullopt;  // the side buttons have no state bit in X
+    auto ctx = s_.conns.get();
+    if (!ctx) return std::nullopt;
+    auto st = query_pointer((*ctx)->conn);
+    if (!st) return std::nullopt;
+    return (st->mask & bit) != 0;
+  }
+
   // An event that needs neither modifier keys nor wheel clicks.
   static bool batchable(const MouseEvent& e) {
     return !e.flags && e.type != EventType::scroll_wheel;

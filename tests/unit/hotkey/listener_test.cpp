@@ -114,6 +114,42 @@ TEST_F(ListenerTest, OnlyTheLatestLeftPressCanFire) {
   ASSERT_TRUE(wait_sent("hotkey-record-new", 1));
 }
 
+// Outside capture mode the check at the hold time fires a press still held as far as the
+// events go, unless the desktop already says the button is up: its release is on the way.
+TEST_F(ListenerTest, ALeftPressTheDesktopSaysIsReleasedDoesNotFireBeforeItsReleaseArrives) {
+  bind(hotkeys("F8", "CTRL+F8", "MOUSE_LEFT", "F2"));
+  auto stamped = [&](EventType type, std::int64_t at) {
+    platform::InputEvent e;
+    e.type = type;
+    e.location = {100, 100};
+    e.timestamp = at;
+    return sim->inject(e).get().swallowed;
+  };
+  struct Case {
+    std::optional<bool> desktop_says_down;
+    std::size_t fired;
+  };
+  const Case cases[] = {{false, 0}, {true, 1}, {std::nullopt, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktop_says_down ? (*c.desktop_says_down ? "down" : "up") : "unknown");
+    sim->set_mouse_button_down(platform::mouse_button::left, c.desktop_says_down);
+    const std::int64_t t0 = clock->now().time_since_epoch().count() + 1;
+    EXPECT_FALSE(stamped(EventType::left_mouse_down, t0));
+    settle_mouse();
+    pass_long_press(500ms);
+    if (c.fired > 0) {
+      ASSERT_TRUE(wait_sent("hotkey-record-new", c.fired));
+    }
+    settle_mouse();
+    EXPECT_EQ(sent("hotkey-record-new").size(), c.fired);
+    // The release, made 100 ms after the press, arrives only now.
+    EXPECT_FALSE(stamped(EventType::left_mouse_up, t0 + std::chrono::nanoseconds(100ms).count()));
+    settle_mouse();
+    EXPECT_EQ(sent("hotkey-record-new").size(), c.fired);
+  }
+  sim->set_mouse_button_down(platform::mouse_button::left, std::nullopt);
+}
+
 // The listener may learn of a release long after it happened (its stream lags on a loaded
 // desktop); the events' own times decide whether the left button was held.
 TEST_F(ListenerTest, ALateReleaseStampedEarlyIsAClickAndOneStampedLateProvesTheHold) {

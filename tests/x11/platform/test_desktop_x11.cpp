@@ -353,6 +353,23 @@ TEST_F(DesktopTest, BareServerWithoutManagerOrSharedMemoryStillWorks) {
   EXPECT_EQ(img.pixel(10, 10)[2], 255);  // red top-left
 }
 
+// The buttons' state comes from the server, ahead of what any listener has been sent.
+TEST_F(DesktopTest, MouseButtonStateIsTheServers) {
+  auto& events = plat().events();
+  platform::MouseEvent press;
+  press.type = platform::EventType::left_mouse_down;
+  press.location = {1900, 1060};  // bare desktop, clear of every window
+  platform::MouseEvent release = press;
+  release.type = platform::EventType::left_mouse_up;
+  EXPECT_EQ(events.mouse_button_down(platform::mouse_button::left), false);
+  ASSERT_TRUE(events.post_mouse_event(press).has_value());
+  EXPECT_EQ(events.mouse_button_down(platform::mouse_button::left), true);
+  EXPECT_EQ(events.mouse_button_down(platform::mouse_button::right), false);
+  ASSERT_TRUE(events.post_mouse_event(release).has_value());
+  EXPECT_EQ(events.mouse_button_down(platform::mouse_button::left), false);
+  EXPECT_EQ(events.mouse_button_down(platform::mouse_button::x1), std::nullopt);  // no state bit
+}
+
 TEST_F(DesktopTest, ServerThatGoesAwayGivesFailuresNotAnExit) {
   PrivateServer server({});
   ASSERT_FALSE(server.display().empty()) << "could not start Xvfb";
