@@ -78,6 +78,11 @@ async function innerWidth() {
 
 async function shot(name) {
   await h.sleep(400) // transitions settle
+  // The page has been laid out again for the window's latest width (just after start the
+  // window can already be narrower than the page drawn for its first width).
+  await h.waitFor('the page at the window width', async () =>
+    Math.round(await innerWidth()) === (await app.session.executeScript('return window.innerWidth')))
+  await h.painted(app.session)
   await h.screenshot(app.session, name)
 }
 
