@@ -23,15 +23,7 @@ FeedbackOptions default_feedback_options(
   options.limits.total_timeout = std::chrono::seconds(30);
   // The answer's body is never looked at.
   options.limits.max_body_bytes = 64 * 1024;
-#ifdef PAVRO_TEST_HOOKS
-  if (getenv) {
-    if (auto url = getenv("PAVRO_FEEDBACK_URL"); url && !url->empty()) options.url = *url;
-    if (auto ca = getenv("PAVRO_FEEDBACK_CA_FILE"); ca && !ca->empty())
-      options.limits.ca_file = *ca;
-  }
-#else
-  (void)getenv;
-#endif
+  updater::apply_test_service_overrides("PAVRO_FEEDBACK", getenv, options.url, options.limits);
   return options;
 }
 

@@ -29,15 +29,7 @@ UsageOptions default_usage_options(
   options.limits.connect_timeout = std::chrono::seconds(5);
   options.limits.total_timeout = std::chrono::seconds(10);
   options.limits.max_body_bytes = 16 * 1024;
-#ifdef PAVRO_TEST_HOOKS
-  if (getenv) {
-    if (auto url = getenv("PAVRO_ANALYTICS_URL"); url && !url->empty()) options.url = *url;
-    if (auto ca = getenv("PAVRO_ANALYTICS_CA_FILE"); ca && !ca->empty())
-      options.limits.ca_file = *ca;
-  }
-#else
-  (void)getenv;
-#endif
+  updater::apply_test_service_overrides("PAVRO_ANALYTICS", getenv, options.url, options.limits);
   return options;
 }
 

@@ -259,4 +259,17 @@ std::optional<HttpError> http_post(const std::string& url, const std::vector<std
   return perform(r, url, limits, out, ProgressFn{}, BodySink{});
 }
 
+void apply_test_service_overrides(
+    std::string_view prefix, const std::function<std::optional<std::string>(const char*)>& getenv,
+    std::string& url, HttpLimits& limits) {
+#ifdef PAVRO_TEST_HOOKS
+  if (!getenv) return;
+  const std::string name(prefix);
+  if (auto value = getenv((name + "_URL").c_str()); value && !value->empty()) url = *value;
+  if (auto ca = getenv((name + "_CA_FILE").c_str()); ca && !ca->empty()) limits.ca_file = *ca;
+#else
+  (void)prefix, (void)getenv, (void)url, (void)limits;
+#endif
+}
+
 }  // namespace updater

@@ -66,4 +66,11 @@ std::optional<HttpError> http_post(const std::string& url, const std::vector<std
                                    std::string_view body, const HttpLimits& limits,
                                    HttpResponse& out);
 
+// Test builds only (PAVRO_TEST_HOOKS): `<prefix>_URL` and `<prefix>_CA_FILE` read through
+// `getenv` point a service at a loopback test server and its authority. Any other build
+// leaves `url` and `limits` as they are.
+void apply_test_service_overrides(
+    std::string_view prefix, const std::function<std::optional<std::string>(const char*)>& getenv,
+    std::string& url, HttpLimits& limits);
+
 }  // namespace updater
