@@ -4,7 +4,11 @@
 // screen/template pairs (desktops, text pages, gradients, grids of identical widgets with
 // near-duplicates, the six scales, absent and flat templates) is matched coarse to fine and
 // by the plain full search (one whole-image correlation per scale), and every difference in
-// codes, best match, top three and scores is counted.
+// codes, best match, top three and scores is counted, and the look-alike check is run on
+// every best match to show that it leaves them alone. Then a corpus of look-alikes: keypads
+// of buttons in six looks whose hover changes them, tracked tick by tick, with the right
+// clicks, wrong clicks and ticks with nothing clicked of the plain best match and of the best
+// match checked against its look-alikes.
 //
 //   build/release/bench/perception/bench_perception [--no_heap_tuning] [--no_corpus]
 //
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +35,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "perception/heap_tuning.h"
+#include "perception/lookalike.h"
 #include "perception/multi_scale.h"
 #include "perception/ocv_match.h"
 #include "support/temp_dir.h"
@@ -39,6 +45,7 @@
 namespace {
 
 constexpr std::array<float, 6> kScales{1.0F, 0.75F, 1.25F, 0.5F, 1.5F, 2.0F};
+constexpr float kDefaultThreshold = 0.75F;
 
 bool heap_tuned = false;
 
@@ -322,7 +329,7 @@ void run_corpus() {
   std::vector<CorpusScreen> screens;
   std::vector<CorpusPair> pairs;
   build_corpus(temp.path(), screens, pairs);
-  int codes = 0, top1 = 0, top3 = 0, scores = 0, whole = 0, ok = 0;
+  int codes = 0, top1 = 0, top3 = 0, scores = 0, whole = 0, ok = 0, checked = 0, moved = 0;
   double max_score_diff = 0.0;
   std::vector<double> fast_ms, full_ms;
   double fast_cpu = 0.0, full_cpu = 0.0;
@@ -351,6 +358,20 @@ void run_corpus() {
       continue;
     }
     if (full_code != 0) continue;
+    // The look-alike check must leave the corpus's answers alone: a best match at the
+    // default threshold stays where it is.
+    if (full.best_score >= kDefaultThreshold) {
+      ++checked;
+      const auto v = perception::verify_best_match(
+          px, pair.templ.c_str(), {full.best_x, full.best_y, full.best_w, full.best_h},
+          kDefaultThreshold, std::nullopt);
+      if (v && (v->box.x != full.best_x || v->box.y != full.best_y)) {
+        ++moved;
+        std::printf("corpus: the look-alike check moves %s %s from %d,%d to %d,%d (%s)\n",
+                    pair.what.c_str(), pair.templ.c_str(), full.best_x, full.best_y, v->box.x,
+                    v->box.y, std::string(perception::to_string(v->rule)).c_str());
+      }
+    }
     const bool same_top1 = full.best_x == fast.best_x && full.best_y == fast.best_y &&
                            full.best_w == fast.best_w && full.best_h == fast.best_h &&
                            full.best_scale == fast.best_scale;
@@ -383,6 +404,195 @@ void run_corpus() {
       "corpus: full search median_ms=%.1f cpu_ms_per_pair=%.1f | fast median_ms=%.1f "
       "cpu_ms_per_pair=%.1f\n",
       median(full_ms), full_cpu / pairs.size(), median(fast_ms), fast_cpu / pairs.size());
+  std::printf("corpus: look-alike check on %d best matches at %.2f: moved=%d\n", checked,
+              kDefaultThreshold, moved);
+}
+
+// ---- Look-alikes: buttons whose own look changes under the pointer ----------------------
+//
+// A calculator-like keypad of 16 buttons drawn in six looks, each with its own hover: a
+// thick dark border (Xaw), a lighter face (Motif), a brighter gradient and darker border
+// (GTK), a lighter face with an accent border (a dark theme), a tinted face with an accent
+// border (web), a dotted focus ring (Qt). For every look and every button as the target
+// (its template captured with the pointer elsewhere), a tracking run of five ticks is played
+// out as the application would: match, click the answer, and the clicked button is hovered
+// from then on, since the pointer rests on it. Three scenes: the pointer elsewhere at first;
+// the pointer on the target from the start; the window moved after the first click (the
+// pointer stays where it was, over another button). Each tick counts a right click, a wrong
+// click or nothing, for the plain best match and for the best match checked against its
+// look-alikes (perception::verify_best_match).
+
+constexpr int kKeys = 16;
+constexpr int kButtonW = 64, kButtonH = 48, kGap = 6;
+constexpr const char* kLabels[kKeys] = {"7", "8", "9", "/", "4", "5", "6", "*",
+                                        "1", "2", "3", "-", "0", ".", "=", "+"};
+constexpr const char* kLooks[] = {"xaw-border",  "motif-face", "gtk-gradient",
+                                  "dark-accent", "web-tint",   "qt-focus-ring"};
+constexpr int kLookCount = 6;
+
+cv::Rect key_rect(int key, cv::Point origin) {
+  return {origin.x + (key % 4) * (kButtonW + kGap), origin.y + (key / 4) * (kButtonH + kGap),
+          kButtonW, kButtonH};
+}
+
+void draw_button(cv::Mat& img, const cv::Rect& r, int look, bool hover, const char* label) {
+  const auto grey = [](int v) { return cv::Scalar(v, v, v, 255); };
+  cv::Scalar text = grey(20);
+  switch (look) {
+    case 0:  // flat face, thin border; hover: a thick dark border
+      img(r).setTo(grey(235));
+      cv::rectangle(img, r, hover ? grey(10) : grey(120), hover ? 4 : 1);
+      break;
+    case 1:  // bevelled; hover: the face lightens
+      img(r).setTo(grey(hover ? 218 : 190));
+      cv::rectangle(img, r, grey(250), 2);
+      cv::line(img, {r.x, r.y + r.height - 1}, {r.x + r.width - 1, r.y + r.height - 1}, grey(90),
+               2);
+      cv::line(img, {r.x + r.width - 1, r.y}, {r.x + r.width - 1, r.y + r.height - 1}, grey(90), 2);
+      break;
+    case 2:  // vertical gradient; hover: brighter, darker border
+      for (int y = 0; y < r.height; ++y)
+        img(cv::Rect(r.x, r.y + y, r.width, 1))
+            .setTo(grey((hover ? 255 : 245) - (hover ? 20 : 30) * y / r.height));
+      cv::rectangle(img, r, hover ? grey(95) : grey(165), 1);
+      break;
+    case 3:  // dark; hover: lighter face and an accent border
+      img(r).setTo(grey(hover ? 78 : 55));
+      cv::rectangle(img, r, hover ? cv::Scalar(215, 120, 0, 255) : grey(85), hover ? 2 : 1);
+      text = grey(240);
+      break;
+    case 4:  // outlined; hover: tinted face and an accent border
+      img(r).setTo(hover ? cv::Scalar(251, 236, 222, 255) : grey(255));
+      cv::rectangle(img, r, hover ? cv::Scalar(215, 120, 0, 255) : grey(200), hover ? 2 : 1);
+      break;
+    default:  // hover: a lighter face and a dotted focus ring inside the border
+      img(r).setTo(grey(hover ? 240 : 225));
+      cv::rectangle(img, r, grey(140), 1);
+      if (hover) {
+        const cv::Rect ring(r.x + 3, r.y + 3, r.width - 6, r.height - 6);
+        for (int x = ring.x; x < ring.x + ring.width; x += 2) {
+          img.at<cv::Vec4b>(ring.y, x) = cv::Vec4b(30, 30, 30, 255);
+          img.at<cv::Vec4b>(ring.y + ring.height - 1, x) = cv::Vec4b(30, 30, 30, 255);
+        }
+        for (int y = ring.y; y < ring.y + ring.height; y += 2) {
+          img.at<cv::Vec4b>(y, ring.x) = cv::Vec4b(30, 30, 30, 255);
+          img.at<cv::Vec4b>(y, ring.x + ring.width - 1) = cv::Vec4b(30, 30, 30, 255);
+        }
+      }
+      break;
+  }
+  int base = 0;
+  const cv::Size ts = cv::getTextSize(label, cv::FONT_HERSHEY_SIMPLEX, 0.9, 2, &base);
+  cv::putText(img, label, {r.x + (r.width - ts.width) / 2, r.y + (r.height + ts.height) / 2},
+              cv::FONT_HERSHEY_SIMPLEX, 0.9, text, 2, cv::LINE_AA);
+}
+
+// The keypad window on a desktop: `hovered` is the button under the pointer (-1: none).
+cv::Mat keypad(int look, int hovered, cv::Point origin) {
+  cv::Mat img(420, 520, CV_8UC4, cv::Scalar(200, 205, 210, 255));
+  const cv::Rect window(origin.x - 12, origin.y - 40, 4 * kButtonW + 3 * kGap + 24,
+                        4 * kButtonH + 3 * kGap + 52);
+  img(window).setTo(look == 3 ? cv::Scalar(40, 40, 40, 255) : cv::Scalar(226, 226, 226, 255));
+  img(cv::Rect(window.x, window.y, window.width, 28)).setTo(cv::Scalar(120, 90, 60, 255));
+  for (int k = 0; k < kKeys; ++k)
+    draw_button(img, key_rect(k, origin), look, k == hovered, kLabels[k]);
+  return img;
+}
+
+struct Tally {
+  int right = 0, wrong = 0, nothing = 0;
+};
+
+// The button whose rectangle holds the point, or -1.
+int key_at(cv::Point p, cv::Point origin) {
+  for (int k = 0; k < kKeys; ++k)
+    if (key_rect(k, origin).contains(p)) return k;
+  return -1;
+}
+
+void run_lookalike_corpus() {
+  testsupport::TempDir temp{"pavro-lookalike"};
+  const cv::Point home(40, 70), moved(110, 124);  // moved: one button right and down
+  const char* scenes[] = {"pointer elsewhere first", "pointer on the target", "window moved"};
+  Tally totals[3][2];
+  Tally per_look[kLookCount][2];
+  for (int look = 0; look < kLookCount; ++look) {
+    const cv::Mat plain = keypad(look, -1, home);
+    for (int target = 0; target < kKeys; ++target) {
+      const cv::Rect tr = key_rect(target, home);
+      const cv::Rect cut(tr.x - 2, tr.y - 2, tr.width + 4, tr.height + 4);
+      const std::string tpath =
+          (temp.path() / ("l" + std::to_string(look) + "k" + std::to_string(target) + ".png"))
+              .string();
+      pavro_test::write_png(tpath, plain(cut).clone());
+      for (int scene = 0; scene < 3; ++scene) {
+        for (int checked = 0; checked < 2; ++checked) {
+          cv::Point origin = home;
+          cv::Point pointer(5, 5);  // a screen point, away from the keypad
+          if (scene == 1) pointer = {tr.x + tr.width / 2, tr.y + tr.height / 2};
+          std::optional<perception::MatchBox> last_click;  // relative to the window origin
+          Tally& t = totals[scene][checked];
+          Tally& l = per_look[look][checked];
+          for (int tick = 0; tick < 5; ++tick) {
+            if (scene == 2 && tick == 1) origin = moved;
+            const cv::Mat screen = keypad(look, key_at(pointer, origin), origin);
+            const perception::BgraPixels px{screen.data, screen.cols, screen.rows, screen.step[0]};
+            perception::OcvMatchResult m{};
+            const int code = perception::match_template_pixels(
+                px, tpath.c_str(), kScales.data(), 6, &m, perception::MatchExecution::Parallel);
+            std::optional<perception::MatchBox> last;
+            if (last_click)
+              last = perception::MatchBox{last_click->x + origin.x, last_click->y + origin.y,
+                                          last_click->w, last_click->h};
+            const bool found = code == 0 && m.best_score >= kDefaultThreshold;
+            // Nothing matches at the threshold: the checked run still looks at the place it
+            // clicked last, as the tracking loop does.
+            if (!found && !(checked && last)) {
+              ++t.nothing;
+              ++l.nothing;
+              continue;
+            }
+            perception::MatchBox box =
+                found ? perception::MatchBox{m.best_x, m.best_y, m.best_w, m.best_h} : *last;
+            bool sure = found;
+            if (checked) {
+              if (const auto v = perception::verify_best_match(px, tpath.c_str(), box,
+                                                               kDefaultThreshold, last)) {
+                box = v->box;
+                sure = v->confidence >= kDefaultThreshold;
+              }
+            }
+            if (!sure) {
+              ++t.nothing;
+              ++l.nothing;
+              continue;
+            }
+            const cv::Point click(box.x + box.w / 2, box.y + box.h / 2);
+            const int hit = key_at(click, origin);
+            (hit == target ? t.right : t.wrong) += 1;
+            (hit == target ? l.right : l.wrong) += 1;
+            pointer = click;
+            last_click = perception::MatchBox{box.x - origin.x, box.y - origin.y, box.w, box.h};
+          }
+        }
+      }
+    }
+  }
+  const int ticks = kLookCount * kKeys * 5;
+  for (int scene = 0; scene < 3; ++scene) {
+    for (int checked = 0; checked < 2; ++checked) {
+      const Tally& t = totals[scene][checked];
+      std::printf("lookalike: %-24s %-13s ticks=%d right=%d wrong=%d nothing=%d\n", scenes[scene],
+                  checked ? "checked" : "plain best", ticks, t.right, t.wrong, t.nothing);
+    }
+  }
+  for (int look = 0; look < kLookCount; ++look) {
+    std::printf(
+        "lookalike: look %-14s plain best right=%d wrong=%d nothing=%d | checked right=%d "
+        "wrong=%d nothing=%d\n",
+        kLooks[look], per_look[look][0].right, per_look[look][0].wrong, per_look[look][0].nothing,
+        per_look[look][1].right, per_look[look][1].wrong, per_look[look][1].nothing);
+  }
 }
 
 }  // namespace
@@ -404,7 +614,10 @@ int main(int argc, char** argv) {
   if (tune) heap_tuned = perception::tune_heap_for_matching();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (corpus) run_corpus();
+  if (corpus) {
+    run_corpus();
+    run_lookalike_corpus();
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -13,6 +13,7 @@ namespace {
 std::atomic<const Dispatcher*> g_global{nullptr};
 std::atomic<const Dispatcher*> g_override{nullptr};
 thread_local const Dispatcher* t_default = nullptr;
+thread_local LineHold* t_hold = nullptr;
 
 std::mutex& install_mutex() {
   static std::mutex m;
@@ -82,7 +83,43 @@ void Dispatcher::dispatch(Level level, std::string_view target, std::string_view
   ThreadFormatter& f = thread_formatter();
   auto now = clock_ ? clock_() : std::chrono::system_clock::now();
   if (!format_line(f.line, f.fields, now, level, message, fields)) return;
+  if (t_hold != nullptr) {
+    t_hold->hold(this, f.line);
+    return;
+  }
   writer_->push(f.line);
+}
+
+// --- LineHold -------------------------------------------------------------------------------
+
+LineHold::LineHold() : previous_(t_hold), active_(true) { t_hold = this; }
+
+LineHold::~LineHold() {
+  end();
+  release();
+}
+
+void LineHold::end() {
+  if (!active_) return;
+  active_ = false;
+  // Holds end in the reverse order of their making; one that ends early leaves the chain
+  // as it found it.
+  if (t_hold == this) t_hold = previous_;
+}
+
+void LineHold::release() {
+  for (auto& [to, line] : lines_) to->writer().push(line);
+  discard();
+}
+
+void LineHold::discard() {
+  lines_.clear();
+  bytes_ = 0;
+}
+
+void LineHold::hold(const Dispatcher* to, std::string_view line) {
+  lines_.emplace_back(to, std::string(line));
+  bytes_ += line.size();
 }
 
 // --- Installation ---------------------------------------------------------------------------

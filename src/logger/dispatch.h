@@ -6,11 +6,13 @@
 // them an event is discarded.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "logger/field.h"
@@ -102,6 +104,39 @@ class ProcessOverrideGuard {
 
  private:
   const Dispatcher* previous_;
+};
+
+// Holds back the log lines the calling thread writes while it is in force, so that its owner
+// can decide afterwards whether they are worth keeping: a loop that repeats the same work
+// many times a second writes the lines of a round only when the round differs from the one
+// before. Lines are filtered and formatted as ever; only their queueing waits. Holds nest:
+// the innermost one in force on a thread takes the lines.
+class LineHold {
+ public:
+  LineHold();
+  LineHold(const LineHold&) = delete;
+  LineHold& operator=(const LineHold&) = delete;
+  // Ends the hold and queues what it still holds.
+  ~LineHold();
+
+  // Lines written from now on go straight to their destination again; what is held stays.
+  void end();
+  // Queues the held lines, in the order they were written.
+  void release();
+  // Forgets the held lines.
+  void discard();
+
+  std::size_t lines() const { return lines_.size(); }
+  std::size_t bytes() const { return bytes_; }
+
+  // Called by the dispatcher: takes a finished line for `to`.
+  void hold(const Dispatcher* to, std::string_view line);
+
+ private:
+  LineHold* previous_ = nullptr;
+  bool active_ = false;
+  std::vector<std::pair<const Dispatcher*, std::string>> lines_;
+  std::size_t bytes_ = 0;
 };
 
 // The calling thread's current destination, or null.

@@ -122,17 +122,21 @@ void DailyFileSink::keep_within_budget() {
     timespec modified;
     std::uint64_t size;
   };
+  // Only the day's own earlier parts make room: the files of other days are what the user
+  // looks back at, and set-up's retention alone removes them.
   std::vector<Old> others;
   std::uint64_t total = 0;
   const std::string current = current_file_name();
+  const std::string today = base_name_ + "." + date_;
   while (dirent* e = ::readdir(listing.get())) {
     std::string_view name = e->d_name;
     if (!name.starts_with(base_name_) || name == current) continue;
     struct stat st {};
     if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
-    others.push_back(Old{std::string(name), st.st_mtim, static_cast<std::uint64_t>(st.st_size)});
     total += static_cast<std::uint64_t>(st.st_size);
+    if (!part_of(name, today)) continue;
+    others.push_back(Old{std::string(name), st.st_mtim, static_cast<std::uint64_t>(st.st_size)});
   }
   const std::uint64_t room = limits_.max_total_bytes > limits_.max_file_bytes
                                  ? limits_.max_total_bytes - limits_.max_file_bytes

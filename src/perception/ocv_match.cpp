@@ -22,7 +22,7 @@
 namespace perception {
 namespace {
 
-enum class Load { ok, unreadable, too_large };
+enum class Load { ok, unreadable, undecodable, too_large };
 
 // Reads a PNG image as it is stored and turns it grey. Only regular files are handed to the
 // decoder, so a path naming a FIFO or a device never blocks the caller, and only images
@@ -39,7 +39,7 @@ cv::Mat load_gray(const char* path, Load& state) {
   }
   std::optional<png::Image> decoded = png::read_file(path);
   if (!decoded) {
-    state = Load::unreadable;
+    state = Load::undecodable;  // the file is there, but not a whole image
     return {};
   }
   state = Load::ok;
@@ -522,6 +522,7 @@ std::int32_t match_loaded(const cv::Mat& haystack, const char* template_path, co
   Load state = Load::unreadable;
   const cv::Mat templ = load_gray(template_path, state);
   if (state == Load::too_large) return OCV_MATCH_TEMPLATE_TOO_LARGE;
+  if (state == Load::undecodable) return OCV_MATCH_TEMPLATE_UNDECODABLE;
   if (state != Load::ok) return OCV_MATCH_TEMPLATE_UNREADABLE;
   if (haystack.empty() || templ.empty()) return OCV_MATCH_FAILED;
 

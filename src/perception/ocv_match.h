@@ -27,7 +27,8 @@ enum {
   OCV_MATCH_FAILED = 3,
   OCV_MATCH_BAD_ARGUMENT = 4,
   OCV_MATCH_HAYSTACK_TOO_LARGE = 5,
-  OCV_MATCH_TEMPLATE_TOO_LARGE = 6
+  OCV_MATCH_TEMPLATE_TOO_LARGE = 6,
+  OCV_MATCH_TEMPLATE_UNDECODABLE = 7
 };
 
 #define OCV_MATCH_MAX_TRIED 16
@@ -67,7 +68,8 @@ typedef struct OcvMatchResult {
  * Answers 0 on success, 1 when the haystack cannot be read, 2 when the template cannot be
  * read, 3 when nothing could be matched or the best score is below 0 or the image library
  * failed, 4 for a null pointer or a scale count of 0 or less, 5 (haystack) or 6 (template)
- * when the image's header declares more pixels than the matcher decodes. */
+ * when the image's header declares more pixels than the matcher decodes, 7 when the template
+ * file is there but is not an image the matcher can decode (damaged or another format). */
 OCV_MATCH_EXPORT int32_t ocv_match_template_multi_scale(const char* haystack_path,
                                                         const char* template_path,
                                                         const float* scales, int32_t scale_count,

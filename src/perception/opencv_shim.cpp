@@ -30,6 +30,8 @@ std::expected<OpenCvMatch, std::string> from_native(std::int32_t code, const Ocv
       return std::unexpected(std::string(kImageTooLarge));
     case OCV_MATCH_TEMPLATE_TOO_LARGE:
       return std::unexpected(std::string(kTemplateTooLarge));
+    case OCV_MATCH_TEMPLATE_UNDECODABLE:
+      return std::unexpected(std::string(kTemplateUnreadable));
     default:
       return std::unexpected(std::string(kLocateInternalError));
   }

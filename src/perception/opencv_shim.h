@@ -49,12 +49,15 @@ inline constexpr std::string_view kTemplateNotFound = "TEMPLATE_NOT_FOUND";
 inline constexpr std::string_view kLocateInternalError = "LOCATE_INTERNAL_ERROR";
 inline constexpr std::string_view kImageTooLarge = "IMAGE_TOO_LARGE";
 inline constexpr std::string_view kTemplateTooLarge = "TEMPLATE_TOO_LARGE";
+// The template file is there but cannot be decoded (damaged, or not an image).
+inline constexpr std::string_view kTemplateUnreadable = "TEMPLATE_UNREADABLE";
 
 namespace opencv_shim {
 
 // Matches the template image (second path) inside the searched image (first path) at each
 // scale of the list. Errors: "IMAGE_NOT_FOUND", "TEMPLATE_NOT_FOUND" (that file cannot be
-// read), "IMAGE_TOO_LARGE", "TEMPLATE_TOO_LARGE" (that image has more pixels than the
+// read), "TEMPLATE_UNREADABLE" (the template file is there but is no image it can decode),
+// "IMAGE_TOO_LARGE", "TEMPLATE_TOO_LARGE" (that image has more pixels than the
 // matcher decodes, kMaxImagePixels) and "LOCATE_INTERNAL_ERROR" (empty scale list, a path holding a
 // NUL character, no usable scale, a best score below 0, a failure inside the image library).
 // Synchronous, keeps no state, callable from several threads at once.

@@ -35,6 +35,7 @@ void CaptureJanitor::add(const std::string& image_ref) {
 RunContext::RunContext(const RuntimeTaskSpec& spec, framework::AppHandle* app, StopToken stop,
                        RunOptions options)
     : spec_(spec),
+      window_(spec.window_guard),
       app_(app),
       stop_(std::move(stop)),
       options_(std::move(options)),

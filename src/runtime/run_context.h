@@ -60,6 +60,10 @@ class RunContext {
              RunOptions options);
 
   const RuntimeTaskSpec& spec() const { return spec_; }
+  // The target window as the run knows it now: the task's, until the remembered window is
+  // gone and another window of the same program is found for it (find_target_window).
+  const types::WindowGuardSpec& window() const { return window_; }
+  void set_window(types::WindowGuardSpec w) { window_ = std::move(w); }
   framework::AppHandle* app() const { return app_; }
   bool stop_requested() const { return stop_.stop_requested(); }
   const StopToken& stop_token() const { return stop_; }
@@ -77,6 +81,7 @@ class RunContext {
 
  private:
   const RuntimeTaskSpec& spec_;
+  types::WindowGuardSpec window_;
   framework::AppHandle* app_;
   StopToken stop_;
   RunOptions options_;

@@ -7,11 +7,14 @@
 #include <utility>
 
 #include "base/text.h"
+#include "picker/window_lookup.h"
 #include "runtime/locate_step.h"
 #include "runtime/numeric.h"
 #include "screen/activation.h"
 #include "screen/capture.h"
+#include "screen/window_values.h"
 #include "tools/errors.h"
+#include "window_guard/window_guard.h"
 
 namespace runtime::orchestrator {
 
@@ -33,15 +36,59 @@ pavro::config::WindowGuardSpec build_capture_window_guard(const types::WindowGua
   return out;
 }
 
+namespace {
+
+// Whether the window the run remembers is still there: its number names a live window of
+// the remembered process, or, with no number, the process still shows a window.
+bool window_still_there(platform::Platform& p, const types::WindowGuardSpec& g) {
+  if (g.hwnd) {
+    const auto info = screen::window_info_for_id(p, static_cast<std::uint32_t>(*g.hwnd));
+    if (!info) return false;
+    const auto owner = screen::to_i64(info->find(platform::window_keys::owner_pid));
+    return !g.pid || !owner || *owner == std::int64_t{*g.pid};
+  }
+  return g.pid && picker::window_guard_from_pid(p, *g.pid).has_value();
+}
+
+}  // namespace
+
+WindowLookup find_target_window(RunContext& run) {
+  const types::WindowGuardSpec& g = run.window();
+  if (!g.hwnd && !g.pid && g.exe.empty() && !g.title) return WindowLookup::Kept;
+  platform::Platform& p = run.platform();
+  if (window_still_there(p, g)) return WindowLookup::Kept;
+  // Gone (the program was restarted, or the window closed and opened again): the window of
+  // the same program, class and title, as the window guard looks it up.
+  const auto found = window_guard::resolve(p, build_capture_window_guard(g));
+  if (!found || !found->hwnd) return WindowLookup::Gone;
+  if (found->hwnd == g.hwnd && found->pid == g.pid) return WindowLookup::Kept;
+  types::WindowGuardSpec now = g;
+  now.hwnd = found->hwnd;
+  now.pid = found->pid;
+  Json payload = Json::object();
+  payload["step"] = "window_found_again";
+  payload["phase"] = "FocusWindow";
+  payload["previous"] = {{"hwnd", g.hwnd ? Json(*g.hwnd) : Json(nullptr)},
+                         {"pid", g.pid ? Json(*g.pid) : Json(nullptr)}};
+  payload["window"] = {{"hwnd", *found->hwnd},
+                       {"pid", found->pid ? Json(*found->pid) : Json(nullptr)}};
+  emit::step(run, 0, payload);
+  run.set_window(std::move(now));
+  return WindowLookup::FoundAgain;
+}
+
 StepResult<TraceEventRef> execute_focus_window(RunContext& run, const AttemptContext& ctx) {
-  const types::WindowGuardSpec& g = run.spec().window_guard;
+  const bool gone = find_target_window(run) == WindowLookup::Gone;
+  const types::WindowGuardSpec& g = run.window();
   Json window = Json::object();
   window["hwnd"] = g.hwnd ? Json(*g.hwnd) : Json(nullptr);
   window["pid"] = g.pid ? Json(*g.pid) : Json(nullptr);
   window["require_foreground"] = g.require_foreground;
 
   if (g.hwnd || g.pid) {
-    auto activated = screen::activate_window(run.platform(), build_capture_window_guard(g));
+    auto activated =
+        gone ? std::expected<void, std::string>(std::unexpected(std::string(kWindowNotFound)))
+             : screen::activate_window(run.platform(), build_capture_window_guard(g));
     if (!activated) {
       std::string text = "WINDOW_ACTIVATE_FAILED:" + activated.error();
       Json payload = Json::object();
@@ -63,8 +110,12 @@ StepResult<TraceEventRef> execute_focus_window(RunContext& run, const AttemptCon
 }
 
 StepResult<Rect> resolve_window_rect(RunContext& run) {
-  auto r = screen::window_rect_for_window(run.platform(),
-                                          build_capture_window_guard(run.spec().window_guard));
+  // A window that closed under the run is followed to the program's new window; with none,
+  // the run has nothing left to look at.
+  if (find_target_window(run) == WindowLookup::Gone && run.window().hwnd)
+    return std::unexpected(
+        RuntimeError::screen_capture_failed(std::string(screen::kWindowRectUnavailable)));
+  auto r = screen::window_rect_for_window(run.platform(), build_capture_window_guard(run.window()));
   if (!r)
     return std::unexpected(
         RuntimeError::screen_capture_failed(std::string(screen::kWindowRectUnavailable)));
@@ -100,7 +151,7 @@ std::optional<Rect> answered_region(const Json& data) {
 
 StepResult<ScreenImage> execute_read_screen(RunContext& run, const AttemptContext& ctx,
                                             const std::optional<Rect>& region) {
-  const auto guard = build_capture_window_guard(run.spec().window_guard);
+  const auto guard = build_capture_window_guard(run.window());
 
   Json payload = Json::object();
   payload["step"] = "ReadScreen";
@@ -117,9 +168,11 @@ StepResult<ScreenImage> execute_read_screen(RunContext& run, const AttemptContex
 
   // The templates are matched in the new capture's pixels while its file is being written;
   // the locate step then takes those answers.
+  std::shared_ptr<const platform::Image> seen;
   tools::ToolResult result = [&] {
     const screen::CapturePixelsScope ahead(
-        [&run](const std::shared_ptr<const platform::Image>& pixels) {
+        [&run, &seen](const std::shared_ptr<const platform::Image>& pixels) {
+          seen = pixels;
           match_templates_ahead(run, pixels);
         });
     return run.invoke_tool("read_screen", guard, std::move(args));
@@ -150,7 +203,7 @@ StepResult<ScreenImage> execute_read_screen(RunContext& run, const AttemptContex
     return std::unexpected(
         RuntimeError::screen_capture_failed(std::string(tools::kMissingImageRef)));
   }
-  return ScreenImage{ref->get<std::string>(), answered_region(result.data)};
+  return ScreenImage{ref->get<std::string>(), answered_region(result.data), std::move(seen)};
 }
 
 StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::int32_t x,

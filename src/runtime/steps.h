@@ -22,6 +22,18 @@ using StepResult = std::expected<T, RuntimeError>;
 // the window number and process id; require_foreground dropped).
 pavro::config::WindowGuardSpec build_capture_window_guard(const types::WindowGuardSpec& guard);
 
+// What find_target_window did: the remembered window is still there (or there is nothing to
+// look up), another window of the same program was found for it, or none is left.
+enum class WindowLookup { Kept, FoundAgain, Gone };
+
+// When the window the run remembers is gone (its program restarted, or it was closed and
+// opened again), finds the window of the same program, class and title as the window guard
+// does, makes it the run's window (RunContext::window) and traces "window_found_again".
+WindowLookup find_target_window(RunContext& run);
+
+// The activation text of a target window that is gone and not found again.
+inline constexpr std::string_view kWindowNotFound = "WINDOW_NOT_FOUND";
+
 // Activates the task's window (when it has a number or a process id) and answers the
 // "focus_window" record for the trace list. Failure: WindowGuardFailed
 // ("WINDOW_ACTIVATE_FAILED:" + the activation's text).
@@ -37,6 +49,8 @@ struct ScreenImage {
   // when the answer has none. It is smaller than what was asked for where the displays do
   // not show the window.
   std::optional<Rect> region;
+  // The captured pixels, when the capture handed them over (a fresh capture does).
+  std::shared_ptr<const platform::Image> pixels;
 
   // The frame the locate step maps the image's pixels onto: `asked` (the loop's own frame
   // for the rectangle `asked_screen` it had captured) while the capture shows that

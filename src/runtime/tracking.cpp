@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "logger/dispatch.h"
 #include "runtime/locate_step.h"
+#include "runtime/lookalike_check.h"
 #include "runtime/numeric.h"
 #include "runtime/orchestrator.h"
 #include "runtime/selection.h"
@@ -51,6 +53,26 @@ Json gate_json(const RuntimeTaskSpec& spec, const ClickGate* gate, bool inside_s
   return g;
 }
 
+// Ticks left out of the log because each ended like the one written before them.
+struct TicksFolded {
+  std::uint64_t ticks = 0;
+  std::uint64_t clicks = 0;
+  std::uint64_t first_tick = 0;
+  std::uint64_t last_tick = 0;
+};
+
+// What a tick came to, as far as the log is concerned: clicked where, or missed why, in
+// which window and search area. Ticks of equal outcomes are folded.
+std::string tick_outcome(bool hit, const std::optional<Point>& at, const std::string& reason,
+                         const Rect& window, const Rect& search) {
+  std::string s = hit ? "click" : "miss:" + reason;
+  if (at) s += " " + std::to_string(at->x) + "," + std::to_string(at->y);
+  for (const Rect* r : {&window, &search})
+    s += " " + std::to_string(r->x) + "," + std::to_string(r->y) + "," + std::to_string(r->w) +
+         "," + std::to_string(r->h);
+  return s;
+}
+
 }  // namespace
 
 RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
@@ -59,6 +81,8 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
   const std::uint64_t tick_ms = std::max<std::uint64_t>(1, spec.tracking_tick_ms);
 
   std::optional<Point> last_hit = settings.initial_last_hit;
+  // The rectangle clicked last, relative to the window, so that it follows a moved window.
+  std::optional<Rect> last_click_in_window;
   std::uint32_t miss_streak = 0;
   std::uint64_t tick_index = 0;
   std::uint32_t previous_attempt = 0;
@@ -67,8 +91,47 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
   HitMap hits(settings.cooldown_ms);
   VoteState vote(spec.vote_radius_px);
 
+  // The log of a long run: a tick's lines are held until the tick's outcome is known, and a
+  // tick that ends like the one before it (the same click, or the same miss, in the same
+  // window and search area) is counted instead of written; the count is written, as one
+  // "TrackTicksFolded" step, before the next tick that differs and before the result.
+  std::optional<logger::LineHold> tick_lines;
+  std::string last_outcome;
+  TicksFolded folded;
+  const auto write_folded = [&] {
+    if (folded.ticks == 0) return;
+    Json p = Json::object();
+    p["step"] = "TrackTicksFolded";
+    p["phase"] = "TrackTick";
+    p["ticks"] = folded.ticks;
+    p["clicks"] = folded.clicks;
+    p["first_tick_idx"] = folded.first_tick;
+    p["last_tick_idx"] = folded.last_tick;
+    trace::emit_runtime_event_with_session_id(spec.session_id, spec.run_id, 1, 0, spec.step(), p);
+    folded = {};
+  };
+  // Ends the tick's hold; `outcome` absent: the tick ends the run and is always written.
+  const auto close_tick = [&](const std::string* outcome, bool clicked) {
+    if (!tick_lines) return;
+    tick_lines->end();
+    if (outcome != nullptr && *outcome == last_outcome) {
+      tick_lines->discard();
+      if (folded.ticks == 0) folded.first_tick = tick_index;
+      folded.last_tick = tick_index;
+      folded.ticks += 1;
+      folded.clicks += clicked ? 1 : 0;
+    } else {
+      write_folded();
+      tick_lines->release();
+      if (outcome != nullptr) last_outcome = *outcome;
+    }
+    tick_lines.reset();
+  };
+
   const auto end = [&](RuntimeStatus status, std::string reason, std::uint32_t attempts,
                        std::optional<RuntimeError> error) {
+    close_tick(nullptr, false);
+    write_folded();
     RuntimeResult r;
     r.status = status;
     r.final_action = decision::Abort{std::move(reason)};
@@ -96,6 +159,7 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
   if (run.stop_requested()) return stop_end(0);
 
   for (;;) {
+    tick_lines.emplace();
     if (spec.tracking_max_duration_ms &&
         run.millis_since(started) >= *spec.tracking_max_duration_ms) {
       return end(RuntimeStatus::Aborted, "max_duration_exceeded", previous_attempt, std::nullopt);
@@ -140,9 +204,8 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
     const Rect asked_screen{sat_add(window->x, region->region.x),
                             sat_add(window->y, region->region.y), region->region.w,
                             region->region.h};
-    auto located = execute_locate_target(run, ctx, image->image_ref,
-                                         image->locate_frame(region->locate_frame, asked_screen),
-                                         spec.threshold);
+    const Rect frame = image->locate_frame(region->locate_frame, asked_screen);
+    auto located = execute_locate_target(run, ctx, image->image_ref, frame, spec.threshold);
     if (located) {
       outcome = std::move(*located);
     } else if (located.error().is_stop()) {
@@ -157,6 +220,7 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
     const AnchorAndSafe anchor_safe = anchor_and_safe_rect(search, last_hit);
 
     std::optional<Selection> sel;
+    std::optional<Json> lookalike;
     std::optional<ClickGate> gate;
     std::uint64_t gate_now = 0;
     if (outcome) {
@@ -167,6 +231,12 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
                          SelectionInput::Tracking{anchor_safe.anchor, anchor_safe.safe}},
           vote);
       if (sel->selected() && sel->chosen) {
+        std::optional<Rect> last_click;
+        if (last_click_in_window)
+          last_click = Rect{sat_add(window->x, last_click_in_window->x),
+                            sat_add(window->y, last_click_in_window->y), last_click_in_window->w,
+                            last_click_in_window->h};
+        lookalike = verify_chosen(*image, frame, *sel, spec.threshold, last_click);
         gate_now = run.millis_since(started);
         gate = click_gate(settings, sel->chosen->x, sel->chosen->y, sel->chosen->confidence,
                           *window, search, gate_now, hits);
@@ -199,6 +269,7 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
         if (selected) {
           put_selected_fields(run, *outcome, *sel, p);
           if (sel->ranked_len > 0) p["candidates_topk_len"] = sel->ranked_len;
+          if (lookalike) p["lookalike_check"] = *lookalike;
         }
       } else {
         p["selection_rule"] = "no_candidates";
@@ -237,6 +308,9 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
     }
 
     if (hit) {
+      const perception::MatchRect& r = sel->chosen->rect;
+      last_click_in_window = Rect{sat_sub(r.x, window->x), sat_sub(r.y, window->y),
+                                  static_cast<std::int32_t>(r.w), static_cast<std::int32_t>(r.h)};
       hits.record(gate->cell, gate_now);
       kept_reason.reset();
       last_hit = Point{sel->chosen->x, sel->chosen->y};
@@ -246,6 +320,11 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
       miss_streak = sat_inc(miss_streak);
     }
 
+    {
+      const std::string outcome = tick_outcome(hit, hit ? last_hit : std::nullopt,
+                                               kept_reason.value_or(""), *window, search);
+      close_tick(&outcome, hit);
+    }
     tick_index = sat_inc(tick_index);
     if (sleep_with_stop(run.clock(), run.stop_token(), tick_ms)) return stop_end(attempt);
     if (run.stop_requested()) return stop_end(attempt);

@@ -82,6 +82,40 @@ TEST(InitLoggerWithDir, FolderThatCannotBeCreated) {
       << handle.error();
 }
 
+// A hold keeps a thread's lines back until its owner releases them (in order) or forgets
+// them; lines of other threads and lines after the hold ended are not held.
+TEST(LineHold, HoldsTheThreadsLinesUntilReleasedOrDiscarded) {
+  logger::testing::LineCapture capture(logger::testing::LineCapture::Scope::Process);
+  const auto messages = [&] {
+    std::vector<std::string> out;
+    for (const json& line : capture.json_lines()) out.push_back(line["fields"]["message"]);
+    return out;
+  };
+  logger::log_event(logger::Level::Info, "t", "before", {});
+  {
+    logger::LineHold hold;
+    logger::log_event(logger::Level::Info, "t", "a", {});
+    std::thread([] { logger::log_event(logger::Level::Info, "t", "other thread", {}); }).join();
+    logger::log_event(logger::Level::Info, "t", "b", {});
+    EXPECT_EQ(hold.lines(), 2U);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"before", "other thread"}));
+    hold.discard();
+    logger::log_event(logger::Level::Info, "t", "c", {});
+    {
+      logger::LineHold inner;
+      logger::log_event(logger::Level::Info, "t", "inner", {});
+      inner.end();
+      logger::log_event(logger::Level::Info, "t", "d", {});
+      EXPECT_EQ(inner.lines(), 1U);
+    }  // the inner hold queues "inner" at once
+    hold.end();
+    logger::log_event(logger::Level::Info, "t", "after the end", {});
+    hold.release();
+  }
+  EXPECT_EQ(messages(), (std::vector<std::string>{"before", "other thread", "inner",
+                                                  "after the end", "c", "d"}));
+}
+
 TEST(LevelFilter, InfoEverywhereErrorForTheWindowingLayer) {
   logger::testing::LineCapture capture;
   struct Case {

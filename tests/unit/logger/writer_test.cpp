@@ -216,7 +216,10 @@ TEST(DailyFileSink, RollsWithinTheDayAndKeepsATotalBudget) {
   }
   EXPECT_LE(total, limits.max_total_bytes);
   EXPECT_TRUE(files.contains("other.log"));
-  EXPECT_FALSE(files.contains("clicker.log.jsonl.2025-03-01"));  // the oldest went first
+  // Room is made from the day's own earlier parts: an earlier day's file is never deleted
+  // for today's lines.
+  EXPECT_EQ(files.at("clicker.log.jsonl.2025-03-01"), std::string(900, 'x'));
+  EXPECT_FALSE(files.contains("clicker.log.jsonl.2025-03-07"));  // the day's oldest went first
   // Ten lines a part: the last line is the newest part's last.
   EXPECT_EQ((*sink)->current_file_name(), "clicker.log.jsonl.2025-03-07.9");
   EXPECT_TRUE(files.at("clicker.log.jsonl.2025-03-07.9")
@@ -227,6 +230,23 @@ TEST(DailyFileSink, RollsWithinTheDayAndKeepsATotalBudget) {
   auto again = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now, limits);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->current_file_name(), "clicker.log.jsonl.2025-03-07.10");
+}
+
+TEST(DailyFileSink, EarlierDaysOverTheBudgetAreKeptAndTheDayKeepsItsNewestPart) {
+  testsupport::TempDir dir;
+  auto now = system_clock::time_point(sys_days(year(2025) / 3 / 7).time_since_epoch());
+  testsupport::write_file(dir.path() / "clicker.log.jsonl.2025-03-05", std::string(2500, 'x'));
+  testsupport::write_file(dir.path() / "clicker.log.jsonl.2025-03-06", std::string(2500, 'y'));
+  auto sink = logger::DailyFileSink::open(dir.path(), "clicker.log.jsonl", now, {1000, 3000});
+  ASSERT_TRUE(sink) << sink.error();
+  const std::string line = std::string(99, 'l') + "\n";
+  for (int i = 0; i < 40; ++i) (*sink)->write_lines(line, now);
+  const auto files = log_files(dir.path());
+  EXPECT_EQ(files.at("clicker.log.jsonl.2025-03-05").size(), 2500U);
+  EXPECT_EQ(files.at("clicker.log.jsonl.2025-03-06").size(), 2500U);
+  // Today's earlier parts made way; the one being written stays.
+  EXPECT_EQ(files.size(), 3U);
+  EXPECT_EQ(files.at((*sink)->current_file_name()).size(), 1000U);
 }
 
 TEST(DailyFileSink, ALineLongerThanAFileGetsAFileOfItsOwn) {

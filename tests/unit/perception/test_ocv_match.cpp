@@ -26,6 +26,7 @@ using perception::OCV_MATCH_FAILED;
 using perception::OCV_MATCH_HAYSTACK_UNREADABLE;
 using perception::OCV_MATCH_OK;
 using perception::ocv_match_template_multi_scale;
+using perception::OCV_MATCH_TEMPLATE_UNDECODABLE;
 using perception::OCV_MATCH_TEMPLATE_UNREADABLE;
 using perception::OcvMatchResult;
 using perception_test::ImageDir;
@@ -110,7 +111,9 @@ TEST_F(Matcher, UnreadableFilesAnswerOneForTheHaystackFirstThenTwo) {
       {dir_.string(), template_, OCV_MATCH_HAYSTACK_UNREADABLE},
       {path("fifo.png"), template_, OCV_MATCH_HAYSTACK_UNREADABLE},  // must not block
       {haystack_, missing, OCV_MATCH_TEMPLATE_UNREADABLE},
-      {haystack_, path("garbage.png"), OCV_MATCH_TEMPLATE_UNREADABLE},
+      // The file is there but is no image: its own code, so that the user hears that the
+      // template is damaged rather than missing.
+      {haystack_, path("garbage.png"), OCV_MATCH_TEMPLATE_UNDECODABLE},
   };
   for (const Case& c : cases) {
     OcvMatchResult out = sentinel();

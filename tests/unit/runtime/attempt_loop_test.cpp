@@ -144,12 +144,12 @@ TEST_F(AttemptLoop, LoweredThresholdTable) {
 
 TEST_F(AttemptLoop, AFailedFocusStillEndsWithAResult) {
   RuntimeTaskSpec s = spec();
-  s.window_guard.hwnd = 77;  // no such window, no process id
+  s.window_guard.hwnd = 77;  // no such window, no process id, nothing to find it again by
   const RuntimeResult r = run(s);
 
   EXPECT_EQ(r.status, RuntimeStatus::Failed);
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->display(), "Window guard failed: WINDOW_ACTIVATE_FAILED:activate_failed");
+  EXPECT_EQ(r.error->display(), "Window guard failed: WINDOW_ACTIVATE_FAILED:WINDOW_NOT_FOUND");
   const Json p = result_payload();
   EXPECT_EQ(p["status"], "Failed");
   EXPECT_EQ(p["stop_reason"], "WINDOW_GUARD_FAILED");

@@ -1,5 +1,6 @@
 // The tracking loop: clicking a target tick after tick, following it, the click gate's
 // cooldown, its exits, and a long run that stays bounded.
+#include "logger/testing.h"
 #include "runtime_fixture.h"
 
 namespace runtime_test {
@@ -201,6 +202,46 @@ TEST_F(Tracking, ALongRunKeepsABoundedTraceAndOnlyItsLastCaptures) {
   for (const auto& e : fs::directory_iterator(screen::capture_folder().value()))
     files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 3U);
+}
+
+// A long run of a target clicked tick after tick, then missing: the log keeps the ticks that
+// changed something and counts the others, so its size no longer grows with the run's
+// length (it grew by every tick's full report before).
+TEST_F(Tracking, ALongRunLogsOnlyTheTicksThatDiffer) {
+  RuntimeTaskSpec s = spec(true);
+  s.tracking_tick_ms = 1;
+  s.click_cooldown_ms = 0;
+  s.vote_enabled = false;
+  StopToken token;
+  clock->set_hook([&](std::int64_t ms) {
+    if (ms >= 200 + 300) visible = false;
+    if (ms >= 200 + 600) token.request_stop();
+  });
+  logger::testing::LineCapture log;
+  const RuntimeResult r = run(s, token);
+  ASSERT_EQ(r.status, RuntimeStatus::Aborted);
+  ASSERT_GE(clicks.size(), 250U);
+
+  const auto lines = log.json_lines();
+  std::uint64_t folded = 0, folded_clicks = 0, ticks_written = 0;
+  for (const auto& line : lines) {
+    const auto& p = line["fields"]["payload"];
+    if (!p.is_object()) continue;
+    if (p.value("step", "") == "TrackTicksFolded") {
+      folded += p["ticks"].get<std::uint64_t>();
+      folded_clicks += p["clicks"].get<std::uint64_t>();
+    }
+    if (p.value("step", "") == "TrackTick") ++ticks_written;
+  }
+  EXPECT_LT(lines.size(), 150U) << "the log grows with the run";
+  // Every tick is accounted for: written, or counted in a fold.
+  EXPECT_EQ(ticks_written + folded, r.attempts);
+  EXPECT_GE(folded_clicks, clicks.size() - 5);
+  EXPECT_EQ(lines.back()["fields"]["payload"]["status"], "Aborted");  // the result comes last
+  // The interface still hears every tick.
+  std::size_t ui_ticks = 0;
+  for (const auto& p : ui_traces("runtime.step")) ui_ticks += p["step"] == "TrackTick" ? 1 : 0;
+  EXPECT_EQ(ui_ticks, r.attempts);
 }
 
 }  // namespace

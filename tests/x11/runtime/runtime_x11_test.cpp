@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 
 #include "framework/fake/fake_app.h"
 #include "runtime/flags.h"
@@ -151,6 +154,82 @@ TEST_F(RuntimeX11Test, FindsTheTemplateAndClicksItsCentre) {
   ASSERT_TRUE(r.chosen);
   EXPECT_GE(r.chosen->confidence, 0.9F);
   EXPECT_FALSE(runtime::RUNTIME_RUNNING.load());
+}
+
+// The saved target remembers the window of its program as it was when it was captured; the
+// program was restarted since (a new window and process, the same class and title). The run
+// finds the new window by them and clicks it.
+TEST_F(RuntimeX11Test, FindsTheTargetsProgramAgainAfterItRestarted) {
+  const CaptureRect capture = cut_template();
+  const auto spec = task(false, capture, false);
+  const unsigned long old_window = target->window();
+  const pid_t old_pid = target->pid();
+  target.reset();
+  // Another client takes the X server's freed client slot, so the new window does not get
+  // the old window's number back (as it does not on a busy desktop).
+  auto other_client = platform::x11::Connection::open("");
+  ASSERT_TRUE(other_client);
+  target = start_target(
+      {.title = "Runtime target", .wm_class = "PavroRuntime", .geometry = "400x300+300+200"});
+  ASSERT_NE(target->window(), old_window);
+  ASSERT_NE(target->pid(), old_pid);
+  ASSERT_TRUE(eventually([&] { return client_area(target->window()).width == 400; }));
+  target->clear_log();
+
+  const runtime::RuntimeResult r = runtime::orchestrator::run_runtime_task(spec, app.get());
+  ASSERT_EQ(r.status, runtime::RuntimeStatus::Completed)
+      << (r.error ? r.error->display() : r.stop_reason().value_or(""));
+  ASSERT_TRUE(target->wait_for("button_release"));
+  const auto p = presses();
+  ASSERT_EQ(p.size(), 1U);
+  EXPECT_NEAR(p[0].num("root_x"), capture.x + capture.w / 2, 10);
+  EXPECT_NEAR(p[0].num("root_y"), capture.y + capture.h / 2, 10);
+}
+
+// A program that is gone for good, a damaged template file and a template too large to look
+// for each end the run as a failure with its own code (what the toolbar tells the user).
+TEST_F(RuntimeX11Test, FailuresEndTheRunWithTheirOwnCodes) {
+  const CaptureRect capture = cut_template();
+  const fs::path file = template_folder() / "target.png";
+  std::string png;
+  {
+    std::ifstream in(file, std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"a damaged template",
+       [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << png.substr(0, 60); },
+       "TEMPLATE_UNREADABLE"},
+      {"a template of 12000 x 12000",
+       [&] {
+         // A PNG header that declares the size; the matcher refuses it before decoding.
+         std::string big = png.substr(0, 33);
+         const unsigned char size[8] = {0, 0, 0x2e, 0xe0, 0, 0, 0x2e, 0xe0};
+         big.replace(16, 8, reinterpret_cast<const char*>(size), 8);
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << big;
+       },
+       "TEMPLATE_TOO_LARGE"},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    app->clear_calls();
+    const runtime::RuntimeResult r =
+        runtime::orchestrator::run_runtime_task(task(false, capture, false), app.get());
+    EXPECT_EQ(r.status, runtime::RuntimeStatus::Failed) << c.what;
+    EXPECT_EQ(r.stop_reason(), c.code) << c.what;
+  }
+  const auto gone_spec = task(false, capture, false);
+  target.reset();  // the program ends and is not started again
+  const runtime::RuntimeResult gone = runtime::orchestrator::run_runtime_task(gone_spec, app.get());
+  EXPECT_EQ(gone.status, runtime::RuntimeStatus::Failed);
+  EXPECT_EQ(gone.stop_reason(), "WINDOW_GUARD_FAILED");
+  ASSERT_TRUE(gone.error);
+  EXPECT_EQ(gone.error->text, "WINDOW_ACTIVATE_FAILED:WINDOW_NOT_FOUND");
 }
 
 TEST_F(RuntimeX11Test, TrackingFollowsTheWindowAndStopsPromptly) {

@@ -610,6 +610,15 @@ const enUS = {
     runtimeRunning: 'A task is already running. Stop it first.',
     clickerRunning: 'Auto click is running. Stop it first.',
     pickTimeout: 'Picking timed out.',
+    // Why a find-and-click run ended by itself.
+    find: {
+      windowGone: "The target's window is gone. Start its program again, or capture the target anew.",
+      templateMissing: 'The target image is missing. Capture the target again.',
+      templateUnreadable: 'The target image file is damaged and cannot be read. Capture the target again.',
+      templateTooLarge: 'The target image is too large to look for. Capture a smaller area.',
+      notFound: 'The target was not found on the screen.',
+      failed: 'Find and click stopped on an error. The log has the details.',
+    },
   },
   runtime: {
     status: {

@@ -76,6 +76,9 @@ describe('message tables', () => {
         ['Title', 'Summary', 'Guide'].map((part) => `errors.x11.${p}Dialog${part}`),
       ),
       'errors.hotkeyCaptureOffFailed',
+      ...['windowGone', 'templateMissing', 'templateUnreadable', 'templateTooLarge', 'notFound', 'failed'].map(
+        (k) => `errors.find.${k}`,
+      ),
     ]
     expect(added.every((key) => en.has(key))).toBe(true)
     expect(en.size).toBe(500 + added.length)

@@ -598,6 +598,15 @@ const zhCN = {
     runtimeRunning: '已有任务正在运行，请先停止。',
     clickerRunning: '自动点击正在运行，请先停止。',
     pickTimeout: '拾取超时。',
+    // Why a find-and-click run ended by itself.
+    find: {
+      windowGone: '目标所在的窗口已不存在。请重新启动该程序，或重新截取目标。',
+      templateMissing: '目标图像不存在，请重新截取目标。',
+      templateUnreadable: '目标图像文件已损坏，无法读取，请重新截取目标。',
+      templateTooLarge: '目标图像过大，无法查找，请截取较小的区域。',
+      notFound: '未在屏幕上找到目标。',
+      failed: '查找并点击因错误而停止，详情见日志。',
+    },
   },
   runtime: {
     status: {

@@ -278,6 +278,37 @@ describe('the phase follows the back end', () => {
   })
 })
 
+describe('a find run that fails by itself says why', () => {
+  it.each<[string, Record<string, unknown>, string]>([
+    ['its window is gone', { locate_error_code: 'WINDOW_GUARD_FAILED' }, 'errors.find.windowGone'],
+    ['its window closed while tracking', { locate_error_code: 'WINDOW_RECT_UNAVAILABLE' }, 'errors.find.windowGone'],
+    ['a damaged template', { locate_error_code: 'TEMPLATE_UNREADABLE' }, 'errors.find.templateUnreadable'],
+    ['a huge template', { locate_error_code: 'TEMPLATE_TOO_LARGE' }, 'errors.find.templateTooLarge'],
+    ['a missing template', { locate_error_code: 'TEMPLATE_NOT_FOUND' }, 'errors.find.templateMissing'],
+    ['nothing found after the retries', { locate_error_code: 'LOCATE_LOW_CONF', stop_reason: 'max_retry_exceeded' }, 'errors.find.notFound'],
+    ['another error', { locate_error_code: 'READ_SCREEN_FAILED' }, 'errors.find.failed'],
+  ])('%s', async (_name, result, key) => {
+    const ui = await storeWithTarget()
+    await ui.toggleMainAction('user')
+    ui.onRuntimeInvoke(1)
+    const version = ui.actionErrorVersion
+    ui.onRuntimeResult({ status: 'Failed', ...result }, 1)
+    expect([ui.phase, ui.actionErrorMessageKey, ui.actionErrorVersion]).toEqual(['armed', key, version + 1])
+  })
+
+  it('a run the user stopped, a finished one and a permission refusal show no failure', async () => {
+    const ui = await storeWithTarget()
+    await ui.toggleMainAction('user')
+    ui.onRuntimeInvoke(1)
+    await ui.toggleMainAction('user') // stopped by the user; its result comes later
+    const version = ui.actionErrorVersion
+    ui.onRuntimeResult({ status: 'Failed', locate_error_code: 'LOCATE_LOW_CONF' }, 1)
+    ui.onRuntimeResult({ status: 'Completed', stop_reason: null }, 2)
+    ui.onRuntimeResult({ status: 'Failed', locate_error_code: 'CAPTURE_PERMISSION_DENIED' }, 3)
+    expect(ui.actionErrorVersion).toBe(version)
+  })
+})
+
 describe('errors the back end answers reach the user', () => {
   it.each<[Skill, string, string, string]>([
     ['auto-click', 'start_click_unlimited', 'recording_active', 'errors.recordingActive'],

@@ -85,6 +85,25 @@ export const ACTION_ERROR_MESSAGES: Readonly<Record<string, string>> = {
   runtime_running: 'errors.runtimeRunning',
   clicker_running: 'errors.clickerRunning',
   recording_hook_failed: 'errors.recordingHookFailed',
+  find_window_gone: 'errors.find.windowGone',
+  find_template_missing: 'errors.find.templateMissing',
+  find_template_unreadable: 'errors.find.templateUnreadable',
+  find_template_too_large: 'errors.find.templateTooLarge',
+  find_not_found: 'errors.find.notFound',
+  find_failed: 'errors.find.failed',
+}
+
+// Why a find run failed, from its result's error code, as an action error of the table
+// above; null for the permission refusals, which raise their own prompts.
+export function findFailureError(code: string): string | null {
+  const c = code.toUpperCase()
+  if (c.includes('PERMISSION_DENIED')) return null
+  if (/WINDOW_(GUARD_FAILED|ACTIVATE_FAILED|RECT_UNAVAILABLE|NOT_FOUND)/.test(c)) return 'find_window_gone'
+  if (c.includes('TEMPLATE_UNREADABLE')) return 'find_template_unreadable'
+  if (c.includes('TEMPLATE_TOO_LARGE')) return 'find_template_too_large'
+  if (/TEMPLATE_NOT_FOUND|TEMPLATE_REF_INVALID|TARGET_SPEC_MISSING/.test(c)) return 'find_template_missing'
+  if (/LOCATE_(LOW_CONF|FAILED|COLOR_MISMATCH)|MAX_RETRY_EXCEEDED/.test(c)) return 'find_not_found'
+  return 'find_failed'
 }
 
 const ANALYTICS_SKILL: Record<Skill, string> = { 'auto-click': 'auto_click', record: 'record', 'find-click': 'find_click' }
@@ -956,6 +975,14 @@ export const useNewUiStore = defineStore('newUi', () => {
     if (errorCode.includes('ACCESSIBILITY_PERMISSION_DENIED')) raiseAccessibilityHint()
 
     const known = typeof runId === 'number'
+    // A run that failed by itself says why on the toolbar; one the user stopped does not.
+    if (status === 'Failed' && !(known && stoppedFindRuns.has(runId))) {
+      const failure = findFailureError(errorCode || (typeof payload.stop_reason === 'string' ? payload.stop_reason : ''))
+      if (failure) {
+        lastActionError.value = failure
+        actionErrorVersion.value += 1
+      }
+    }
     if (known && stoppedFindRuns.delete(runId)) return
     if (activeSkill.value !== 'find-click' || phase.value !== 'running' || mainActionBusy.value) return
     if (known && findRunId !== null && findRunId !== runId) return
