@@ -9,6 +9,7 @@
 #include "hotkey/mouse_binding.h"
 #include "hotkey/mouse_listener.h"
 #include "hotkey/serial_queue.h"
+#include "platform/events.h"
 
 namespace hotkey {
 
@@ -62,6 +63,21 @@ void report_all(const HotkeyContext& ctx, const std::vector<RegisterError>& erro
 
 }  // namespace
 
+bool types_text(const framework::Shortcut& shortcut) {
+  using namespace platform::event_flags;
+  if ((shortcut.flags & (control | alternate | command)) != 0) return false;
+  const platform::Keysym k = shortcut.keysym;
+  constexpr platform::Keysym kBackspace = 0xff08, kTab = 0xff09, kReturn = 0xff0d;
+  // Latin-1 and the legacy character sets lie below the function keysyms (0xfe00 and up);
+  // Unicode characters are 0x1000000 plus their code point.
+  const bool character = (k >= 0x20 && k < 0xfe00) || (k >= 0x1000100 && k <= 0x110ffff);
+  return character || k == kBackspace || k == kTab || k == kReturn;
+}
+
+std::string typing_key_refusal(std::string_view text) {
+  return std::string(base::trim_unicode_space(text)) + " types text without CTRL, ALT or SUPER";
+}
+
 framework::Result<void> register_start_stop_hotkey(const HotkeyContext& ctx, std::string_view text,
                                                    PressLatch latch) {
   return register_keyboard(ctx, HotkeyAction::StartStop, text, std::move(latch));
@@ -110,6 +126,12 @@ std::vector<RegisterError> register_hotkeys_with_config(const HotkeyContext& ctx
     }
     if (base::trim_unicode_space(text).empty()) {
       errors.push_back({text, std::string(empty_text_message(action)), action});
+      continue;
+    }
+    // A key that types text is refused before it is claimed: claimed, it would be taken from
+    // every application.
+    if (auto parsed = framework::parse_shortcut(text); parsed && types_text(*parsed)) {
+      errors.push_back({text, registration_failure_message(action, typing_key_refusal(text)), action});
       continue;
     }
     if (auto r = register_fns[i](ctx, text, latch); !r)

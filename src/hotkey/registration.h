@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/global_shortcuts.h"
 #include "hotkey/types.h"
 
 namespace hotkey {
@@ -19,6 +20,15 @@ namespace hotkey {
 // One flag per keyboard hotkey, set by a press and cleared by its release: an action runs at
 // most once per physical press.
 using PressLatch = std::shared_ptr<std::atomic<bool>>;
+
+// Whether a keyboard combination types text: a key that types a character (letters, digits,
+// symbols, space, in any layout) or Enter, Tab or Backspace, with no modifier but Shift. Such a
+// combination is never registered, or every such key typed anywhere would be swallowed;
+// function, keypad, navigation and media keys stay allowed on their own.
+bool types_text(const framework::Shortcut& shortcut);
+// The reason a text that types text is refused with: "{text} types text without CTRL, ALT or
+// SUPER".
+std::string typing_key_refusal(std::string_view text);
 
 // Start-up: registers the hotkeys of the live settings and reports every failure.
 void register_hotkeys(const HotkeyContext& ctx);

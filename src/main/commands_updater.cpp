@@ -30,6 +30,11 @@ CommandReply from_update(const std::expected<void, updater::UpdaterError>& done)
 void add_updater_commands(CommandTable& t) {
   const std::vector<Needs> state{Needs::UpdaterState};
 
+  // Whether this build has a release endpoint; without one the page makes no update check.
+  t.add(command("updater_configured", Mode::Sync, kMainWindow, {}, [](Context&) {
+    return ok_json(framework::Json(!updater::release_api_base().empty()));
+  }));
+
   t.add(command("check_update", Mode::Async, kMainWindow, state, [](Context& ctx) {
     auto host = host_for(ctx);
     auto result = updater::check_update(host, *ctx.shell.updater());

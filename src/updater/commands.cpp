@@ -58,6 +58,14 @@ std::optional<ResolvedRelease> resolved_release_from_state(const UpdaterState& s
   return ResolvedRelease{last->version, last->notes, *last->url, *last->signature};
 }
 
+// A build without a release endpoint asks no server: the command answers at once, without
+// events, so the page stays calm.
+bool refuse_unconfigured(UpdaterHost& host) {
+  if (!host.release_base.empty()) return false;
+  log_line(host)("[Updater] no release endpoint in this build; nothing is checked");
+  return true;
+}
+
 }  // namespace
 
 bool WorkFacts::any() const {
@@ -104,12 +112,14 @@ void emit_payload(framework::AppHandle& app, const nlohmann::json& payload) {
 
 std::expected<UpdateCheckResult, UpdaterError> check_update(UpdaterHost& host,
                                                             UpdaterState& state) {
+  if (refuse_unconfigured(host)) return quiet_error(kNotConfigured);
   // The endpoint is read once, at the start; a change during the check does not affect it.
   const std::string endpoint = resolve_effective_api_endpoint(state, host.release_base);
   return check_update(state, endpoint, host.app.package_version(), host.release, reporter(host));
 }
 
 std::expected<void, UpdaterError> download_update(UpdaterHost& host, UpdaterState& state) {
+  if (refuse_unconfigured(host)) return quiet_error(kNotConfigured);
   const std::string endpoint = resolve_effective_api_endpoint(state, host.release_base);
   log_line(host)(detail::fill("[Updater] download_update using api endpoint: {}", endpoint));
   return download_update_custom(host, state, endpoint);
@@ -133,6 +143,16 @@ std::expected<void, UpdaterError> download_update_custom(UpdaterHost& host, Upda
   log(detail::fill("[Updater] download target: version={} url={} signature_b64_len={}",
                    release->version, truncate_for_log(release->url, 200),
                    release->signature.size()));
+  // A download that fails forgets its release: the next one asks the release API again
+  // instead of fetching the same package (or checking the same signature) once more.
+  struct ForgetOnFailure {
+    UpdaterState& state;
+    const ResolvedRelease& release;
+    bool done = false;
+    ~ForgetOnFailure() {
+      if (!done) state.forget_last_update(release.url, release.signature);
+    }
+  } forget{state, *release};
 
   const auto running = parse_semver(host.app.package_version());
   if (!running) return quiet_error(kCheckFailed);
@@ -170,6 +190,7 @@ std::expected<void, UpdaterError> download_update_custom(UpdaterHost& host, Upda
       !verified) {
     return report_error(host, verified.error().error_code);
   }
+  forget.done = true;
   state.set_downloaded(release->version, std::move(package->bytes), release->url);
   emit_status(host.app, "available");
   emit_payload(host.app, {{"downloaded_ready", true}});
@@ -178,6 +199,7 @@ std::expected<void, UpdaterError> download_update_custom(UpdaterHost& host, Upda
 
 std::expected<void, UpdaterError> download_and_install(UpdaterHost& host, UpdaterState& state,
                                                        const WorkFacts& facts) {
+  if (refuse_unconfigured(host)) return quiet_error(kNotConfigured);
   if (facts.any()) return report_error(host, kBlockedByRuntime);
   const LogLine log = log_line(host);
   const std::string endpoint = resolve_effective_api_endpoint(state, host.release_base);

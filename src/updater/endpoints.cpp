@@ -11,7 +11,7 @@
 #include "updater/manifest.h"
 
 #ifndef PAVRO_UPDATER_RELEASE_URL
-#define PAVRO_UPDATER_RELEASE_URL "https://releases.pavro.invalid/releases/latest"
+#define PAVRO_UPDATER_RELEASE_URL ""
 #endif
 
 namespace updater {

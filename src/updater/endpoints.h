@@ -12,8 +12,8 @@
 
 namespace updater {
 
-// The release API base URL compiled in ("https://<host>/releases/latest", no query). Test
-// builds let PAVRO_UPDATER_RELEASE_URL replace it.
+// The release API base URL compiled in ("https://<host>/releases/latest", no query), empty
+// in a build without one. Test builds let PAVRO_UPDATER_RELEASE_URL replace it.
 std::string release_api_base();
 
 // Splits an endpoint text: a JSON array of strings, else cut at ";" and ","; trimmed, empty

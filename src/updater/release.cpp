@@ -1,5 +1,7 @@
 #include "updater/release.h"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "base/utf8.h"
@@ -11,9 +13,18 @@ std::expected<ReleaseManifest, UpdaterError> fetch_release_manifest(
     const std::string& endpoint, const ReleaseClientOptions& options, const LogLine& log) {
   HttpLimits limits = options.limits;
   limits.max_body_bytes = std::min(limits.max_body_bytes, kMaxManifestBytes);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + options.time_limit;
+  const auto time_left = [&] {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  };
   for (int attempt = 1; attempt <= options.attempts; ++attempt) {
     log(detail::fill("[Updater] check_update api request (attempt {}/{}): {}", attempt,
                      options.attempts, endpoint));
+    // Each attempt may use what is left of the resolution's time, no more.
+    const auto left = std::max(time_left(), std::chrono::milliseconds(1));
+    const auto own = options.limits.total_timeout;
+    limits.total_timeout = own.count() > 0 ? std::min(own, left) : left;
     HttpResponse response;
     const auto error = http_get(endpoint, {"Accept: application/json"}, limits, response);
     if (!error) {
@@ -26,6 +37,11 @@ std::expected<ReleaseManifest, UpdaterError> fetch_release_manifest(
                          : "[Updater] check_update api read body failed: {}",
                      error->message));
     if (attempt < options.attempts) {
+      if (time_left() <= options.retry_pause) {
+        log(detail::fill("[Updater] check_update api gave up: time limit of {}ms reached",
+                         options.time_limit.count()));
+        break;
+      }
       log(detail::fill("[Updater] check_update api retry scheduled: next_attempt={} after={}ms",
                        attempt + 1, options.retry_pause.count()));
       std::this_thread::sleep_for(options.retry_pause);

@@ -13,9 +13,13 @@
 namespace updater {
 
 struct ReleaseClientOptions {
-  HttpLimits limits;
+  // A release answer is small: one that comes slower than 64 bytes/s over 10 s is given up.
+  HttpLimits limits{.low_speed_bytes = 64, .low_speed_time = std::chrono::seconds(10)};
   std::chrono::milliseconds retry_pause{600};
   int attempts = 3;
+  // The whole resolution, every attempt and pause included: a server that trickles its
+  // answer never holds a check longer than this.
+  std::chrono::milliseconds time_limit{30'000};
 };
 
 std::expected<ReleaseManifest, UpdaterError> fetch_release_manifest(

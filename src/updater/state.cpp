@@ -12,6 +12,12 @@ void UpdaterState::clear_last_update() {
   last_update_.reset();
 }
 
+void UpdaterState::forget_last_update(std::string_view url, std::string_view signature) {
+  std::lock_guard lock(last_update_mutex_);
+  if (last_update_ && last_update_->url == url && last_update_->signature == signature)
+    last_update_.reset();
+}
+
 std::optional<UpdateInfo> UpdaterState::last_update() const {
   std::lock_guard lock(last_update_mutex_);
   return last_update_;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,9 @@ class UpdaterState {
  public:
   void set_last_update(UpdateInfo info);
   void clear_last_update();
+  // Clears the last update found when it is still the release with this package URL and
+  // signature (a newer check may have replaced it meanwhile).
+  void forget_last_update(std::string_view url, std::string_view signature);
   std::optional<UpdateInfo> last_update() const;
 
   void set_downloaded(std::string version, std::vector<std::uint8_t> bytes,

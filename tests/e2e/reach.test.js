@@ -1,8 +1,8 @@
 // What a Linux user reaches without a menu bar, in the real application: the tray menu's
 // Settings… and Feedback… items open the settings dialog and the feedback form (the tray menu
 // is published on a private session bus and clicked over D-Bus, as a panel's tray would);
-// the settings dialog is shown whole in the window it grows; and the pages may fetch from the
-// changelog origin and from no other host.
+// the settings dialog is shown whole in the window it grows; and the pages, in a build without
+// a changelog origin, may fetch from no host but their own.
 import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import os from 'node:os'
@@ -103,12 +103,12 @@ test('Feedback… in the tray asks the page for the feedback form', async () => 
     session.executeScript('return window.__seen.some((e) => e.name === "app-menu-action" && e.payload.action === "open-feedback")'))
 })
 
-test('the pages may fetch from the changelog origin and from no other host', async () => {
+test('the pages may fetch from no other host (this build has no changelog origin)', async () => {
   const policy = await session.executeAsyncScript(`
     const done = arguments[0]
     fetch('/new.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done('failed: ' + e))`)
   const connect = policy.split(';').map((d) => d.trim()).find((d) => d.startsWith('connect-src'))
-  assert.equal(connect, "connect-src 'self' https://releases.pavro.invalid")
+  assert.equal(connect, "connect-src 'self'")
   // Another host is refused before any request leaves the page.
   const refused = await session.executeAsyncScript(`
     const done = arguments[0]

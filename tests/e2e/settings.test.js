@@ -65,7 +65,13 @@ test('the dialog shows General, Hotkeys and About, with the settings hotkeys and
   const version = await waitText('.new-about-subtitle', /^v\d/, 'the version')
   assert.equal(await text('.new-about-title'), 'Pavro')
   assert.match(version, /^v\d+\.\d+\.\d+/)
-  assert.ok(['Check updates', null].includes(await text('[data-action="check"]')))
+  // This build has no release endpoint: once the automatic check would have run (5 s after
+  // the page started), the card is still the calm one, with nothing to press and no error.
+  await h.waitFor('the automatic check time to pass', () => app.session.executeScript('return performance.now() > 6500'), 15000)
+  assert.equal(await text('.new-about-status-title'), 'Updates are not checked')
+  assert.equal(await text('.new-about-status-subtitle'), 'This build has no update server. New versions come from where you installed Pavro.')
+  for (const gone of ['[data-action="check"]', '.new-about-error', '.new-about-switch'])
+    assert.equal(await text(gone), null, gone)
   await shotTabs('en-light')
 })
 

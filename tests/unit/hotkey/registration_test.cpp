@@ -1,4 +1,5 @@
 // Registration passes, re-binding with rollback, the failure list, and the press latch.
+#include "base/text.h"
 #include "hotkey_fixture.h"
 
 namespace hotkey_test {
@@ -32,6 +33,48 @@ TEST_F(HotkeyTest, APassReportsBlankAndRefusedTextsAndRegistersTheRest) {
   EXPECT_EQ(app->shortcuts().registered(), std::vector<std::string>{"F8"});
   // A pass only answers; reporting is its caller's.
   EXPECT_TRUE(sent("hotkey-register-failed").empty());
+}
+
+// A hotkey that types text would take that key from every application: refused before it is
+// claimed, whatever the modifiers but Shift; with CTRL, ALT or SUPER, or a key that types
+// nothing, it is registered.
+TEST_F(HotkeyTest, AKeyThatTypesTextIsRefusedWithoutCtrlAltOrSuper) {
+  for (const char* text : {"A", "a", " z ", "SHIFT+A", "7", "SPACE", "ENTER", "TAB"}) {
+    SCOPED_TRACE(text);
+    auto errors = hotkey::register_hotkeys_with_config(*ctx, hotkeys(text, "CTRL+F8", "F9", "F2"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].hotkey, text);
+    EXPECT_EQ(errors[0].reason, "Failed to register start/stop hotkey: " +
+                                    std::string(base::trim_unicode_space(text)) +
+                                    " types text without CTRL, ALT or SUPER");
+    EXPECT_EQ(app->shortcuts().registered(), (std::vector<std::string>{"CTRL+F8", "F9", "F2"}));
+    (void)app->shortcuts().unregister_all();
+  }
+  for (const char* text : {"CTRL+A", "ALT+7", "SUPER+SPACE", "CTRL+SHIFT+ENTER", "F8", "UP", "ESC"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(hotkey::register_hotkeys_with_config(*ctx, hotkeys(text, "CTRL+F8", "F9", "F2"))
+                    .empty());
+    (void)app->shortcuts().unregister_all();
+  }
+  // Keys the grammar may name one day: keypad and media keys type nothing and stay allowed.
+  for (platform::Keysym key : {0xffb1u /* keypad 1 */, 0xffaau /* keypad * */,
+                               0x1008ff12u /* mute */, 0xff50u /* Home */}) {
+    EXPECT_FALSE(hotkey::types_text({key, 0})) << std::hex << key;
+  }
+  EXPECT_TRUE(hotkey::types_text({0x10003b1u /* Greek alpha */, 0}));
+  EXPECT_TRUE(hotkey::types_text({0x6c1u /* Cyrillic a */, platform::event_flags::shift}));
+}
+
+TEST_F(HotkeyTest, RebindingToAKeyThatTypesTextFailsAndKeepsThePreviousSet) {
+  hotkey::register_hotkeys(*ctx);
+  const auto previous = hotkey::read_hotkeys_from_controller(*ctx);
+  set_live_hotkeys(hotkeys("A", "CTRL+F8", "F9", "F2"));
+  auto r = hotkey::rebind_hotkeys(*ctx, previous);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            "failed to apply hotkeys: A (Failed to register start/stop hotkey: A types text "
+            "without CTRL, ALT or SUPER)");
+  EXPECT_EQ(app->shortcuts().registered(), (std::vector<std::string>{"F8", "CTRL+F8", "F9", "F2"}));
 }
 
 TEST_F(HotkeyTest, AHeldKeyFiresOnceAndAgainAfterItsRelease) {

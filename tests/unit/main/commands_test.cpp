@@ -86,6 +86,7 @@ const std::set<std::string> kAllCommands = {"get_config",
                                             "download_and_install",
                                             "set_auto_update_enabled",
                                             "set_updater_endpoints",
+                                            "updater_configured",
                                             "usage_analytics_enabled",
                                             "send_usage_event"};
 
@@ -305,7 +306,24 @@ TEST_F(CommandsTest, EachRowAnswersItsFormForGoodAndBadArguments) {
   EXPECT_FALSE(refused->ok);
 }
 
+// Points the updater of a test build at a release endpoint while it lives.
+struct ReleaseEndpointForTest {
+  explicit ReleaseEndpointForTest(const char* url) {
+    ::setenv("PAVRO_UPDATER_RELEASE_URL", url, 1);
+  }
+  ~ReleaseEndpointForTest() { ::unsetenv("PAVRO_UPDATER_RELEASE_URL"); }
+};
+
+TEST_F(CommandsTest, ABuildWithoutAReleaseEndpointChecksNothing) {
+  EXPECT_EQ(ok("updater_configured"), false);
+  EXPECT_EQ(error("check_update"), json({{"error_code", "UPDATER_NOT_CONFIGURED"}}));
+  EXPECT_FALSE(shell_->updater()->checking.active());
+  ReleaseEndpointForTest endpoint("https://127.0.0.1:1/releases/latest");
+  EXPECT_EQ(ok("updater_configured"), true);
+}
+
 TEST_F(CommandsTest, AsynchronousRowsAnswerOnlyAfterTheirTaskRan) {
+  ReleaseEndpointForTest endpoint("https://127.0.0.1:1/releases/latest");
   // The updater's network work is already claimed, so its rows answer without a transfer;
   // a running click run refuses an install.
   ASSERT_TRUE(shell_->updater()->checking.try_claim());

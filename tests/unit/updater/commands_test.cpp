@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fd.h"
@@ -408,6 +410,85 @@ TEST_F(UpdaterCommandsTest, AStalledServerFailsTheCheckAndFreesTheClaim) {
   const auto again = check_update(host, state);
   ASSERT_TRUE(again);
   EXPECT_EQ(to_json(*again).dump(), R"({"available":true,"notes":"fixes","version":"1.4.0"})");
+}
+
+TEST_F(UpdaterCommandsTest, ABuildWithoutAReleaseEndpointAsksNoServerAndSendsNothing) {
+  host.release_base.clear();
+  state.set_last_update({"1.4.0", std::nullopt, "https://127.0.0.1:1/p.deb", "c2ln"});
+  const auto checked = check_update(host, state);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().error_code, "UPDATER_NOT_CONFIGURED");
+  const auto downloaded = download_update(host, state);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().error_code, "UPDATER_NOT_CONFIGURED");
+  const auto installed = download_and_install(host, state, idle);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().error_code, "UPDATER_NOT_CONFIGURED");
+  // No "error" for the page to show, no request, no flag left claimed.
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(log_text().find("api request"), std::string::npos);
+  EXPECT_FALSE(state.checking.active() || state.downloading.active() || state.installing.active());
+}
+
+TEST_F(UpdaterCommandsTest, AFailedDownloadForgetsItsReleaseSoTheNextOneAsksAgain) {
+  const auto package = package_bytes(4096);
+  const std::string comment = "file:pavro_1.4.0_amd64.deb\tversion:1.4.0";
+  const testing::Signer stranger(8);
+  start_server();
+  server.put(kPackagePath,
+             std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
+  publish("1.4.0", stranger.signature_text(package, comment, true));
+  ASSERT_TRUE(check_update(host, state));
+  const auto bad = download_update(host, state);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().error_code, "UPDATER_INVALID_SIGNATURE");
+  EXPECT_FALSE(state.last_update());
+
+  // The server now offers a correctly signed release under the same URL.
+  publish("1.4.0", signer.signature_text(package, comment, true));
+  ASSERT_TRUE(download_update(host, state)) << log_text();
+  ASSERT_TRUE(state.peek_downloaded());
+
+  // A package that cannot be fetched is forgotten too.
+  server.stop();
+  state.clear_downloaded();
+  ASSERT_FALSE(download_update(host, state));
+  EXPECT_FALSE(state.last_update());
+}
+
+TEST_F(UpdaterCommandsTest, AServerThatTricklesItsAnswerCannotHoldACheckBeyondItsTimeLimit) {
+  // The default limits: a whole check, attempts and pauses included, has a time limit, and an
+  // answer slower than a few bytes a second is given up.
+  const ReleaseClientOptions defaults;
+  EXPECT_LE(defaults.time_limit, 60s);
+  EXPECT_GE(defaults.limits.low_speed_bytes, 16);
+
+  testing::HttpsServer trickle(testing::HttpsServer::Mode::kScripted);
+  ASSERT_TRUE(trickle.ok());
+  ASSERT_TRUE(trickle.start());
+  host.release.limits.ca_file = trickle.ca_file();
+  host.release_base = trickle.url("/releases/latest");
+  // Fast enough for the low-speed limit of this fixture (1 byte/s over 2 s), far too slow to
+  // finish: 2.5 bytes a second of a 1000-byte answer would take 400 s.
+  host.release.time_limit = 3s;
+  ASSERT_TRUE(trickle.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"));
+  std::jthread sender([&trickle](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    while (!stop.stop_requested()) {
+      cv.wait_for(lock, stop, 400ms, [] { return false; });
+      if (stop.stop_requested() || !trickle.send(" ")) return;
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = check_update(host, state);
+  const auto took = std::chrono::steady_clock::now() - started;
+  sender.request_stop();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().error_code, "UPDATER_CHECK_FAILED");
+  EXPECT_LT(took, 60s);  // generous: without a limit it takes 400 s
+  EXPECT_FALSE(state.checking.active());
 }
 
 class RawServerCommandsTest : public UpdaterCommandsTest {

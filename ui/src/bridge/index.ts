@@ -206,6 +206,8 @@ async function updaterCall<T>(cmd: string, args: Record<string, unknown> = {}, k
 export const checkUpdate = () => updaterCall<UpdateCheckResult>('check_update', {}, true)
 export const downloadUpdate = () => updaterCall<undefined>('download_update')
 export const downloadAndInstall = () => updaterCall<undefined>('download_and_install')
+// Whether the build has a release endpoint; without one nothing is ever checked.
+export const updaterConfigured = () => invoke<boolean>('updater_configured')
 export const setAutoUpdateEnabled = (enabled: boolean) => updaterCall<undefined>('set_auto_update_enabled', { enabled })
 export const setUpdaterEndpoints = (endpoints?: string | null) =>
   updaterCall<undefined>('set_updater_endpoints', typeof endpoints === 'string' && endpoints !== '' ? { endpoints } : {})

@@ -32,6 +32,7 @@ function mountModal(props: Partial<typeof baseProps> = {}) {
 
 beforeEach(() => {
   host = installFakeHost({ 'plugin:app|version': '1.3.0' })
+  vi.stubEnv('VITE_PAVRO_API_ORIGIN', 'https://releases.example')
   fetches = []
   vi.stubGlobal(
     'fetch',
@@ -48,6 +49,7 @@ beforeEach(() => {
 afterEach(() => {
   host.uninstall()
   vi.unstubAllGlobals()
+  vi.unstubAllEnvs()
   document.body.innerHTML = ''
 })
 
@@ -166,6 +168,23 @@ describe('About tab', () => {
     await flushPromises()
     expect(wrapper.get('.new-about-progress-text').text()).toBe('Download 42%')
     expect(wrapper.get('.new-about-progress-fill').attributes('style')).toContain('width: 42%')
+  })
+
+  it('a build without an update server shows a calm card, no switch and no release notes', async () => {
+    vi.stubEnv('VITE_PAVRO_API_ORIGIN', '')
+    host.on('updater_configured', false)
+    const { wrapper } = await openAbout()
+    await useUpdateStore().init()
+    await flushPromises()
+    expect(wrapper.get('.new-about-status-card').classes()).toContain('is-muted')
+    expect(wrapper.get('.new-about-status-title').text()).toBe('Updates are not checked')
+    expect(wrapper.get('.new-about-status-subtitle').text()).toBe(
+      'This build has no update server. New versions come from where you installed Pavro.',
+    )
+    for (const gone of ['[data-action="check"]', '.new-about-switch', '.new-about-error', '.new-about-updates-list'])
+      expect(wrapper.find(gone).exists(), gone).toBe(false)
+    expect(fetches).toEqual([])
+    useUpdateStore().dispose()
   })
 
   it('turns automatic updates off with the switch', async () => {

@@ -57,6 +57,13 @@ describe('changelog answer', () => {
     expect(changelogUrl('zh-CN', 'https://h')).toBe('https://h/releases/changelog?channel=stable&limit=3&locale=zh-CN')
     expect(changelogUrl('fr', 'https://h')).toBe('https://h/releases/changelog?channel=stable&limit=3&locale=en-US')
     const fetcher = vi.fn(async () => new Response('[]', { status: 503 }))
+    vi.stubEnv('VITE_PAVRO_API_ORIGIN', 'https://h')
     await expect(fetchChangelog('en-US', fetcher as never)).rejects.toThrow('load changelog failed: 503')
+    // A build without a release-notes origin asks nobody.
+    vi.stubEnv('VITE_PAVRO_API_ORIGIN', '')
+    fetcher.mockClear()
+    await expect(fetchChangelog('en-US', fetcher as never)).resolves.toEqual([])
+    expect(fetcher).not.toHaveBeenCalled()
+    vi.unstubAllEnvs()
   })
 })

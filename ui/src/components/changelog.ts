@@ -12,13 +12,15 @@ export interface ChangelogEntry {
 
 // Where the product's pages live; set when the front end is built.
 export const WEB_ORIGIN: string = (import.meta.env.VITE_PAVRO_WEB_ORIGIN as string | undefined) || 'https://pavro.invalid'
-export const API_ORIGIN: string =
-  (import.meta.env.VITE_PAVRO_API_ORIGIN as string | undefined) || 'https://releases.pavro.invalid'
+// Where the release notes come from; empty in a build without one, which fetches none.
+export function changelogOrigin(): string {
+  return (import.meta.env.VITE_PAVRO_API_ORIGIN as string | undefined) || ''
+}
 
 export const CHANGELOG_PAGE_URL = `${WEB_ORIGIN}/changelog`
 export const WEBSITE_URL = `${WEB_ORIGIN}/`
 
-export function changelogUrl(locale: string, origin: string = API_ORIGIN): string {
+export function changelogUrl(locale: string, origin: string = changelogOrigin()): string {
   const query = new URLSearchParams({ channel: 'stable', limit: '3', locale: locale === 'zh-CN' ? 'zh-CN' : 'en-US' })
   return `${origin}/releases/changelog?${query.toString()}`
 }
@@ -86,6 +88,7 @@ export function toEntries(answer: unknown): ChangelogEntry[] {
 }
 
 export async function fetchChangelog(locale: string, fetcher: typeof fetch = fetch): Promise<ChangelogEntry[]> {
+  if (!changelogOrigin()) return []
   const response = await fetcher(changelogUrl(locale))
   if (response.status < 200 || response.status > 299) throw new Error(`load changelog failed: ${response.status}`)
   return toEntries(await response.json())

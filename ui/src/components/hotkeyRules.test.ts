@@ -83,6 +83,11 @@ describe('hotkey error messages', () => {
     ['invalid hotkey format: CTRL+', 'newMode.hotkeys.invalid', 'newMode.hotkeys.invalid'],
     ['unsupported hotkey key: PAUSE', 'newMode.hotkeys.invalid', 'newMode.hotkeys.invalid'],
     ['start/stop hotkey cannot be empty', 'newMode.hotkeys.invalid', 'newMode.hotkeys.invalid'],
+    [
+      'failed to apply hotkeys: A (Failed to register start/stop hotkey: A types text without CTRL, ALT or SUPER)',
+      'newMode.hotkeys.needsModifier',
+      'newMode.hotkeys.needsModifier',
+    ],
     ['failed to write the settings file', 'newMode.hotkeys.applyFailed', 'newMode.hotkeys.applyFailed'],
     [{ error_code: 'X' }, 'newMode.hotkeys.applyFailed', 'newMode.hotkeys.applyFailed'],
   ])('a save failing with %j', (error, topbar, settings) => {
@@ -97,6 +102,7 @@ describe('hotkey error messages', () => {
     ['invalid hotkey format: +', 'newMode.hotkeys.invalid'],
     ['record hotkey cannot be empty', 'newMode.hotkeys.applyFailed'],
     ['Timed out while starting mouse hotkey listener', 'newMode.hotkeys.applyFailed'],
+    ['Failed to register record hotkey: SHIFT+A types text without CTRL, ALT or SUPER', 'newMode.hotkeys.needsModifier'],
   ])('a registration failure because %j', (reason, message) => {
     expect(registerReasonMessageKey(reason)).toBe(message)
   })

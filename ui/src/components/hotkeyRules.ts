@@ -96,6 +96,14 @@ export function isInputMonitoringDenied(text: unknown): boolean {
   return errorText(text).toLowerCase().includes('input_monitoring_permission_denied')
 }
 
+// The back end refuses a key that types text (a letter, digit, symbol, space, Enter, Tab)
+// held without Ctrl, Alt or Super: claimed, it could not be typed anywhere any more.
+const TYPES_TEXT = 'types text without'
+
+export function isTypingKeyReason(reason: unknown): boolean {
+  return errorText(reason).toLowerCase().includes(TYPES_TEXT)
+}
+
 export function isOccupiedReason(reason: unknown): boolean {
   const lower = errorText(reason).toLowerCase()
   return OCCUPIED.some((phrase) => lower.includes(phrase))
@@ -105,6 +113,7 @@ export function isOccupiedReason(reason: unknown): boolean {
 export function saveErrorMessageKey(error: unknown, source: SaveSource): string {
   const text = errorText(error).toLowerCase()
   if (text.includes('input_monitoring_permission_denied')) return 'errors.inputMonitoringRequired'
+  if (text.includes(TYPES_TEXT)) return 'newMode.hotkeys.needsModifier'
   if (text.includes('conflicts')) return 'newMode.hotkeys.conflict'
   if ([...OCCUPIED, 'failed to register'].some((phrase) => text.includes(phrase)))
     return source === 'topbar' ? 'newMode.hotkeys.occupied' : 'newMode.hotkeys.applyBlockedByOccupied'
@@ -116,6 +125,7 @@ export function saveErrorMessageKey(error: unknown, source: SaveSource): string 
 // The message key for the reason of a registration failure.
 export function registerReasonMessageKey(reason: unknown): string {
   const text = errorText(reason).toLowerCase()
+  if (text.includes(TYPES_TEXT)) return 'newMode.hotkeys.needsModifier'
   if (isOccupiedReason(text)) return 'newMode.hotkeys.occupied'
   if (text.includes('conflicts')) return 'newMode.hotkeys.conflict'
   if (text.includes('invalid hotkey') || text.includes('unsupported hotkey key')) return 'newMode.hotkeys.invalid'

@@ -19,6 +19,7 @@ import {
   HOTKEY_FIELDS,
   isInputMonitoringDenied,
   isOccupiedReason,
+  isTypingKeyReason,
   normalizeHotkey,
   registerReasonMessageKey,
   saveErrorMessageKey,
@@ -233,7 +234,9 @@ export function useHotkeyWiring(deps: HotkeyWiringDeps) {
     if (key === lastRegisterFailureKey && at - lastRegisterFailureAt < FAILURE_REPEAT_MS) return
     lastRegisterFailureKey = key
     lastRegisterFailureAt = at
-    toast.error(t('errors.hotkeyRegisterFailed', { hotkey: display, reason: reasonText }))
+    // Not another app's doing: the key itself cannot be a hotkey on its own.
+    if (isTypingKeyReason(reason)) toast.error(t('errors.hotkeyNeedsModifier', { hotkey: display }))
+    else toast.error(t('errors.hotkeyRegisterFailed', { hotkey: display, reason: reasonText }))
   }
 
   watch(failuresHeld, (held) => {

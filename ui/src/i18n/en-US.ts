@@ -421,6 +421,9 @@ const enUS = {
         errorTitle: 'Update failed',
         errorDesc: 'Please try again later',
         errorDescWithCode: 'Please try again later (error code {code})',
+        // A build without an update server.
+        unavailableTitle: 'Updates are not checked',
+        unavailableDesc: 'This build has no update server. New versions come from where you installed Pavro.',
       },
       updates: {
         v124: {
@@ -454,6 +457,8 @@ const enUS = {
       invalid: 'Invalid hotkey. Please try again.',
       applied: 'Hotkey applied',
       applyFailed: 'Failed to apply hotkey. Reverted to the last working config.',
+      // A key that types text, bound without Ctrl, Alt or Super.
+      needsModifier: 'A key that types text needs Ctrl, Alt or Super, or it could not be typed anywhere else.',
       panicStop: 'Panic Stop',
     },
     advanced: {
@@ -601,6 +606,7 @@ const enUS = {
     recordingHookFailed: 'Could not start listening to input for recording.',
     hotkeyRegisterFailed: 'Hotkey {hotkey} failed to register. It may be in use by another app: {reason}',
     hotkeyRegisterFailedNoReason: 'Hotkey {hotkey} failed to register. It may be in use by another app',
+    hotkeyNeedsModifier: 'Hotkey {hotkey} is not used: a key that types text needs Ctrl, Alt or Super.',
     hotkeyCaptureOffFailed: 'Could not stop listening for a new hotkey. If your hotkeys or mouse clicks stop working, restart Pavro.',
     targetInvalid: 'The target is not valid.',
     targetBounds: 'The target is outside the screen.',

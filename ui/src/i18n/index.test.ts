@@ -79,6 +79,11 @@ describe('message tables', () => {
       ...['windowGone', 'templateMissing', 'templateUnreadable', 'templateTooLarge', 'notFound', 'failed'].map(
         (k) => `errors.find.${k}`,
       ),
+      // a build without an update server, a hotkey key that types text
+      'newMode.about.state.unavailableTitle',
+      'newMode.about.state.unavailableDesc',
+      'newMode.hotkeys.needsModifier',
+      'errors.hotkeyNeedsModifier',
     ]
     expect(added.every((key) => en.has(key))).toBe(true)
     expect(en.size).toBe(500 + added.length)

@@ -421,6 +421,9 @@ const zhCN = {
         errorTitle: '更新失败',
         errorDesc: '请稍后重试',
         errorDescWithCode: '请稍后重试（错误码 {code}）',
+        // A build without an update server.
+        unavailableTitle: '不检查更新',
+        unavailableDesc: '此版本没有更新服务器。新版本请从安装 Pavro 的来源获取。',
       },
       updates: {
         v124: {
@@ -454,6 +457,8 @@ const zhCN = {
       invalid: '无效热键，请重试。',
       applied: '热键已生效',
       applyFailed: '热键应用失败，已回滚到上一个可用配置。',
+      // A key that types text, bound without Ctrl, Alt or Super.
+      needsModifier: '会输入文字的按键需要搭配 Ctrl、Alt 或 Super，否则在其他地方将无法输入它。',
       panicStop: '紧急停止',
     },
     advanced: {
@@ -589,6 +594,7 @@ const zhCN = {
     recordingHookFailed: '无法开始监听录制所需的输入。',
     hotkeyRegisterFailed: '快捷键 {hotkey} 注册失败，可能被其他软件占用：{reason}',
     hotkeyRegisterFailedNoReason: '快捷键 {hotkey} 注册失败，可能被其他软件占用',
+    hotkeyNeedsModifier: '快捷键 {hotkey} 未生效：会输入文字的按键需要搭配 Ctrl、Alt 或 Super。',
     hotkeyCaptureOffFailed: '无法停止监听新快捷键。若快捷键或鼠标点击失灵，请重启 Pavro。',
     targetInvalid: '目标无效。',
     targetBounds: '目标超出屏幕范围。',

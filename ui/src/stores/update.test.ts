@@ -100,6 +100,37 @@ describe('automatic check', () => {
   })
 })
 
+describe('a build without a release endpoint', () => {
+  it('makes no automatic check, sends nothing and stays idle', async () => {
+    host.on('updater_configured', false)
+    const store = useUpdateStore()
+    await store.init()
+    await vi.advanceTimersByTimeAsync(10000)
+    await store.check()
+    await store.install()
+    expect(host.names()).toEqual(['set_auto_update_enabled', 'updater_configured'])
+    expect(store.configured).toBe(false)
+    expect(store.status).toBe('idle')
+    expect(usage).toEqual([])
+    expect(updateCardView(store, false)).toMatchObject({
+      tone: 'muted',
+      title: { key: 'newMode.about.state.unavailableTitle' },
+      showCheck: false,
+      showUpdateNow: false,
+    })
+  })
+
+  it('a step the back end refuses for want of an endpoint turns the card calm, not red', async () => {
+    host.fail('check_update', { error_code: 'UPDATER_NOT_CONFIGURED' })
+    const store = useUpdateStore()
+    await store.check()
+    expect(store.configured).toBe(false)
+    expect(store.status).toBe('idle')
+    expect(store.errorCode).toBeNull()
+    expect(usage).toEqual([])
+  })
+})
+
 describe('steps and events', () => {
   it('sends the endpoint text before every step and reports each step', async () => {
     const store = useUpdateStore()

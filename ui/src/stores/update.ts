@@ -1,6 +1,7 @@
 // The page's side of the self-updater: mirrors the back end's update state from its two
 // events, drives check, download and install through the update commands, keeps the
 // automatic-update preference, and asks for one automatic check a few seconds after start.
+// A build without a release endpoint checks nothing: the card then says so, calmly.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import * as bridge from '../bridge'
@@ -17,6 +18,8 @@ const STATUSES: readonly UpdateStatus[] = ['idle', 'checking', 'available', 'dow
 export const AUTO_UPDATE_KEY = 'pavro-auto-update'
 export const LAUNCH_CACHE_KEY = 'pavro-analytics-launch-cache'
 export const AUTO_CHECK_DELAY_MS = 5000
+// The back end's answer when the build has no release endpoint.
+export const NOT_CONFIGURED = 'UPDATER_NOT_CONFIGURED'
 
 // Only the query of this address reaches the back end, which keeps its own host.
 export const RELEASE_API_URL: string =
@@ -104,6 +107,8 @@ export interface UpdateCardView {
 }
 
 export interface UpdateViewState {
+  // False in a build without a release endpoint.
+  configured?: boolean
   status: UpdateStatus
   version: string | null
   progress: number | null
@@ -117,6 +122,22 @@ const K = 'newMode.about.state.'
 
 // What the About tab's update card shows for a state.
 export function updateCardView(s: UpdateViewState, blocked: boolean): UpdateCardView {
+  if (s.configured === false) {
+    return {
+      busy: false,
+      tone: 'muted',
+      title: { key: K + 'unavailableTitle' },
+      subtitle: { key: K + 'unavailableDesc' },
+      showCheck: false,
+      showUpdateNow: false,
+      updateNowDisabled: true,
+      showProgress: false,
+      indeterminate: false,
+      percent: 0,
+      progressText: null,
+      showBlocked: false,
+    }
+  }
   const busy = s.status === 'checking' || s.status === 'downloading' || s.status === 'installing'
   const tone = s.status === 'error' ? 'error' : s.status === 'available' || s.status === 'downloading' || s.status === 'installing' ? 'primary' : 'muted'
   const version = formatVersion(s.version)
@@ -197,6 +218,7 @@ export const useUpdateStore = defineStore('updater', () => {
   const downloadReady = ref(false)
   const errorCode = ref<string | null>(null)
   const autoUpdateEnabled = ref(true)
+  const configured = ref(true)
 
   const unlisteners: Array<() => void> = []
   let autoTimer: ReturnType<typeof setTimeout> | null = null
@@ -270,13 +292,23 @@ export const useUpdateStore = defineStore('updater', () => {
     downloadReady.value = false
   }
 
+  // The back end has no release endpoint: nothing to show but that.
+  function becomeUnconfigured() {
+    cancelAutoCheck()
+    configured.value = false
+    clearTransfer()
+    status.value = 'idle'
+  }
+
   function fail(step: Step, code: string) {
+    if (code === NOT_CONFIGURED) return becomeUnconfigured()
     report(step, false)
     status.value = 'error'
     errorCode.value = code
   }
 
   async function download() {
+    if (!configured.value) return
     await refreshEndpoint()
     clearTransfer()
     status.value = 'downloading'
@@ -290,6 +322,7 @@ export const useUpdateStore = defineStore('updater', () => {
   async function check() {
     cancelAutoCheck()
     autoCheckUsed = true
+    if (!configured.value) return
     await refreshEndpoint()
     clearTransfer()
     status.value = 'checking'
@@ -311,7 +344,7 @@ export const useUpdateStore = defineStore('updater', () => {
 
   // Installs the downloaded release; does nothing while a click or find run is active.
   async function install() {
-    if (blocked.value) return
+    if (blocked.value || !configured.value) return
     await refreshEndpoint()
     errorCode.value = null
     downloadedBytes.value = null
@@ -341,6 +374,13 @@ export const useUpdateStore = defineStore('updater', () => {
     } catch {
       console.warn('init auto update failed')
     }
+    try {
+      // Only a plain "no" turns updates off; a failed question leaves them as they were.
+      if ((await bridge.updaterConfigured()) === false) becomeUnconfigured()
+    } catch {
+      console.warn('ask updater configured failed')
+    }
+    if (!configured.value || !initialized) return
     await refreshEndpoint()
     cancelAutoCheck()
     if (autoUpdateEnabled.value && !autoCheckUsed) {
@@ -371,6 +411,7 @@ export const useUpdateStore = defineStore('updater', () => {
     downloadReady,
     errorCode,
     autoUpdateEnabled,
+    configured,
     blocked,
     init,
     dispose,
