@@ -43,6 +43,7 @@ void end_capture_mode(std::unique_lock<std::mutex>& lock, std::string_view why) 
   g.enabled.store(false);
   g.ctx.reset();
   lock.unlock();
+  refresh_mouse_claims();  // the buttons only capturing needed go back to other programs
   logger::log_event(
       logger::Level::Info, "pavro::hotkey", "hotkey capture mode ended",
       {logger::Field("event", "hotkey_capture_mode_ended"), logger::Field("reason", why)});
@@ -99,9 +100,12 @@ void set_hotkey_capture_mode(const HotkeyContext& ctx, bool enabled) {
   }
   previous = {};  // waits for it
   g.changed.notify_all();
-  if (!enabled) return;
-  if (auto started = ensure_mouse_listener_started(ctx); !started)
-    emit_hotkey_register_failed(*ctx.app, "MOUSE_HOTKEY_CAPTURE", started.error());
+  if (enabled) {
+    if (auto started = ensure_mouse_listener_started(ctx); !started)
+      emit_hotkey_register_failed(*ctx.app, "MOUSE_HOTKEY_CAPTURE", started.error());
+  }
+  // Capturing claims every button; once it ends, only what the bindings need stays claimed.
+  refresh_mouse_claims();
 }
 
 namespace testing {

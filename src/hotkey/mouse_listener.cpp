@@ -1,5 +1,6 @@
 #include "hotkey/mouse_listener.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -109,9 +110,11 @@ struct Listener {
   std::mutex press_mu;
   PressState press;
 
-  // The running tap's stopper, for a lost tap and for shut-down.
+  // The running tap's stopper, for a lost tap and for shut-down, and the tap itself, whose
+  // claimed buttons follow the bindings and capture mode.
   std::mutex session_mu;
   std::shared_ptr<platform::TapStopper> stopper;
+  platform::EventTap* tap = nullptr;
   std::atomic<bool> shutdown{false};
 
   // Cut short by reset (tests), so that no pause outlives the listener's session.
@@ -360,6 +363,28 @@ void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> p
   }
 }
 
+// The presses the tap must be able to swallow: every press in capture mode; otherwise those
+// of the bound buttons with their modifiers, but never the left button's (its clicks pass).
+// Nothing else is claimed, so other programs keep every other button.
+std::vector<platform::ButtonClaim> wanted_claims(const MouseBindingSet& set, bool capture) {
+  std::vector<platform::ButtonClaim> out;
+  if (capture) {
+    for (std::uint32_t b = 0; b < mouse_button_tokens.size(); ++b) out.push_back({b, 0, true});
+    return out;
+  }
+  for (const auto& slot : set.slots) {
+    if (!slot || slot->button == 0) continue;
+    std::uint64_t flags = 0;
+    if (slot->ctrl) flags |= platform::event_flags::control;
+    if (slot->alt) flags |= platform::event_flags::alternate;
+    if (slot->shift) flags |= platform::event_flags::shift;
+    if (slot->meta) flags |= platform::event_flags::command;
+    const platform::ButtonClaim claim{slot->button, flags, false};
+    if (std::find(out.begin(), out.end(), claim) == out.end()) out.push_back(claim);
+  }
+  return out;
+}
+
 // Creates, attaches the tap (at the session location, else at the hardware level).
 std::expected<std::unique_ptr<platform::EventTap>, std::string> install_tap(
     platform::Platform& plat) {
@@ -370,6 +395,7 @@ std::expected<std::unique_ptr<platform::EventTap>, std::string> install_tap(
   spec.mask = platform::mask_of(T::left_mouse_down, T::left_mouse_up, T::right_mouse_down,
                                 T::right_mouse_up, T::left_mouse_dragged, T::right_mouse_dragged,
                                 T::other_mouse_down, T::other_mouse_up, T::other_mouse_dragged);
+  spec.claims = wanted_claims(current_mouse_bindings(), capture_mode_enabled());
   auto tap = plat.taps().create_event_tap(spec, on_tap_event);
   if (!tap) {
     spec.location = platform::TapLocation::hid;
@@ -387,6 +413,9 @@ bool arm(platform::EventTap& tap) {
   std::lock_guard lock(l.session_mu);
   l.stopper = tap.stopper();
   if (l.shutdown.load()) return false;
+  l.tap = &tap;
+  // The bindings or capture mode may have changed since the tap was made.
+  (void)tap.set_claims(wanted_claims(current_mouse_bindings(), capture_mode_enabled()));
   tap.set_enabled(true);
   return true;
 }
@@ -395,6 +424,7 @@ void disarm() {
   auto& l = listener();
   std::lock_guard lock(l.session_mu);
   l.stopper.reset();
+  l.tap = nullptr;
 }
 
 void log_line(logger::Level level, std::string_view message, std::string_view event,
@@ -508,6 +538,34 @@ void dispatch_mouse_binding(const HotkeyContext& ctx, std::uint8_t button, const
   }
   if (auto bound = matching_mouse_binding(button, mods))
     dispatch_hotkey_action(ctx, bound->second, bound->first);
+}
+
+std::vector<std::uint8_t> claim_mouse_buttons(const MouseBindingSet& set) {
+  auto& l = listener();
+  std::vector<platform::ButtonClaim> refused;
+  {
+    std::lock_guard lock(l.session_mu);
+    if (l.tap) refused = l.tap->set_claims(wanted_claims(set, capture_mode_enabled()));
+  }
+  std::vector<std::uint8_t> buttons;
+  for (const auto& c : refused) {
+    const auto b = static_cast<std::uint8_t>(c.button);
+    if (std::find(buttons.begin(), buttons.end(), b) == buttons.end()) buttons.push_back(b);
+  }
+  return buttons;
+}
+
+void refresh_mouse_claims() {
+  for (std::uint8_t b : claim_mouse_buttons(current_mouse_bindings())) {
+    const std::string token(b < mouse_button_tokens.size() ? mouse_button_tokens[b] : "MOUSE");
+    log_line(logger::Level::Warn, taken_button_message(b), "mouse_button_taken", token);
+  }
+}
+
+std::string taken_button_message(std::uint8_t button) {
+  const std::string_view token =
+      button < mouse_button_tokens.size() ? mouse_button_tokens[button] : "MOUSE";
+  return "the mouse button " + std::string(token) + " is already taken by another program";
 }
 
 MouseListenerStatus mouse_listener_status() {

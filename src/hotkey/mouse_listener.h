@@ -25,6 +25,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "hotkey/mouse_binding.h"
 #include "hotkey/types.h"
@@ -61,6 +62,17 @@ inline constexpr std::int32_t kLongPressSlop = 6;  // points the pointer may mov
 std::expected<void, std::string> ensure_mouse_listener_started(const HotkeyContext& ctx);
 
 MouseListenerStatus mouse_listener_status();
+
+// The running listener claims only the presses it may have to swallow (on X11 it grabs them,
+// and a grabbed button is lost to every other program): every press in capture mode, else
+// those of the bound buttons other than the left. Claims the presses `set` needs and answers
+// the buttons another program holds (not claimed); nothing while no listener runs.
+std::vector<std::uint8_t> claim_mouse_buttons(const MouseBindingSet& set);
+// Claims what the current bindings and capture mode need, releasing the rest; a button held
+// elsewhere is logged.
+void refresh_mouse_claims();
+// "the mouse button MOUSE_X1 is already taken by another program"
+std::string taken_button_message(std::uint8_t button);
 
 // Whether the tap swallows this press: every press in capture mode, never a left press
 // otherwise, else a press that a binding matches.

@@ -131,7 +131,8 @@ std::vector<RegisterError> register_hotkeys_with_config(const HotkeyContext& ctx
     // A key that types text is refused before it is claimed: claimed, it would be taken from
     // every application.
     if (auto parsed = framework::parse_shortcut(text); parsed && types_text(*parsed)) {
-      errors.push_back({text, registration_failure_message(action, typing_key_refusal(text)), action});
+      errors.push_back(
+          {text, registration_failure_message(action, typing_key_refusal(text)), action});
       continue;
     }
     if (auto r = register_fns[i](ctx, text, latch); !r)
@@ -144,8 +145,22 @@ std::vector<RegisterError> register_hotkeys_with_config(const HotkeyContext& ctx
           errors.push_back({text_of(hotkeys, action), started.error(), action});
       return errors;  // the bindings in force stay as they are
     }
+    // A button another program holds cannot be bound; the others can. Once that program has
+    // let go, the next pass binds it.
+    for (std::uint8_t taken : claim_mouse_buttons(set)) {
+      for (HotkeyAction action : all_actions) {
+        auto& slot = set.slots[index_of(action)];
+        if (!slot || slot->button != taken) continue;
+        errors.push_back({text_of(hotkeys, action),
+                          registration_failure_message(action, taken_button_message(taken)),
+                          action});
+        slot.reset();
+      }
+    }
   }
   replace_mouse_bindings(std::move(set));
+  // Buttons no binding needs any more are given back to other programs.
+  refresh_mouse_claims();
   return errors;
 }
 

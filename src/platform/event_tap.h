@@ -23,7 +23,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/events.h"
 
@@ -35,10 +37,25 @@ enum class TapLocation : std::uint32_t { hid = 0, session = 1 };
 // Active taps may swallow events; listen-only taps only observe.
 enum class TapMode : std::uint32_t { active = 0, listen_only = 1 };
 
+// A button press an active tap must be able to swallow: a mouse button (mouse_button
+// numbering) held with exactly these modifier flags (control, alternate, shift, command; the
+// lock keys do not count), or with any.
+struct ButtonClaim {
+  std::uint32_t button = 0;
+  std::uint64_t flags = 0;
+  bool any_flags = false;
+  friend bool operator==(const ButtonClaim&, const ButtonClaim&) = default;
+};
+
 struct TapSpec {
   TapLocation location = TapLocation::session;
   TapMode mode = TapMode::listen_only;
   EventMask mask = 0;  // event types delivered to the callback
+  // Where a press can be swallowed only when its button was claimed beforehand (X11 grabs,
+  // which also keep every other program from claiming it), an active tap claims every
+  // button of its mask with any modifiers; given here, it claims exactly these presses
+  // instead, none when empty, and EventTap::set_claims changes them later.
+  std::optional<std::vector<ButtonClaim>> claims = std::nullopt;
 };
 
 // What an active tap does with an event. A listen-only tap's answer is ignored.
@@ -83,6 +100,15 @@ class EventTap {
 
   // The handle that stops run(); it may outlive the tap.
   virtual std::shared_ptr<TapStopper> stopper() = 0;
+
+  // Replaces the claimed presses of an active tap (TapSpec::claims); safe from any thread,
+  // before run() too. Answers the claims another program holds, which this tap does not
+  // get; they are tried again at the next call. Systems whose taps see every press claim
+  // nothing and answer none.
+  virtual std::vector<ButtonClaim> set_claims(std::vector<ButtonClaim> claims) {
+    (void)claims;
+    return {};
+  }
 };
 
 class EventTaps {

@@ -1,13 +1,20 @@
 // Re-binding the global hotkeys in the real application. A start/stop hotkey that another
-// program holds (the window manager's Alt+F4) is refused with a message and the old F8 keeps
-// working; a free key chosen in the settings' Hotkeys tab takes over from F8; keys pressed
-// while an editor captures reach it through the back end instead of acting. Saves
-// screenshots of the toolbar editor and the Hotkeys tab in English and Chinese, light, and
-// of the editor in the dark look.
+// program holds (the window manager's Alt+F4), or a letter without a modifier, is refused
+// with a message and the old F8 keeps working; mouse buttons are grabbed only while a binding
+// or capturing needs them, and one another program holds is refused by name; a free key
+// chosen in the settings' Hotkeys tab takes over from F8; keys pressed while an editor
+// captures reach it through the back end instead of acting. Saves screenshots of the toolbar
+// editor and the Hotkeys tab in English and Chinese, light, and of the editor in the dark
+// look.
 import assert from 'node:assert/strict'
+import { execFile, spawn } from 'node:child_process'
+import path from 'node:path'
 import { after, before, test } from 'node:test'
+import { promisify } from 'node:util'
 import { Key } from 'selenium-webdriver'
 import * as h from './harness.js'
+
+const execFileAsync = promisify(execFile)
 
 let app
 
@@ -143,6 +150,55 @@ test('a start/stop hotkey another program holds is refused with a message and F8
   assert.equal(await exists('.new-topbar-hotkey-warning-modal'), false)
   assert.equal(await exists('.new-topbar-hotkey-modal'), false)
   await hotkeyTogglesRun('F8')
+})
+
+test('a letter without Ctrl, Alt or Super is refused with its own message and F8 keeps working', async () => {
+  await openToolbarEditor()
+  await startCapturing()
+  await pageKey('a')
+  await h.waitFor('A in the preview', async () => (await text('.new-topbar-hotkey-preview')) === 'A')
+  await pageKey('Enter')
+  await waitText('.n-message', /A key that types text needs Ctrl, Alt or Super/, 'the refusal')
+  await h.painted(app.session)
+  await h.screenshot(app.session, 'hotkeys-refused-letter-en-light')
+  assert.equal((await savedHotkeys()).startStop, 'F8')
+  await h.waitFor('the toolbar to show F8 again', async () => (await text('.new-status-hotkey-trigger[data-hotkey="startStop"]')) === 'F8')
+  await h.waitFor('the editor to close', async () => !(await exists('.new-topbar-hotkey-modal')))
+  await hotkeyTogglesRun('F8')
+})
+
+// Another X client, the way a game or a button-mapping tool would want the mouse buttons.
+const grabber = path.join(h.build, 'tests/x11/hotkey/pavro_button_grabber')
+const heldButtons = async () => (await execFileAsync(grabber, ['probe'])).stdout.trim()
+
+function holdButton(button) {
+  const child = spawn(grabber, ['hold', String(button)], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const answer = new Promise((resolve) => child.stdout.once('data', (d) => resolve(String(d).trim())))
+  return { answer, release: () => new Promise((resolve) => { child.once('exit', resolve); child.stdin.end() }) }
+}
+
+test('mouse buttons stay free for other programs unless a binding or capturing needs them', async () => {
+  assert.equal(await heldButtons(), '')
+  // Capturing takes every button for its while and gives all of them back.
+  assert.equal((await h.invoke(app.session, 'set_hotkey_capture_mode', { enabled: true })).ok, true)
+  await h.waitFor('every button held while capturing', async () => (await heldButtons()) === '1 2 3 8 9')
+  assert.equal((await h.invoke(app.session, 'set_hotkey_capture_mode', { enabled: false })).ok, true)
+  await h.waitFor('every button given back', async () => (await heldButtons()) === '')
+
+  // A button another program holds is refused by name; once that program is gone it binds.
+  const other = holdButton(8)
+  assert.equal(await other.answer, 'held')
+  const refused = await h.invoke(app.session, 'set_config', { preference: { hotkeys: { recordNew: 'MOUSE_X1' } } })
+  assert.equal(refused.ok, false)
+  assert.equal(refused.value, 'failed to apply hotkeys: MOUSE_X1 (Failed to register record hotkey: the mouse button MOUSE_X1 is already taken by another program)')
+  assert.equal((await savedHotkeys()).recordNew, 'F9')
+  await other.release()
+  const bound = await h.invoke(app.session, 'set_config', { preference: { hotkeys: { recordNew: 'MOUSE_X1' } } })
+  assert.equal(bound.ok, true, JSON.stringify(bound.value))
+  await h.waitFor('only the bound button held', async () => (await heldButtons()) === '8')
+  const back = await h.invoke(app.session, 'set_config', { preference: { hotkeys: { recordNew: 'F9' } } })
+  assert.equal(back.ok, true, JSON.stringify(back.value))
+  await h.waitFor('no button held without a mouse binding', async () => (await heldButtons()) === '')
 })
 
 test('a key chosen in the Hotkeys tab takes over from F8', async () => {

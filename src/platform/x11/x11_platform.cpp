@@ -776,6 +776,23 @@ class X11TapStopper final : public TapStopper {
   std::shared_ptr<TapStopSignal> sig_;
 };
 
+// The X button of a platform mouse button, and back.
+constexpr unsigned kXButtons[] = {1, 3, 2, 8, 9};
+
+std::optional<ButtonGrab> grab_of(const ButtonClaim& c) {
+  if (c.button >= std::size(kXButtons)) return std::nullopt;
+  using namespace event_flags;
+  return ButtonGrab{kXButtons[c.button], c.flags & (control | alternate | shift | command),
+                    c.any_flags};
+}
+
+ButtonClaim claim_of(const ButtonGrab& g) {
+  std::uint32_t button = 0;
+  for (std::uint32_t i = 0; i < std::size(kXButtons); ++i)
+    if (kXButtons[i] == g.button) button = i;
+  return ButtonClaim{button, g.flags, g.any_modifier};
+}
+
 class X11EventTap final : public EventTap {
  public:
   X11EventTap(std::unique_ptr<InputTap> tap, std::shared_ptr<Shared> shared)
@@ -797,6 +814,15 @@ class X11EventTap final : public EventTap {
 
   std::shared_ptr<TapStopper> stopper() override { return stopper_; }
 
+  std::vector<ButtonClaim> set_claims(std::vector<ButtonClaim> claims) override {
+    std::vector<ButtonGrab> grabs;
+    for (const ButtonClaim& c : claims)
+      if (auto g = grab_of(c)) grabs.push_back(*g);
+    std::vector<ButtonClaim> refused;
+    for (const ButtonGrab& g : tap_->set_grabs(std::move(grabs))) refused.push_back(claim_of(g));
+    return refused;
+  }
+
  private:
   std::unique_ptr<InputTap> tap_;
   std::shared_ptr<Shared> shared_;
@@ -813,14 +839,18 @@ class X11Taps final : public EventTaps {
     if (!s_->features.record) return std::unexpected(TapError::refused);
     InputTap::Options options;
     options.display_name = s_->conns.display_name();
-    if (spec.mode == TapMode::active) {
-      if (spec.mask & mask_of(EventType::left_mouse_down)) options.grab_buttons.push_back(1);
-      if (spec.mask & mask_of(EventType::right_mouse_down)) options.grab_buttons.push_back(3);
-      if (spec.mask & mask_of(EventType::other_mouse_down)) {
-        options.grab_buttons.push_back(2);
-        options.grab_buttons.push_back(8);
-        options.grab_buttons.push_back(9);
-      }
+    if (spec.mode == TapMode::active && spec.claims) {
+      // The owner says which presses to grab, and hears of the ones taken elsewhere.
+      options.probe_grabs = false;
+      for (const ButtonClaim& c : *spec.claims)
+        if (auto g = grab_of(c)) options.grabs.push_back(*g);
+    } else if (spec.mode == TapMode::active) {
+      std::vector<unsigned> buttons;
+      if (spec.mask & mask_of(EventType::left_mouse_down)) buttons.push_back(1);
+      if (spec.mask & mask_of(EventType::right_mouse_down)) buttons.push_back(3);
+      if (spec.mask & mask_of(EventType::other_mouse_down))
+        buttons.insert(buttons.end(), {2, 8, 9});
+      for (unsigned b : buttons) options.grabs.push_back({b, 0, true});
     }
     auto translator = std::make_shared<TapTranslator>(s_, spec.mask);
     auto cb = std::make_shared<TapCallback>(std::move(callback));

@@ -50,10 +50,11 @@ TEST_F(HotkeyTest, AKeyThatTypesTextIsRefusedWithoutCtrlAltOrSuper) {
     EXPECT_EQ(app->shortcuts().registered(), (std::vector<std::string>{"CTRL+F8", "F9", "F2"}));
     (void)app->shortcuts().unregister_all();
   }
-  for (const char* text : {"CTRL+A", "ALT+7", "SUPER+SPACE", "CTRL+SHIFT+ENTER", "F8", "UP", "ESC"}) {
+  for (const char* text :
+       {"CTRL+A", "ALT+7", "SUPER+SPACE", "CTRL+SHIFT+ENTER", "F8", "UP", "ESC"}) {
     SCOPED_TRACE(text);
-    EXPECT_TRUE(hotkey::register_hotkeys_with_config(*ctx, hotkeys(text, "CTRL+F8", "F9", "F2"))
-                    .empty());
+    EXPECT_TRUE(
+        hotkey::register_hotkeys_with_config(*ctx, hotkeys(text, "CTRL+F8", "F9", "F2")).empty());
     (void)app->shortcuts().unregister_all();
   }
   // Keys the grammar may name one day: keypad and media keys type nothing and stay allowed.

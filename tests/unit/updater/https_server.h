@@ -150,8 +150,8 @@ class HttpsServer {
 
   // Scripted mode: bytes for the connected client (kept until one connects).
   bool send(std::string_view bytes) {
-    return input_ >= 0 && ::write(input_, bytes.data(), bytes.size()) ==
-                              static_cast<ssize_t>(bytes.size());
+    return input_ >= 0 &&
+           ::write(input_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
 
   void stop() {

@@ -68,22 +68,34 @@ class HotkeyX11 : public X11Test {
     }));
   }
 
+  // Whether another client may grab `button` with any modifiers now (nobody holds a grab of
+  // it with some modifiers).
+  static bool button_free(unsigned button) {
+    auto probe = platform::x11::Connection::open("");
+    if (!probe) return false;
+    platform::x11::ErrorTrap trap(probe->get());
+    XGrabButton(probe->get(), button, AnyModifier, probe->root(), False, ButtonPressMask,
+                GrabModeAsync, GrabModeAsync, None, None);
+    auto e = trap.sync();
+    if (!e) {
+      XUngrabButton(probe->get(), button, AnyModifier, probe->root());
+      XSync(probe->get(), False);
+    }
+    return !e.has_value();
+  }
+
   // Waits until the listener's grab of `button` is in place: another client's grab of it is
   // then refused.
   bool wait_for_button_grab(unsigned button) {
-    auto probe = platform::x11::Connection::open("");
-    if (!probe) return false;
-    return eventually([&] {
-      platform::x11::ErrorTrap trap(probe->get());
-      XGrabButton(probe->get(), button, AnyModifier, probe->root(), False, ButtonPressMask,
-                  GrabModeAsync, GrabModeAsync, None, None);
-      auto e = trap.sync();
-      if (!e) {
-        XUngrabButton(probe->get(), button, AnyModifier, probe->root());
-        XSync(probe->get(), False);
-      }
-      return e.has_value();
-    });
+    return eventually([&] { return !button_free(button); });
+  }
+
+  // The X buttons (1, 2, 3, 8, 9) that another client cannot grab now.
+  static std::vector<unsigned> held_buttons() {
+    std::vector<unsigned> out;
+    for (unsigned b : {1u, 2u, 3u, 8u, 9u})
+      if (!button_free(b)) out.push_back(b);
+    return out;
   }
 
   std::size_t sent(std::string_view event) const {
@@ -161,6 +173,67 @@ TEST_F(HotkeyX11, ABoundButtonNeverReachesTheWindowWhileLeftClicksDo) {
   }
   EXPECT_EQ(target->events("button_press").size(), 1u);
   EXPECT_EQ(sent("hotkey-apply-and-toggle"), 1u);
+}
+
+// The listener grabs only what it needs, so other programs keep every other button: every
+// button while the hotkey editor captures, the bound buttons otherwise, none without mouse
+// bindings.
+TEST_F(HotkeyX11, TheListenerHoldsOnlyTheButtonsItNeeds) {
+  using Held = std::vector<unsigned>;
+  hotkey::set_hotkey_capture_mode(*ctx, true);
+  ASSERT_TRUE(eventually([] { return held_buttons() == Held{1, 2, 3, 8, 9}; }));
+  hotkey::set_hotkey_capture_mode(*ctx, false);
+  EXPECT_TRUE(eventually([] { return held_buttons().empty(); })) << held_buttons().size();
+
+  auto errors =
+      hotkey::register_hotkeys_with_config(*ctx, {"MOUSE_RIGHT", "CTRL+F8", "CTRL+MOUSE_X2", "F2"});
+  ASSERT_TRUE(errors.empty()) << errors.front().reason;
+  EXPECT_TRUE(eventually([] { return held_buttons() == Held{3, 9}; }));
+  // Capturing again takes every button for its while, then gives back all but the bound ones.
+  hotkey::set_hotkey_capture_mode(*ctx, true);
+  EXPECT_TRUE(eventually([] { return held_buttons() == Held{1, 2, 3, 8, 9}; }));
+  hotkey::set_hotkey_capture_mode(*ctx, false);
+  EXPECT_TRUE(eventually([] { return held_buttons() == Held{3, 9}; }));
+
+  shortcuts->unregister_all();
+  errors = hotkey::register_hotkeys_with_config(*ctx, {"F8", "CTRL+F8", "F9", "F2"});
+  ASSERT_TRUE(errors.empty()) << errors.front().reason;
+  EXPECT_TRUE(eventually([] { return held_buttons().empty(); }));
+  EXPECT_EQ(hotkey::mouse_listener_status().state, hotkey::MouseListenerState::Running);
+}
+
+// A button another program holds cannot be bound, and says which button it is; the listener
+// keeps running, and once that program has gone the same binding works.
+TEST_F(HotkeyX11, AButtonAnotherClientHoldsIsNamedAndCanBeBoundOnceItHasGone) {
+  std::optional<platform::x11::Connection> other;
+  {
+    auto opened = platform::x11::Connection::open("");
+    ASSERT_TRUE(opened);
+    other.emplace(std::move(*opened));
+  }
+  XGrabButton(other->get(), 8, AnyModifier, other->root(), False, ButtonPressMask, GrabModeAsync,
+              GrabModeAsync, None, None);
+  XSync(other->get(), False);
+
+  const hotkey::HotkeyConfig wanted{"F8", "CTRL+F8", "MOUSE_X1", "MOUSE_RIGHT"};
+  auto errors = hotkey::register_hotkeys_with_config(*ctx, wanted);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].hotkey, "MOUSE_X1");
+  EXPECT_EQ(errors[0].reason,
+            "Failed to register record hotkey: the mouse button MOUSE_X1 is already taken by "
+            "another program");
+  EXPECT_EQ(hotkey::mouse_listener_status().state, hotkey::MouseListenerState::Running);
+  // The other binding is in place.
+  EXPECT_FALSE(button_free(3));
+
+  other.reset();  // the other program ends
+  shortcuts->unregister_all();
+  errors = hotkey::register_hotkeys_with_config(*ctx, wanted);
+  ASSERT_TRUE(errors.empty()) << errors.front().reason;
+  ASSERT_TRUE(wait_for_button_grab(8));
+  click(100, 100, EventType::other_mouse_down, EventType::other_mouse_up,
+        platform::mouse_button::x1);
+  EXPECT_TRUE(eventually([&] { return sent("hotkey-record-new") == 1; }));
 }
 
 }  // namespace
