@@ -199,8 +199,9 @@ std::expected<void, UpdaterError> download_update_custom(UpdaterHost& host, Upda
 
 std::expected<void, UpdaterError> download_and_install(UpdaterHost& host, UpdaterState& state,
                                                        const WorkFacts& facts) {
-  if (refuse_unconfigured(host)) return quiet_error(kNotConfigured);
   if (facts.any()) return report_error(host, kBlockedByRuntime);
+  // A package already held needs no server; one still to fetch does.
+  if (!state.peek_downloaded() && refuse_unconfigured(host)) return quiet_error(kNotConfigured);
   const LogLine log = log_line(host);
   const std::string endpoint = resolve_effective_api_endpoint(state, host.release_base);
   log(detail::fill("[Updater] download_and_install using api endpoint: {}", endpoint));

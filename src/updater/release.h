@@ -12,9 +12,16 @@
 
 namespace updater {
 
+// A release answer is small: one that comes slower than 64 bytes/s over 10 s is given up.
+inline HttpLimits release_answer_limits() {
+  HttpLimits limits;
+  limits.low_speed_bytes = 64;
+  limits.low_speed_time = std::chrono::seconds(10);
+  return limits;
+}
+
 struct ReleaseClientOptions {
-  // A release answer is small: one that comes slower than 64 bytes/s over 10 s is given up.
-  HttpLimits limits{.low_speed_bytes = 64, .low_speed_time = std::chrono::seconds(10)};
+  HttpLimits limits = release_answer_limits();
   std::chrono::milliseconds retry_pause{600};
   int attempts = 3;
   // The whole resolution, every attempt and pause included: a server that trickles its

@@ -20,6 +20,7 @@
 #include "minisign_fixture.h"
 #include "platform/sim/sim_platform.h"
 #include "support/temp_dir.h"
+#include "trickle_server.h"
 #include "updater/commands.h"
 #include "updater/endpoints.h"
 #include "updater/install.h"
@@ -463,31 +464,20 @@ TEST_F(UpdaterCommandsTest, AServerThatTricklesItsAnswerCannotHoldACheckBeyondIt
   EXPECT_LE(defaults.time_limit, 60s);
   EXPECT_GE(defaults.limits.low_speed_bytes, 16);
 
-  testing::HttpsServer trickle(testing::HttpsServer::Mode::kScripted);
+  // 2.5 bytes a second: fast enough for a low-speed limit of 1 byte/s, far too slow ever to
+  // finish.
+  testing::TrickleServer trickle(server.cert_file(), server.key_file(), 400ms);
   ASSERT_TRUE(trickle.ok());
-  ASSERT_TRUE(trickle.start());
-  host.release.limits.ca_file = trickle.ca_file();
+  host.release.limits.low_speed_bytes = 1;
   host.release_base = trickle.url("/releases/latest");
-  // Fast enough for the low-speed limit of this fixture (1 byte/s over 2 s), far too slow to
-  // finish: 2.5 bytes a second of a 1000-byte answer would take 400 s.
   host.release.time_limit = 3s;
-  ASSERT_TRUE(trickle.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"));
-  std::jthread sender([&trickle](std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    while (!stop.stop_requested()) {
-      cv.wait_for(lock, stop, 400ms, [] { return false; });
-      if (stop.stop_requested() || !trickle.send(" ")) return;
-    }
-  });
   const auto started = std::chrono::steady_clock::now();
   const auto r = check_update(host, state);
   const auto took = std::chrono::steady_clock::now() - started;
-  sender.request_stop();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_code, "UPDATER_CHECK_FAILED");
-  EXPECT_LT(took, 60s);  // generous: without a limit it takes 400 s
+  EXPECT_LT(took, 60s);  // generous: without a limit it would never end
+  EXPECT_NE(log_text().find("Operation timed out"), std::string::npos) << log_text();
   EXPECT_FALSE(state.checking.active());
 }
 

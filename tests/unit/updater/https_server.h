@@ -2,8 +2,7 @@
 // 127.0.0.1 made with the openssl tool, and `openssl s_server` serving a folder. The server
 // takes the request target (query included) as the file name. In the plain mode (-WWW) a
 // file is the body of a "200 ok" answer without a length; in the raw mode (-HTTP) a file is
-// the whole answer, status line and headers included (see put_response). In the scripted
-// mode the server sends whatever the test writes with send(), when it writes it.
+// the whole answer, status line and headers included (see put_response).
 #pragma once
 
 #include <netinet/in.h>
@@ -60,7 +59,7 @@ class SilentListener {
 
 class HttpsServer {
  public:
-  enum class Mode { kBodies, kRawAnswers, kScripted };
+  enum class Mode { kBodies, kRawAnswers };
 
   explicit HttpsServer(Mode mode = Mode::kBodies) : dir_("pavro-updater-https"), mode_(mode) {
     const std::string d = dir_.path().string();
@@ -82,6 +81,8 @@ class HttpsServer {
   bool ok() const { return ok_; }
   std::filesystem::path root() const { return dir_.path() / "www"; }
   std::string ca_file() const { return (dir_.path() / "ca.pem").string(); }
+  std::string cert_file() const { return (dir_.path() / "srv.pem").string(); }
+  std::string key_file() const { return (dir_.path() / "srv.key").string(); }
   std::string url(const std::string& target) const {
     return "https://127.0.0.1:" + std::to_string(port_) + target;
   }
@@ -106,21 +107,9 @@ class HttpsServer {
 
   bool start(int port = 0) {
     port_ = port ? port : free_port();
-    int input[2] = {-1, -1};
-    if (mode_ == Mode::kScripted && ::pipe(input) != 0) return false;
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(root().c_str()) != 0) ::_exit(127);
-      if (mode_ == Mode::kScripted) {
-        ::dup2(input[0], 0);
-        ::close(input[0]);
-        ::close(input[1]);
-        ::execlp("openssl", "openssl", "s_server", "-accept",
-                 ("127.0.0.1:" + std::to_string(port_)).c_str(), "-cert",
-                 (dir_.path() / "srv.pem").c_str(), "-key", (dir_.path() / "srv.key").c_str(),
-                 "-quiet", static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
       const std::string accept = "127.0.0.1:" + std::to_string(port_);
       const std::string cert = (dir_.path() / "srv.pem").string();
       const std::string key = (dir_.path() / "srv.key").string();
@@ -128,10 +117,6 @@ class HttpsServer {
                "-key", key.c_str(), mode_ == Mode::kBodies ? "-WWW" : "-HTTP", "-quiet",
                static_cast<char*>(nullptr));
       ::_exit(127);
-    }
-    if (mode_ == Mode::kScripted) {
-      ::close(input[0]);
-      input_ = input[1];
     }
     // Wait until it listens.
     return testsupport::eventually(
@@ -148,15 +133,7 @@ class HttpsServer {
         std::chrono::seconds(5));
   }
 
-  // Scripted mode: bytes for the connected client (kept until one connects).
-  bool send(std::string_view bytes) {
-    return input_ >= 0 &&
-           ::write(input_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-
   void stop() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
@@ -170,7 +147,6 @@ class HttpsServer {
   bool ok_ = false;
   int port_ = 0;
   pid_t pid_ = -1;
-  int input_ = -1;
 };
 
 }  // namespace updater::testing
