@@ -168,8 +168,9 @@ TEST_F(CommandsTest, TheTableHoldsEveryCommandAndNoOther) {
     EXPECT_EQ(row->mode == shell::Mode::Async, kAsync.contains(name));
   }
   for (const auto& name : registered) EXPECT_TRUE(kAllCommands.contains(name)) << name;
-  // The 61 commands the pages know, and the two that carry usage events.
-  EXPECT_EQ(kAllCommands.size(), 63u);
+  // The 61 commands the pages know, the two that carry usage events, and the one that tells
+  // whether the build has a release endpoint.
+  EXPECT_EQ(kAllCommands.size(), 64u);
 
   for (const char* name : {"Exit_app", "exit_app ", "get_config ", " get_status", "getConfig",
                            "start-click", "stop_clicks", "set_config\n", "check_updates"}) {
