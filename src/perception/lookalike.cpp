@@ -140,10 +140,15 @@ std::optional<VerifiedMatch> verify(const cv::Mat& image, const char* template_p
     const cv::Mat interior = templ(inner);
     for (Place& p : places) p.interior = score_at(image, interior, p.x + mx, p.y + my);
   }
+  // The place clicked last is kept while it matches, as a whole or by its interior, and its
+  // interior matches at least as well as the best match's: a hovered look-alike whose new
+  // border happens to resemble a stroke of the label does not hold the run there.
   std::size_t kept = 0;  // the caller's best
   LookalikeRule rule = LookalikeRule::Best;
-  if (clicked && (places[*clicked].score >= threshold ||
-                  (has_interior && places[*clicked].interior >= threshold))) {
+  if (clicked &&
+      (places[*clicked].score >= threshold ||
+       (has_interior && places[*clicked].interior >= threshold)) &&
+      places[*clicked].interior >= places[0].interior) {
     kept = *clicked;
     rule = LookalikeRule::LastClick;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "runtime/run_context.h"
 #include "runtime/selection.h"
@@ -19,5 +20,13 @@ namespace runtime::orchestrator {
 // no check could be made (no choice, the template unreadable, a scaled capture).
 std::optional<Json> verify_chosen(const ScreenImage& image, const Rect& frame, Selection& sel,
                                   float threshold, const std::optional<Rect>& last_click);
+
+// When nothing was found at the threshold: whether the place clicked last (`last_click`, in
+// screen points, found with the variant `variant_ref`) is still the target, its look changed
+// under the pointer, and the candidate to click there. `report` gets the check's report.
+std::optional<LocateResult> keep_to_last_click(const ScreenImage& image, const Rect& frame,
+                                               const std::string& variant_ref,
+                                               const Rect& last_click, float threshold,
+                                               std::optional<Json>& report);
 
 }  // namespace runtime::orchestrator

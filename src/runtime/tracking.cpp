@@ -83,6 +83,7 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
   std::optional<Point> last_hit = settings.initial_last_hit;
   // The rectangle clicked last, relative to the window, so that it follows a moved window.
   std::optional<Rect> last_click_in_window;
+  std::optional<std::string> last_click_variant;  // the variant found there
   std::uint32_t miss_streak = 0;
   std::uint64_t tick_index = 0;
   std::uint32_t previous_attempt = 0;
@@ -219,6 +220,11 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
 
     const AnchorAndSafe anchor_safe = anchor_and_safe_rect(search, last_hit);
 
+    std::optional<Rect> last_click;
+    if (last_click_in_window)
+      last_click = Rect{sat_add(window->x, last_click_in_window->x),
+                        sat_add(window->y, last_click_in_window->y), last_click_in_window->w,
+                        last_click_in_window->h};
     std::optional<Selection> sel;
     std::optional<Json> lookalike;
     std::optional<ClickGate> gate;
@@ -231,21 +237,29 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
                          SelectionInput::Tracking{anchor_safe.anchor, anchor_safe.safe}},
           vote);
       if (sel->selected() && sel->chosen) {
-        std::optional<Rect> last_click;
-        if (last_click_in_window)
-          last_click = Rect{sat_add(window->x, last_click_in_window->x),
-                            sat_add(window->y, last_click_in_window->y), last_click_in_window->w,
-                            last_click_in_window->h};
         lookalike = verify_chosen(*image, frame, *sel, spec.threshold, last_click);
         gate_now = run.millis_since(started);
         gate = click_gate(settings, sel->chosen->x, sel->chosen->y, sel->chosen->confidence,
                           *window, search, gate_now, hits);
       }
     }
+    // Nothing to click at the threshold: the place clicked last may still be the target, its
+    // look changed under the pointer that rests on it since.
+    std::optional<LocateResult> kept;
+    if (!gate && !fatal && last_click && last_click_variant) {
+      kept = keep_to_last_click(*image, frame, *last_click_variant, *last_click, spec.threshold,
+                                lookalike);
+      if (kept) {
+        gate_now = run.millis_since(started);
+        gate = click_gate(settings, kept->x, kept->y, kept->confidence, *window, search, gate_now,
+                          hits);
+      }
+    }
+    const LocateResult* target = kept ? &*kept : (gate ? &*sel->chosen : nullptr);
 
     // "locate_target_chosen", in one of its three forms.
     {
-      const bool selected = gate.has_value();
+      const bool selected = gate.has_value() && !kept;
       Json p = Json::object();
       p["step"] = "LocateTargetChosen";
       p["phase"] = "LocateTarget";
@@ -282,6 +296,14 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
         p["selected_by_vote"] = false;
         p["click_gate"] = gate_json(spec, nullptr, true, false, "low_conf");
       }
+      if (kept) {
+        p["chosen_reason"] = "last_click";
+        p["kept_to_last_click"] = {{"x", kept->x},
+                                   {"y", kept->y},
+                                   {"confidence", float_json(kept->confidence)},
+                                   {"click_gate", gate_json(spec, &*gate, true, true, "")}};
+      }
+      if (lookalike && !selected) p["lookalike_check"] = *lookalike;
       p["anchor"] = {{"x", anchor_safe.anchor.x}, {"y", anchor_safe.anchor.y}};
       p["safe_rect"] = safe_rect_payload(anchor_safe.safe);
       loop_step(run, "locate_target_chosen", std::move(p));
@@ -293,7 +315,9 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
     bool hit = false;
     if (gate) {
       if (gate->reason == "ok") {
-        auto clicked = execute_click(run, ctx, sel->chosen->x, sel->chosen->y, sel->summary);
+        const ChosenCandidate summary =
+            kept ? ChosenCandidate{0, kept->x, kept->y, kept->confidence} : sel->summary;
+        auto clicked = execute_click(run, ctx, target->x, target->y, summary);
         if (clicked) {
           hit = true;
         } else if (clicked.error().is_stop()) {
@@ -308,12 +332,13 @@ RuntimeResult run_tracking_loop(RunContext& run, platform::Instant started) {
     }
 
     if (hit) {
-      const perception::MatchRect& r = sel->chosen->rect;
+      const perception::MatchRect& r = target->rect;
       last_click_in_window = Rect{sat_sub(r.x, window->x), sat_sub(r.y, window->y),
                                   static_cast<std::int32_t>(r.w), static_cast<std::int32_t>(r.h)};
+      if (!kept && sel->chosen_meta) last_click_variant = sel->chosen_meta->variant_ref;
       hits.record(gate->cell, gate_now);
       kept_reason.reset();
-      last_hit = Point{sel->chosen->x, sel->chosen->y};
+      last_hit = Point{target->x, target->y};
       miss_streak = 0;
     } else {
       if (!kept_reason) kept_reason = "no_valid_target";

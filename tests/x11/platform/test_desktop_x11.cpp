@@ -65,6 +65,32 @@ TEST_F(DesktopTest, BothMonitorsAreListedWithTheirBoundsAndTheLeftOneIsMain) {
   EXPECT_FALSE(plat().displays().display_mode(0).has_value());
 }
 
+// The window under a point on the front window's title bar (its manager's frame) is the front
+// window, not the one behind it whose client area lies under the bar.
+TEST_F(DesktopTest, APointOnTheTitleBarBelongsToTheFrontWindow) {
+  auto behind = start_target({.title = "Behind", .geometry = "400x300+300+200"});
+  auto front =
+      start_target({.title = "Front", .wm_class = "PavroFront", .geometry = "300x200+350+300"});
+  const auto e = entry_of(front->window());
+  ASSERT_TRUE(e);
+  const platform::Rect b = bounds_of(*e);
+  const platform::Rect c = client_area(front->window());
+  const platform::Rect under = client_area(behind->window());
+  ASSERT_GT(c.y - b.y, 6) << "no title bar: is the window manager running?";
+  const auto [ox, oy] = plat().origin();
+  const int x = static_cast<int>(b.x + b.width / 2) + ox;
+  const int y = static_cast<int>(b.y + (c.y - b.y) / 2) + oy;
+  ASSERT_TRUE(under.x <= x - ox && x - ox < under.x + under.width && under.y <= y - oy &&
+              y - oy < under.y + under.height)
+      << "the title bar must lie over the other window";
+  auto ctx = plat().thread_context();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(platform::x11::client_window_at((*ctx)->conn, x, y), front->window());
+  EXPECT_EQ(platform::x11::client_window_at((*ctx)->conn, static_cast<int>(c.x) + ox + 5,
+                                            static_cast<int>(c.y) + oy + 5),
+            front->window());
+}
+
 TEST_F(DesktopTest, WindowListShowsTheTargetWithPidOwnerTitleAndFrame) {
   auto t = start_target(
       {.title = "Liste — fenêtre", .wm_class = "PavroListTarget", .geometry = "320x240+300+200"});
