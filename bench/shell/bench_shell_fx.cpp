@@ -1,12 +1,13 @@
-// The capture overlay under a stream of click ripples: the real overlay window and page (GTK +
-// WebKitGTK, the embedded front end), shown click-through as before a click run, receiving
-// "click_fx" events sent through the application handle at a fixed rate, as the click loop
-// sends them. Reports whether the page keeps up: events handed to the page and run by it,
-// the most waiting at one time, and the time from sending to the page having run each one.
+// Click ripples under a stream of clicks: the real ripple layer of the application (small
+// click-through windows drawn by the process itself), asked for through the application handle
+// at a fixed rate, as the click loop asks. Reports how many ripples were shown (clicks faster
+// than about 15 a second are folded) and what the process spent on them, per second.
 //
 //   scripts/xvfb-session build/release/bench/shell/bench_shell_fx [--seconds N] [--rate N]
 //
-// Defaults: 10 s at 50 events/s (--seconds 60 for the full run).
+// Defaults: 10 s at 50 clicks/s (--seconds 60 for the full run).
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,6 @@
 #include "framework/global_shortcuts.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/user_dirs.h"
-#include "main/overlay.h"
-#include "main/shell.h"
 #include "platform/select.h"
 
 std::span<const framework::EmbeddedAsset> pavro_ui_assets();
@@ -57,74 +56,42 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-double ms(std::uint64_t us) { return static_cast<double>(us) / 1000.0; }
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
-// Sends the events at absolute deadlines, samples the backlog once a second, waits for the
-// page to drain, prints the figures and ends the application.
+// Asks for ripples at absolute deadlines along a sweep of the screen, lets the last ones fade,
+// prints the figures and ends the application.
 void drive(framework::gtk::GtkApp& app, Options o) {
-  // Let the page load and mount first.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const auto base = app.event_stats();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto base = app.ripple_stats();
+  const double cpu0 = cpu_seconds();
   const auto period =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / o.rate));
   const auto total = static_cast<long>(o.seconds * o.rate);
   const auto start = Clock::now();
-  std::vector<std::uint64_t> pending_each_second;
-  auto next_sample = start + std::chrono::seconds(1);
   for (long i = 0; i < total; ++i) {
     std::this_thread::sleep_until(start + period * i);
-    framework::Json fx = framework::Json::object();
-    fx["ts"] = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-    fx["x"] = 100 + (i * 37) % 1700;
-    fx["y"] = 100 + (i * 53) % 900;
-    (void)app.emit("click_fx", fx);
-    if (Clock::now() >= next_sample) {
-      auto s = app.event_stats();
-      pending_each_second.push_back(s.sent - s.done);
-      next_sample += std::chrono::seconds(1);
-    }
+    app.click_ripple({static_cast<std::int32_t>(100 + (i * 7) % 1700),
+                      static_cast<std::int32_t>(100 + (i * 3) % 900)});
   }
-  const auto sent_all = Clock::now();
-  // The last events may still wait for the main thread to hand them over.
-  auto handed = std::make_shared<std::promise<void>>();
-  if (app.run_on_main_thread([handed] { handed->set_value(); })) {
-    (void)handed->get_future().wait_for(std::chrono::seconds(10));
-  }
-  auto after = app.event_stats();
-  const std::uint64_t pending_at_end = after.sent - after.done;
-  // A page that kept up has nothing left within a few frames.
-  while (after.done < after.sent && Clock::now() - sent_all < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    after = app.event_stats();
-  }
-  const double drain_ms =
-      std::chrono::duration<double, std::milli>(Clock::now() - sent_all).count();
-  const double elapsed = std::chrono::duration<double>(sent_all - start).count();
-
-  std::uint64_t sent = after.sent - base.sent, done = after.done - base.done;
-  std::uint64_t worst_second = 0;
-  for (auto p : pending_each_second) worst_second = std::max(worst_second, p);
-  std::printf("click_fx to the overlay page: %ld events in %.1f s (%.1f/s asked, %.1f/s sent)\n",
-              total, elapsed, o.rate, static_cast<double>(total) / elapsed);
-  std::printf("  scripts handed to the page   %llu\n", static_cast<unsigned long long>(sent));
-  std::printf("  run by the page              %llu (failed %llu)\n",
-              static_cast<unsigned long long>(done),
-              static_cast<unsigned long long>(after.failed - base.failed));
-  std::printf("  most waiting at once         %llu\n",
-              static_cast<unsigned long long>(after.max_pending));
-  std::printf("  waiting at the 1 s samples   max %llu\n",
-              static_cast<unsigned long long>(worst_second));
-  std::printf("  waiting when sending ended   %llu (drained in %.1f ms)\n",
-              static_cast<unsigned long long>(pending_at_end), drain_ms);
-  std::printf("  send to run latency          mean %.2f ms, max %.2f ms\n",
-              done > 0
-                  ? ms(after.total_latency_us - base.total_latency_us) / static_cast<double>(done)
-                  : 0.0,
-              ms(after.max_latency_us));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const double spent = cpu_seconds() - cpu0;
+  const auto after = app.ripple_stats();
+  const auto requested = after.requested - base.requested, shown = after.shown - base.shown;
+  std::printf("click ripples: %ld asked for in %.1f s (%.1f/s)\n", total, elapsed,
+              static_cast<double>(total) / elapsed);
+  std::printf("  shown                        %llu (%.1f/s)\n",
+              static_cast<unsigned long long>(shown), static_cast<double>(shown) / elapsed);
+  std::printf("  asked for                    %llu\n", static_cast<unsigned long long>(requested));
+  std::printf("  process CPU                  %.1f ms per second of clicking\n",
+              spent * 1000.0 / elapsed);
   std::fflush(stdout);
-  app.exit(done == sent ? 0 : 1);
+  app.exit(0);
 }
 
 }  // namespace
@@ -149,15 +116,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_shell_fx: %s\n", error.c_str());
     return 2;
   }
-  shell::Shell::Options shell_options;
-  shell_options.platform = platform;
-  shell::Shell shell(app, std::move(shell_options));
   std::thread driver;
   int status = app->run([&]() -> framework::Result<void> {
-    if (auto overlay = shell::ensure_fx_overlay(shell); !overlay) {
-      return std::unexpected(overlay.error());
-    }
-    shell::activate_fx_overlay_for_runtime(shell);
     driver = std::thread(drive, std::ref(*app), options);
     return {};
   });

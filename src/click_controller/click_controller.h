@@ -42,18 +42,6 @@ using pavro::config::PartialStrategyConfig;
 using pavro::config::StrategyConfig;
 using safety::SafetyStopReason;
 
-// The body of the "click_fx" event that draws a click ripple: {"x", "y", "ts"}.
-struct ClickFxPayload {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint64_t ts = 0;  // milliseconds since the Unix epoch; 0 before it
-
-  // A payload for a click at (x, y) now.
-  static ClickFxPayload at(std::int32_t x, std::int32_t y);
-  framework::Json to_json() const;
-  friend bool operator==(const ClickFxPayload&, const ClickFxPayload&) = default;
-};
-
 // What the controller works with. Members left empty get the real ones: the process-wide
 // platform (at construction), a PlatformClickAdapter and a SystemWindowGuard on it.
 struct Environment {
@@ -78,7 +66,7 @@ class ClickController {
   // settings to `config_path` (a failure is printed and ignored). Never fails.
   ClickController(std::filesystem::path config_path, AppConfig config, Environment env = {});
 
-  // The handle click_fx events are sent through; replaces an earlier one.
+  // The handle click ripples are shown through; replaces an earlier one.
   void attach_app_handle(std::shared_ptr<framework::AppHandle> app);
 
   // ---- settings ----

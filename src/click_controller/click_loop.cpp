@@ -25,11 +25,6 @@ void set_status(RunShared& run, ClickStatus s) {
   run.status.exchange(static_cast<std::uint8_t>(s));
 }
 
-void emit_click_fx(framework::AppHandle& app, ClickPoint p) {
-  (void)app.emit("click_fx",
-                 ClickFxPayload::at(p.x, p.y).to_json());  // a failure to send changes nothing
-}
-
 void request_stop(const LoopParams& p, SafetyStopReason reason) {
   if (!p.stopper->post({.run_id = p.run_id, .reason = reason, .watchdog_max_ms = std::nullopt}))
     complain("[ClickController] stop request thread failed");
@@ -115,26 +110,13 @@ void click_loop_body(const std::stop_token& stop, LoopParams& p) {
       set_status(run, ClickStatus::Error);
       return;
     }
-    if (p.app) emit_click_fx(*p.app, *point);
+    // Only a point handed over: the ripple is folded with its neighbours and drawn elsewhere.
+    if (p.app) p.app->click_ripple({point->x, point->y});
     if (stop.stop_requested()) return;
   }
 }
 
 }  // namespace
-
-ClickFxPayload ClickFxPayload::at(std::int32_t x, std::int32_t y) {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return {x, y, ms < 0 ? 0 : static_cast<std::uint64_t>(ms)};
-}
-
-framework::Json ClickFxPayload::to_json() const {
-  framework::Json payload = framework::Json::object();
-  payload["x"] = x;
-  payload["y"] = y;
-  payload["ts"] = ts;
-  return payload;
-}
 
 bool wait_until_deadline(platform::Clock& clock, const std::stop_token& stop, Instant deadline) {
   return clock.wait_until(deadline, stop);

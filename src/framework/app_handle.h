@@ -53,6 +53,14 @@ class AppHandle {
   // Removes a listener; an unknown id is ignored.
   virtual void unlisten(ListenerId id) = 0;
 
+  // --- Click ripples ---------------------------------------------------------------------
+
+  // Shows a short ripple where a click landed (a screen point in physical pixels), above
+  // every window and click-through. Cheap from any thread and never waits for the drawing:
+  // ripples asked for faster than the eye can follow are folded into one per period, at the
+  // newest point.
+  virtual void click_ripple(PhysicalPosition at) = 0;
+
   // --- Per-user directories (not created; callers create what they need) ---------------
 
   // Settings (config.json): $XDG_CONFIG_HOME/pavro.

@@ -4,6 +4,8 @@
 
 #include "main/menus.h"
 #include "main/shell.h"
+#include "platform/platform.h"
+#include "screen/displays.h"
 
 namespace shell {
 
@@ -94,6 +96,39 @@ void center_window_on_monitor(framework::Window& window) {
     if (auto primary = window.primary_monitor(); primary && *primary) monitor = **primary;
   }
   if (!monitor) return;
+  auto size = window.outer_size();
+  if (!size) size = window.inner_size();
+  if (!size) return;
+  (void)window.set_position(centred_position(*monitor, *size));
+}
+
+std::optional<framework::Monitor> pointer_or_main_monitor(Shell& shell) {
+  platform::Platform& plat = shell.platform();
+  auto as_monitor = [](const platform::Rect& r) -> std::optional<framework::Monitor> {
+    if (r.width < 1 || r.height < 1) return std::nullopt;
+    return framework::Monitor{
+        "",
+        {static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y)},
+        {static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)},
+        1.0};
+  };
+  if (auto pointer = plat.events().pointer_location()) {
+    for (const platform::Rect& r : screen::display_areas(plat)) {
+      if (pointer->x >= r.x && pointer->x < r.x + r.width && pointer->y >= r.y &&
+          pointer->y < r.y + r.height) {
+        if (auto m = as_monitor(r)) return m;
+      }
+    }
+  }
+  return as_monitor(plat.displays().display_bounds(plat.displays().main_display()));
+}
+
+void center_window_on_monitor(Shell& shell, framework::Window& window) {
+  auto monitor = pointer_or_main_monitor(shell);
+  if (!monitor) {
+    center_window_on_monitor(window);
+    return;
+  }
   auto size = window.outer_size();
   if (!size) size = window.inner_size();
   if (!size) return;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "framework/app_handle.h"
 
@@ -31,7 +32,14 @@ void apply_new_window_props(framework::Window& window);
 void schedule_borderless_refresh(Shell& shell, std::shared_ptr<framework::Window> window);
 // x = monitor x + (monitor width - window width) / 2; y = monitor y + 3/10 of the free
 // height; all in signed 32-bit with division truncating toward zero.
+// The monitor is the window's current one, else the primary one.
 void center_window_on_monitor(framework::Window& window);
+// The same on the desktop's own monitor list: the monitor under the pointer, else the main
+// one, so a window never lands across the seam of two monitors; the window's current or
+// primary monitor when the desktop names none.
+void center_window_on_monitor(Shell& shell, framework::Window& window);
+// The desktop's monitor holding the pointer, else its main monitor; none when it lists none.
+std::optional<framework::Monitor> pointer_or_main_monitor(Shell& shell);
 framework::PhysicalPosition centred_position(const framework::Monitor& monitor,
                                              framework::PhysicalSize window);
 void set_new_window_recording_mode(Shell& shell, bool recording);

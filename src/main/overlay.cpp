@@ -1,7 +1,10 @@
 #include "main/overlay.h"
 
+#include <algorithm>
+
 #include "main/shell.h"
 #include "screen/capture.h"
+#include "screen/displays.h"
 
 namespace shell {
 
@@ -9,13 +12,16 @@ namespace {
 
 framework::Json empty_object() { return framework::Json::object(); }
 
-// Click-through and not focusable, then "fx-capture-close", when the overlay exists.
+// Click-through and not focusable, then "fx-capture-close", when the overlay exists. Click
+// ripples are drawn elsewhere, so the overlay is hidden again: a screen-sized transparent
+// page left on screen costs the desktop a redraw of everything under it.
 void leave_capture_mode(Shell& shell) {
   auto window = shell.app().get_window(kOverlayLabel);
   if (!window) return;
   (void)window->set_ignore_cursor_events(true);
   (void)window->set_focusable(false);
   (void)shell.app().emit("fx-capture-close", empty_object());
+  (void)window->hide();
 }
 
 // The page maps click points by the window's place on the screen; it hears when that changes.
@@ -31,6 +37,23 @@ void tell_page_when_moved(const std::shared_ptr<framework::Window>& window) {
 }
 
 }  // namespace
+
+std::optional<pavro::config::CaptureRect> desktop_area(Shell& shell) {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  bool any = false;
+  for (const platform::Rect& r : screen::display_areas(shell.platform())) {
+    if (r.width < 1 || r.height < 1) continue;
+    left = any ? std::min(left, r.x) : r.x;
+    top = any ? std::min(top, r.y) : r.y;
+    right = any ? std::max(right, r.x + r.width) : r.x + r.width;
+    bottom = any ? std::max(bottom, r.y + r.height) : r.y + r.height;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return pavro::config::CaptureRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                                    static_cast<std::int32_t>(right - left),
+                                    static_cast<std::int32_t>(bottom - top)};
+}
 
 framework::WindowAttributes overlay_attributes() {
   framework::WindowAttributes a;
@@ -71,7 +94,11 @@ framework::Result<std::shared_ptr<framework::Window>> ensure_fx_overlay(Shell& s
   (void)window->set_focusable(false);
   (void)window->set_skip_taskbar(true);
   (void)window->set_fullscreen(false);
-  if (auto primary = window->primary_monitor(); primary && *primary) {
+  if (auto desktop = desktop_area(shell)) {
+    (void)window->set_position({desktop->x, desktop->y});
+    (void)window->set_size(
+        {static_cast<std::uint32_t>(desktop->w), static_cast<std::uint32_t>(desktop->h)});
+  } else if (auto primary = window->primary_monitor(); primary && *primary) {
     (void)window->set_position((*primary)->position);
     (void)window->set_size((*primary)->size);
   }
@@ -82,19 +109,27 @@ framework::Result<std::shared_ptr<framework::Window>> ensure_fx_overlay(Shell& s
 }
 
 void activate_fx_overlay_for_runtime(Shell& shell) {
-  auto window = ensure_fx_overlay(shell);
-  if (!window) {
-    shell.console().print_err("[Backend] activate_fx_overlay_for_runtime failed: " +
-                              window.error());
-    return;
-  }
-  (void)(*window)->set_ignore_cursor_events(true);
-  (void)(*window)->set_focusable(false);
-  (void)(*window)->show();
+  // Ripples are small windows of their own: the overlay page is neither loaded nor shown for
+  // them. An overlay left from a capture is made sure not to take the run's clicks.
+  auto window = shell.app().get_window(kOverlayLabel);
+  if (!window) return;
+  (void)window->set_ignore_cursor_events(true);
+  (void)window->set_focusable(false);
 }
 
+namespace {
+
+// Every monitor at its place; the main display alone when the desktop lists none.
+std::expected<screen::CaptureResult, std::string> snapshot(
+    platform::Platform& platform, std::optional<pavro::config::CaptureRect> area) {
+  if (area) return screen::capture_screen_area(platform, *area);
+  return screen::capture_window(platform, pavro::config::WindowGuardSpec{});
+}
+
+}  // namespace
+
 framework::Result<std::string> pre_capture_snapshot(Shell& shell) {
-  auto captured = screen::capture_window(shell.platform(), pavro::config::WindowGuardSpec{});
+  auto captured = snapshot(shell.platform(), desktop_area(shell));
   if (!captured) return std::unexpected(captured.error());
   return captured->image_ref;
 }
@@ -111,8 +146,8 @@ framework::Result<void> show_fx_capture_overlay(Shell& shell) {
   // pool that is stopping takes nothing, and the overlay then has no backdrop image.
   auto app = shell.app_shared();
   auto platform = shell.platform_shared();
-  (void)shell.pool().post([app, platform] {
-    auto captured = screen::capture_window(*platform, pavro::config::WindowGuardSpec{});
+  (void)shell.pool().post([app, platform, area = desktop_area(shell)] {
+    auto captured = snapshot(*platform, area);
     if (!captured) return;
     framework::Json payload = framework::Json::object();
     payload["imageRef"] = captured->image_ref;

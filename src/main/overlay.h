@@ -1,8 +1,10 @@
-// The capture overlay `fx_overlay`: a transparent, frameless, always-on-top window over the
-// whole primary monitor. Normally click-through (it only draws click ripples); on request it
-// turns interactive so the user can drag out a screen region to capture.
+// The capture overlay `fx_overlay`: a transparent, frameless, always-on-top window over every
+// monitor of the desktop. It is made (and its page loaded) the first time a capture opens,
+// shown interactive so the user can drag out a screen region, and hidden again when the
+// capture ends. Click ripples are not drawn here (see AppHandle::click_ripple).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/targets.h"
@@ -17,14 +19,17 @@ framework::WindowAttributes overlay_attributes();
 // Makes the overlay exist and re-asserts its properties and placement; the error is the
 // window's creation failure or the final switch to click-through.
 framework::Result<std::shared_ptr<framework::Window>> ensure_fx_overlay(Shell& shell);
-// Click-through and shown, for click ripples.
+// Before clicking starts: an overlay left from a capture lets the clicks through.
 void activate_fx_overlay_for_runtime(Shell& shell);
+// The rectangle holding every monitor of the desktop (global physical pixels); none when the
+// desktop lists no monitor.
+std::optional<pavro::config::CaptureRect> desktop_area(Shell& shell);
 // Interactive: "fx-capture-open", then "fx-capture-snapshot" from a snapshot thread.
 framework::Result<void> show_fx_capture_overlay(Shell& shell);
 void submit_fx_capture_rect(Shell& shell, const pavro::config::CaptureRect& rect,
                             const std::optional<std::string>& image_ref);
 void hide_fx_capture_overlay(Shell& shell);
-// The path of a fresh capture of the main display.
+// The path of a fresh capture of every monitor, at their places.
 framework::Result<std::string> pre_capture_snapshot(Shell& shell);
 
 }  // namespace shell

@@ -9,7 +9,6 @@
 #include "main/commands_system.h"
 #include "main/main_window.h"
 #include "main/menus.h"
-#include "main/overlay.h"
 #include "main/shell.h"
 #include "templates/template_root.h"
 
@@ -111,10 +110,8 @@ framework::Result<void> setup(Shell& shell) {
     return std::unexpected(menus.error());
   }
 
-  // 13: the overlay, hidden.
-  if (auto overlay = ensure_fx_overlay(shell); !overlay) {
-    return std::unexpected(overlay.error());
-  }
+  // 13: the overlay is made the first time a capture opens: its page costs memory that an
+  // application never used for capturing should not pay.
 
   // 14-15: hotkeys.
   if (shell.options().hotkeys.register_hotkeys) shell.options().hotkeys.register_hotkeys(app);
@@ -154,7 +151,7 @@ framework::Result<void> setup(Shell& shell) {
 
   // 20: place it once and follow its events.
   if (auto window = app.get_window(kMainLabel)) {
-    center_window_on_monitor(*window);
+    center_window_on_monitor(shell, *window);
     schedule_borderless_refresh(shell, window);
     std::weak_ptr<framework::Window> weak = window;
     window->on_window_event([&shell, weak](framework::WindowEvent event) {

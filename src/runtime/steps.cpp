@@ -263,16 +263,7 @@ StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::
     return std::unexpected(
         RuntimeError::tool_dispatch_failed(result.error_code.value_or("TOOL_CLICK_FAILED")));
   }
-  if (run.app() != nullptr) {
-    const auto ts = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    framework::Json fx = framework::Json::object();
-    fx["x"] = x;
-    fx["y"] = y;
-    fx["ts"] = static_cast<std::int64_t>(ts);
-    (void)run.app()->emit("click_fx", fx);
-  }
+  if (run.app() != nullptr) run.app()->click_ripple({x, y});
   return {};
 }
 

@@ -65,7 +65,7 @@ StepResult<ScreenImage> execute_read_screen(RunContext& run, const AttemptContex
                                             const std::optional<Rect>& region);
 
 // Clicks the left button at a screen point. Appends its "execute_tool" record after the
-// tool ran (not on a stop), and sends "click_fx" after a successful click.
+// tool ran (not on a stop), and shows a click ripple after a successful click.
 StepResult<void> execute_click(RunContext& run, const AttemptContext& ctx, std::int32_t x,
                                std::int32_t y, const std::optional<ChosenCandidate>& chosen);
 

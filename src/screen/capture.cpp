@@ -390,6 +390,12 @@ std::string capture_file_name(std::uint64_t unix_ms, const pavro::config::Window
   return std::to_string(unix_ms) + "_" + hex + ".png";
 }
 
+namespace {
+std::expected<CaptureResult, std::string> capture_to_file(
+    platform::Platform& p, const pavro::config::WindowGuardSpec& spec, CaptureRect rect,
+    const CaptureRect& frame);
+}  // namespace
+
 std::expected<CaptureResult, std::string> capture_window(platform::Platform& p,
                                                          const pavro::config::WindowGuardSpec& spec,
                                                          const std::optional<CaptureRect>& region) {
@@ -410,7 +416,23 @@ std::expected<CaptureResult, std::string> capture_window(platform::Platform& p,
       return fail(kRegionOob);
     rect = {left, top, r.w, r.h};
   }
+  return capture_to_file(p, spec, rect, *frame);
+}
 
+std::expected<CaptureResult, std::string> capture_screen_area(platform::Platform& p,
+                                                              const CaptureRect& area) {
+  if (!p.permissions().check(platform::Permission::screen_recording))
+    return fail(kCapturePermissionDenied);
+  if (area.w < 1 || area.h < 1) return fail(kRegionOob);
+  return capture_to_file(p, pavro::config::WindowGuardSpec{}, area, area);
+}
+
+namespace {
+
+// Captures what the displays show of `rect` into a new capture file.
+std::expected<CaptureResult, std::string> capture_to_file(
+    platform::Platform& p, const pavro::config::WindowGuardSpec& spec, CaptureRect rect,
+    const CaptureRect& frame) {
   // One buffer per thread, reused: large fresh allocations are slow. The rectangle is cut to
   // what the displays show, so the region answered, the file name and the pixels all
   // describe the same place.
@@ -442,11 +464,13 @@ std::expected<CaptureResult, std::string> capture_window(platform::Platform& p,
   CaptureResult result;
   result.image_ref = base::lossy_utf8((folder->path / name).native());
   result.region = rect;
-  result.window_rect = *frame;
+  result.window_rect = frame;
   result.width = rect.w;
   result.height = rect.h;
   return result;
 }
+
+}  // namespace
 
 std::expected<CaptureResult, std::string> capture_window(const pavro::config::WindowGuardSpec& spec,
                                                          const std::optional<CaptureRect>& region) {

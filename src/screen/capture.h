@@ -73,6 +73,12 @@ std::expected<CaptureResult, std::string> capture_window(
     const pavro::config::WindowGuardSpec& spec,
     const std::optional<CaptureRect>& region = std::nullopt);
 
+// Captures the rectangle `area` of the screen (global points), across every display that
+// shows part of it, into a new PNG file: the whole desktop when `area` spans all displays.
+// The answer's `region` is what the displays show of `area`; the errors of capture_window.
+std::expected<CaptureResult, std::string> capture_screen_area(platform::Platform& p,
+                                                              const CaptureRect& area);
+
 // While an object of this class lives, every capture that capture_window makes on the
 // constructing thread hands its pixels (B, G, R, A rows as captured; exactly what the file
 // will decode to) to `seen` as soon as they are taken, before they are encoded and written.

@@ -123,7 +123,8 @@ test('a target dragged on the capture overlay is saved as the physical region an
        return s && s.style.backgroundImage ? { ratio: devicePixelRatio, size: [innerWidth, innerHeight] } : null`,
     ),
   )
-  assert.deepEqual(page, { ratio: scale, size: [1920 / scale, 1080 / scale] })
+  // Over both monitors of the screen.
+  assert.deepEqual(page, { ratio: scale, size: [3840 / scale, 1080 / scale] })
   // The window never grew past the palette to the fallback height of a window with nothing to
   // measure, and was back at the toolbar's height when the overlay took its snapshot.
   await h.switchToPage(session, '/new.html')

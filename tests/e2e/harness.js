@@ -122,11 +122,11 @@ export function spawnApp(dir, env = {}) {
 
 // Starts WebKitWebDriver and the application (startDriver, then startApp) and answers
 // {driver, session, quit}; quit ends the session and the driver, whatever state they are in.
-export async function launch({ env, binary } = {}) {
+export async function launch({ env, binary, pointer } = {}) {
   const driver = await startDriver({ env })
   let session
   try {
-    session = await startApp(driver.url, { binary })
+    session = await startApp(driver.url, { binary, pointer })
   } catch (error) {
     await driver.stop()
     throw error
@@ -143,8 +143,11 @@ export async function launch({ env, binary } = {}) {
 
 // Starts the application through the service: answers a WebDriver session whose current
 // window is the page of `new`. `binary` may name a wrapper that runs the application (one
-// that records its exit status, say) in place of the application itself.
-export async function startApp(driverUrl, { binary = appBinary } = {}) {
+// that records its exit status, say) in place of the application itself. The pointer is put at
+// `pointer` first (the middle of the left, primary monitor unless given): the application
+// centres its window on the monitor that holds the pointer.
+export async function startApp(driverUrl, { binary = appBinary, pointer = [960, 540] } = {}) {
+  await xdotool('mousemove', String(pointer[0]), String(pointer[1]))
   const caps = new Capabilities()
   caps.set('webkitgtk:browserOptions', { binary, args: ['--automation'] })
   const executor = new Executor(new HttpClient(driverUrl))

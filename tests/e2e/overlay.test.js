@@ -1,6 +1,6 @@
 // The overlay page in the real application: a drag on the capture overlay is submitted as the
-// physical screen rectangle at either scale, and clicks of an auto-click run draw ripples
-// where they land. Each session starts with its own settings (language) and GDK_SCALE.
+// physical screen rectangle at either scale, and its hint follows the language. Each session
+// starts with its own settings (language) and GDK_SCALE.
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -76,7 +76,7 @@ for (const c of sessions) {
       await h.waitFor('the target window', () => readFileSync(targetLog, 'utf8').includes('ready'))
       driver = await h.startDriver({ env: { GDK_SCALE: String(c.scale), XDG_CONFIG_HOME: config } })
       session = await h.startApp(driver.url)
-      await recordEvents(session, ['fx-capture-rect', 'fx-capture-cancel', 'click_fx'])
+      await recordEvents(session, ['fx-capture-rect', 'fx-capture-cancel'])
     })
 
     after(async () => {
@@ -100,8 +100,8 @@ for (const c of sessions) {
              : null`,
         ),
       )
-      // The page covers exactly the primary monitor.
-      assert.deepEqual(page, { hint: c.hint, through: 'auto', physical: [1920, 1080] })
+      // The page covers both monitors of the screen.
+      assert.deepEqual(page, { hint: c.hint, through: 'auto', physical: [3840, 1080] })
 
       const [x0, y0] = c.from
       const [x1, y1] = c.to
@@ -175,119 +175,5 @@ for (const c of sessions) {
         await h.invoke(session, 'set_config', { preference: { language: c.language } })
       }
     })
-
-    test('ripples show where an auto-click run clicks, and keep up with 50 clicks a second', async (t) => {
-      await h.switchToPage(session, '/new.html')
-      // Asked with an argument it refuses, so nothing runs.
-      const probe = await h.invoke(session, 'stop_click', { source: 5 })
-      if (!probe.ok && /^Command \S+ not found$/.test(String(probe.value))) {
-        t.skip('this build has no auto-click commands')
-        return
-      }
-      const presses = () => readFileSync(targetLog, 'utf8').split('\n').filter((l) => l.startsWith('button_press')).length
-      const sentBefore = (await seen(session, 'click_fx')).length
-      await h.switchToPage(session, '/index.html')
-      await measureOverlay(session)
-      // The run clicks wherever the pointer is: over the target window, clear of new.
-      const sweep = async (ms) => {
-        const began = Date.now()
-        for (let i = 0; Date.now() - began < ms; i++) {
-          await h.xdotool('mousemove', String(440 + ((i * 37) % 320)), String(480 + ((i * 13) % 90)))
-          await h.sleep(60)
-        }
-      }
-      await h.xdotool('mousemove', '600', '500')
-      const pressesBefore = presses()
-      await h.switchToPage(session, '/new.html')
-      assert.equal((await h.invoke(session, 'start_click_unlimited')).ok, true)
-      await h.switchToPage(session, '/index.html')
-      await sweep(500)
-      await session.executeScript('window.__fxMeasure.reset()')
-      await sweep(seconds * 1000)
-      const run = await session.executeScript('return window.__fxMeasure.result()')
-      await h.screenGrab(`overlay-ripples-${c.name}`)
-      await h.switchToPage(session, '/new.html')
-      await h.invoke(session, 'stop_click', { source: 'e2e' })
-      const clicks = presses() - pressesBefore
-      await h.sleep(300)
-      const sent = (await seen(session, 'click_fx')).length - sentBefore
-
-      // Every event the back end sent reached the overlay page, and nothing was left waiting.
-      await h.switchToPage(session, '/index.html')
-      const { total } = await h.waitFor('every click event on the overlay page', async () => {
-        const got = await session.executeScript('return window.__fxMeasure.result()')
-        return got.total >= sent ? got : undefined
-      }, 30000)
-      const m = { ...run, total }
-      t.diagnostic(
-        `GDK_SCALE=${c.scale}: ${clicks} clicks on the target, ${sent} click_fx sent, ${m.total} on the overlay; ` +
-          `over ${seconds} s: ${m.events} click_fx, lag median ${m.lag.p50} ms, p95 ${m.lag.p95} ms, max ${m.lag.max} ms; ` +
-          `frame time median ${m.frame.p50} ms, p95 ${m.frame.p95} ms, max ${m.frame.max} ms over ${m.frames} frames; ` +
-          `most ripples at once ${m.mostRipples}`,
-      )
-      assert.equal(m.total, sent)
-      assert.ok(clicks > 0, 'no click reached the target')
-      assert.ok(m.mostRipples >= 2, 'ripples of consecutive clicks overlap')
-      // Each ripple was drawn where its click landed (the pointer), in page pixels.
-      for (const r of m.misplaced) assert.fail(`ripple at ${r.page} for a click at ${r.screen}`)
-      await h.waitFor('the ripples gone', () => session.executeScript(`return !document.querySelector('.click-fx-node')`), 3000)
-    })
   })
-}
-
-const seconds = 5
-
-// Installs a recorder on the overlay page: the lag of each "click_fx" (arrival against its
-// time stamp), the time between animation frames, the most ripples on the page at once, and
-// ripples drawn away from their click.
-async function measureOverlay(session) {
-  await session.executeScript(`
-    const m = { total: 0, lags: [], frames: [], mostRipples: 0, misplaced: [], pending: [] }
-    const deliver = window.__PAVRO__.event
-    window.__PAVRO__.event = (name, payload) => {
-      const answer = deliver(name, payload)
-      if (name === 'click_fx') {
-        m.total += 1
-        m.lags.push(Date.now() - payload.ts)
-        m.pending.push(payload)
-      }
-      return answer
-    }
-    let last = performance.now()
-    const frame = (now) => {
-      m.frames.push(now - last)
-      last = now
-      const nodes = document.querySelectorAll('.click-fx-node')
-      m.mostRipples = Math.max(m.mostRipples, nodes.length)
-      // The newest ripple belongs to the newest click delivered before this frame.
-      const click = m.pending.at(-1)
-      const node = nodes[nodes.length - 1]
-      if (click && node) {
-        const page = [parseFloat(node.style.left), parseFloat(node.style.top)]
-        const want = [click.x / devicePixelRatio, click.y / devicePixelRatio]
-        if (Math.abs(page[0] - want[0]) > 0.01 || Math.abs(page[1] - want[1]) > 0.01) {
-          m.misplaced.push({ page: page.join(','), screen: click.x + ',' + click.y })
-        }
-      }
-      m.pending = []
-      requestAnimationFrame(frame)
-    }
-    requestAnimationFrame(frame)
-    const stats = (list) => {
-      const s = [...list].sort((a, b) => a - b)
-      const at = (q) => Math.round(s[Math.min(s.length - 1, Math.floor(q * s.length))] * 10) / 10
-      return { p50: at(0.5), p95: at(0.95), max: at(1) }
-    }
-    m.reset = () => {
-      last = performance.now()
-      m.lags = []
-      m.frames = []
-      m.mostRipples = 0
-    }
-    m.result = () => ({
-      total: m.total, events: m.lags.length, lag: stats(m.lags), frames: m.frames.length, frame: stats(m.frames.slice(1)),
-      mostRipples: m.mostRipples, misplaced: m.misplaced.slice(0, 5),
-    })
-    window.__fxMeasure = m
-  `)
 }

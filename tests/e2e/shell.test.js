@@ -83,6 +83,9 @@ test('a page command goes to the back end and its answer comes back', async () =
 })
 
 test('the overlay page may call its own commands and is refused the others', async () => {
+  // Its page is loaded when a capture first opens.
+  assert.deepEqual(await h.invoke(app.session, 'show_fx_capture_overlay'), { ok: true, value: null })
+  assert.deepEqual(await h.invoke(app.session, 'hide_fx_capture_overlay'), { ok: true, value: null })
   await h.switchToPage(app.session, '/index.html')
   try {
     assert.equal((await h.invoke(app.session, 'get_status')).ok, true)
@@ -101,19 +104,16 @@ test('the overlay page may call its own commands and is refused the others', asy
   }
 })
 
-// The id of the overlay's X window: the one mapped over the whole primary monitor.
-async function overlayWindow() {
-  return h.waitFor('the overlay on screen', async () => {
-    const ids = (await h.xdotool('search', '--onlyvisible', '--class', 'pavro')).split('\n')
-    for (const id of ids) {
-      const g = await h.geometry(id)
-      if (g.x === monitor.x && g.y === monitor.y && g.width === monitor.width && g.height === monitor.height) {
-        return id
-      }
-    }
-    return undefined
-  })
+// The id of the overlay's X window when it is mapped over the whole screen (both monitors).
+async function overlayShown() {
+  const ids = (await h.xdotool('search', '--onlyvisible', '--class', 'pavro').catch(() => '')).split('\n')
+  for (const id of ids.filter(Boolean)) {
+    const g = await h.geometry(id)
+    if (g.x === 0 && g.y === 0 && g.width === 2 * monitor.width && g.height === monitor.height) return id
+  }
+  return undefined
 }
+const overlayWindow = () => h.waitFor('the overlay on screen', overlayShown)
 
 test('the overlay takes clicks only while capturing; otherwise they reach the window below', async (t) => {
   const target = await h.startTarget('E2E Below', '400x300+200+500')
@@ -132,9 +132,9 @@ test('the overlay takes clicks only while capturing; otherwise they reach the wi
   await h.screenshot(app.session, 'overlay-capturing')
   await h.switchToPage(app.session, '/new.html')
 
-  // Click-through again, and still shown: the same click reaches the target.
+  // Click-through again and hidden: the same click reaches the target.
   assert.deepEqual(await h.invoke(app.session, 'hide_fx_capture_overlay'), { ok: true, value: null })
-  await overlayWindow()
+  await h.waitFor('the overlay hidden', async () => (await overlayShown()) === undefined)
   await h.sleep(300)
   await h.xdotool('mousemove', '400', '650', 'click', '1')
   const seen = await h.waitFor('the click on the target', () => presses()[0], 5000)

@@ -52,6 +52,21 @@ std::vector<Call> FakeApp::emitted() const {
   return out;
 }
 
+std::vector<PhysicalPosition> FakeApp::ripples() const {
+  std::lock_guard lock(mutex_);
+  std::vector<PhysicalPosition> out;
+  for (const Call& call : calls_) {
+    if (call.op == Op::ClickRipple)
+      out.push_back({call.payload["x"].get<std::int32_t>(), call.payload["y"].get<std::int32_t>()});
+  }
+  return out;
+}
+
+void FakeApp::click_ripple(PhysicalPosition at) {
+  std::lock_guard lock(mutex_);
+  (void)record({Op::ClickRipple, {}, {}, Json{{"x", at.x}, {"y", at.y}}});
+}
+
 void FakeApp::clear_calls() {
   std::lock_guard lock(mutex_);
   calls_.clear();

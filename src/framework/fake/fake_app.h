@@ -42,6 +42,7 @@ enum class Op {
   CreateTray,
   SetTrayMenu,
   Exit,
+  ClickRipple,  // `payload` is {"x", "y"}
 };
 
 // One recorded call. `label` is set for EmitTo; `event` for the event operations; `payload`
@@ -116,6 +117,8 @@ class FakeApp final : public AppHandle {
   std::vector<Call> calls() const;
   // The successful Emit, EmitTo and WindowEmit calls, in order.
   std::vector<Call> emitted() const;
+  // The points of the click ripples asked for, in order.
+  std::vector<PhysicalPosition> ripples() const;
   void clear_calls();
 
   // Runs the queued main-thread tasks on the calling thread (tasks queued while running are
@@ -147,6 +150,7 @@ class FakeApp final : public AppHandle {
   bool has_tray(std::string_view id) override;
   Result<void> set_tray_menu(std::string_view id, const Menu& menu) override;
   void exit(int code) override;
+  void click_ripple(PhysicalPosition at) override;
 
   // Records and delivers an event sent through window `label` (FakeWindow::emit).
   Result<void> emit_through_window(const std::string& label, std::string_view event,

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "framework/app_info.h"
+#include "framework/gtk/ripples.h"
 
 namespace framework::gtk {
 
@@ -142,6 +143,7 @@ struct GtkApp::Impl {
   MenuEventHandler on_menu;
 
   std::shared_ptr<EventCounters> events = std::make_shared<EventCounters>();
+  std::unique_ptr<RippleLayer> ripples;
   std::atomic<bool> exiting{false};
   std::atomic<int> exit_code{0};
   guint raise_timer = 0;
@@ -212,6 +214,11 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
   // When the page was last loaded again after its web process ended.
   std::optional<std::chrono::steady_clock::time_point> last_recovery;
+  // Events sent while the page loads are held until the page first calls the back end: its
+  // listeners are set up by the script that makes that call, and the held events run after
+  // it (a window made when first needed is sent its first events at once).
+  bool page_loaded = false;
+  std::vector<std::string> held_events;
   WindowEventHandler handler;
 
   // Runs `fn` on the main thread with the window alive.
@@ -250,6 +257,29 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   void fire(WindowEvent event) {
     WindowEventHandler h = handler;
     if (h) h(event);
+  }
+
+  // Main thread: the page has called the back end, so its listeners are set up; the events
+  // held for it run now.
+  void page_ready() {
+    if (page_loaded || view == nullptr) return;
+    page_loaded = true;
+    auto held = std::move(held_events);
+    held_events.clear();
+    for (const std::string& script : held) send_event_script(view, script, impl_.events);
+  }
+
+  // Main thread: runs an event script in the page, or holds it while the page loads (a
+  // page that never loads keeps only the latest few).
+  void send_event(const std::string& script) {
+    if (view == nullptr) return;
+    if (page_loaded) {
+      send_event_script(view, script, impl_.events);
+      return;
+    }
+    constexpr std::size_t kMaxHeld = 64;
+    if (held_events.size() >= kMaxHeld) held_events.erase(held_events.begin());
+    held_events.push_back(script);
   }
 
   static Monitor monitor_of(GdkMonitor* monitor, int index) {
@@ -559,6 +589,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto w = lock(data);
+  if (!w || w->view != view) return;
+  if (event == WEBKIT_LOAD_STARTED) w->page_loaded = false;
+}
+
 // Only the application's own pages may be shown; links elsewhere are refused.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -862,6 +898,8 @@ Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes
   g_signal_connect_data(view, "close", G_CALLBACK(on_view_close), ref(), drop_ref, GConnectFlags{});
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                         ref(), drop_ref, GConnectFlags{});
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), ref(), drop_ref,
+                        GConnectFlags{});
   g_signal_connect_data(win, "configure-event", G_CALLBACK(on_configure), ref(), drop_ref,
                         GConnectFlags{});
   g_signal_connect_data(win, "focus-in-event", G_CALLBACK(on_focus_in), ref(), drop_ref,
@@ -889,6 +927,7 @@ Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes
 
 void GtkApp::Impl::handle_message(GtkWindowHandle& window, JSCValue* message,
                                   WebKitScriptMessageReply* reply) {
+  window.page_ready();
   if (!jsc_value_is_string(message)) {
     reply_now(reply, message, {false, json_string("malformed command message")});
     return;
@@ -1026,6 +1065,16 @@ GtkApp::GtkApp(GtkAppConfig config, UserDirs dirs, std::shared_ptr<GlobalShortcu
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
   }
   impl_->raise_timer = g_timeout_add(500, raise_on_top_windows, impl_.get());
+  impl_->ripples = std::make_unique<RippleLayer>();
+}
+
+void GtkApp::click_ripple(PhysicalPosition at) {
+  if (!impl_->exiting.load(std::memory_order_relaxed)) impl_->ripples->request(at);
+}
+
+GtkApp::RippleStats GtkApp::ripple_stats() const {
+  auto s = impl_->ripples->stats();
+  return {s.requested, s.shown};
 }
 
 GtkApp::~GtkApp() {
@@ -1074,9 +1123,7 @@ Result<void> GtkApp::emit(std::string_view event, const Json& payload) {
       std::lock_guard guard(impl_->mutex);
       for (auto& [label, w] : impl_->windows) windows.push_back(w);
     }
-    for (auto& w : windows) {
-      if (w->view != nullptr) send_event_script(w->view, script, impl_->events);
-    }
+    for (auto& w : windows) w->send_event(script);
   };
   impl_->now_or_post(std::move(send));
   impl_->deliver(event, payload);
@@ -1087,9 +1134,7 @@ Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, con
   auto w = impl_->find(label);
   if (!w) return std::unexpected("window not found: " + std::string(label));
   std::string script = event_script(event, payload);
-  auto send = [w, script, counters = impl_->events] {
-    if (w->view != nullptr) send_event_script(w->view, script, counters);
-  };
+  auto send = [w, script] { w->send_event(script); };
   impl_->now_or_post(std::move(send));
   impl_->deliver(event, payload);
   return {};

@@ -81,6 +81,11 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
     std::uint64_t total_latency_us = 0, max_latency_us = 0;
   };
   EventStats event_stats() const;
+  // Click ripples asked for and ripples shown (fewer: fast clicks are folded); any thread.
+  struct RippleStats {
+    std::uint64_t requested = 0, shown = 0;
+  };
+  RippleStats ripple_stats() const;
 
   void set_command_handler(CommandHandler handler);
   void set_menu_handler(MenuEventHandler handler);
@@ -110,6 +115,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   bool has_tray(std::string_view id) override;
   Result<void> set_tray_menu(std::string_view id, const Menu& menu) override;
   void exit(int code) override;
+  void click_ripple(PhysicalPosition at) override;
   GlobalShortcuts& global_shortcuts() override { return *shortcuts_; }
 
   struct Impl;

@@ -1,6 +1,6 @@
 // The click controller on the simulated desktop: start refusals and texts, the timing of
 // the click loop on a virtual clock, stop reasons and their priority, window guards, the
-// watchdog, click_fx events and the log lines of a run.
+// watchdog, click ripples and the log lines of a run.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -849,7 +849,7 @@ TEST_F(ClickControllerTest, AFailedClickEndsTheRunWithErrorUntilStopped) {
   EXPECT_EQ(log_events("click_stop").back()["stop_reason"], "user_stop");
 }
 
-TEST_F(ClickControllerTest, EveryClickIsReportedAsClickFxWhenAnAppIsAttached) {
+TEST_F(ClickControllerTest, EveryClickAsksForARippleWhenAnAppIsAttached) {
   auto app = std::make_shared<framework::fake::FakeApp>(dir / "app");
   sim->set_pointer({12, 34});
   auto& c = make();
@@ -861,20 +861,12 @@ TEST_F(ClickControllerTest, EveryClickIsReportedAsClickFxWhenAnAppIsAttached) {
   ASSERT_EQ(c.start(), ClickStatus::Running);
   ASSERT_TRUE(clock->wait_for_waiters(1));
   advance_expecting(20ms, 2);
-  app->fail(framework::fake::Op::Emit, "window gone");
-  advance_expecting(20ms, 3);  // a failed event changes nothing
+  sim->set_pointer({56, 78});
+  advance_expecting(20ms, 3);
   ASSERT_TRUE(stop_run());
-  const auto sent = app->emitted();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].event, "click_fx");
-  ASSERT_EQ(sent[0].payload.size(), 3u);
-  auto it = sent[0].payload.begin();
-  EXPECT_EQ(it.key(), "x");
-  EXPECT_EQ(*it, 12);
-  EXPECT_EQ((++it).key(), "y");
-  EXPECT_EQ(*it, 34);
-  EXPECT_EQ((++it).key(), "ts");
-  EXPECT_GT(it->get<std::uint64_t>(), 1'600'000'000'000u);
+  // Only the point is handed over: no event is serialised for a page per click.
+  EXPECT_TRUE(app->emitted().empty());
+  EXPECT_EQ(app->ripples(), (std::vector<framework::PhysicalPosition>{{12, 34}, {56, 78}}));
 }
 
 TEST_F(ClickControllerTest, DroppingTheLastHandleEndsTheRun) {

@@ -465,9 +465,8 @@ TEST_F(CommandsTest, ClickStartsCheckThePermissionThenTheRecorder) {
   platform->set_permission(Permission::accessibility, true);
   EXPECT_EQ(error("start_click"), "recording_active");
   EXPECT_EQ(error("start_click_unlimited"), "recording_active");
-  // The overlay was made ready for ripples even though the start was refused.
-  ASSERT_TRUE(app->fake_window(shell::kOverlayLabel));
-  EXPECT_TRUE(app->fake_window(shell::kOverlayLabel)->state().ignore_cursor_events);
+  // Ripples need no overlay page: none was made.
+  EXPECT_FALSE(app->fake_window(shell::kOverlayLabel));
   ok("stop_recording");
   EXPECT_EQ(ok("start_click")["status"], "Running");
   EXPECT_EQ(ok("start_click")["status"], "Running");  // no second run

@@ -41,19 +41,18 @@ TEST_F(ShellTest, SetUpBuildsEverythingInOrder) {
   ASSERT_EQ(::stat(s.template_root.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  // Menus, then the overlay, then the tray, then the main window shown.
+  // Menus, then the tray, then the main window shown; the overlay is not made (nor its page
+  // loaded) until a capture needs it.
   auto calls = app->calls();
   auto menu = first_index(calls, [](const auto& c) { return c.op == Op::SetAppMenu; });
-  auto overlay = first_index(
-      calls, [](const auto& c) { return c.op == Op::CreateWindow && c.label == "fx_overlay"; });
   auto tray = first_index(calls, [](const auto& c) { return c.op == Op::CreateTray; });
   auto shown = first_index(calls, [](const auto& c) {
     return c.op == Op::WindowOp && c.label == "new" && c.event == "show";
   });
-  EXPECT_LT(menu, overlay);
-  EXPECT_LT(overlay, tray);
+  EXPECT_LT(menu, tray);
   EXPECT_LT(tray, shown);
   EXPECT_NE(shown, SIZE_MAX);
+  EXPECT_EQ(app->fake_window("fx_overlay"), nullptr);
 
   // The lines printed, with the hotkeys of the settings.
   auto out = printed.take_out();
@@ -69,15 +68,6 @@ TEST_F(ShellTest, SetUpBuildsEverythingInOrder) {
   EXPECT_TRUE(main.focused);
   EXPECT_FALSE(main.decorations);
   EXPECT_EQ(main.position, (framework::PhysicalPosition{620, 292}));
-
-  // The overlay exists hidden, click-through, over the primary monitor.
-  auto fx = app->fake_window("fx_overlay")->state();
-  EXPECT_FALSE(fx.visible);
-  EXPECT_TRUE(fx.ignore_cursor_events);
-  EXPECT_FALSE(fx.focusable);
-  EXPECT_TRUE(fx.always_on_top);
-  EXPECT_TRUE(fx.skip_taskbar);
-  EXPECT_EQ(fx.outer_size, (framework::PhysicalSize{1920, 1080}));
 
   // With no menu bar on this desktop, the tray carries the main window, Settings and
   // Feedback before the quit item.
@@ -103,10 +93,6 @@ TEST_F(ShellTest, FatalStepsEndSetUpWithTheirError) {
       {"config dir", [&] { app->fail(Op::AppConfigDir, "no config dir"); }, "no config dir"},
       {"data dir", [&] { app->fail(Op::AppDataDir, "no data dir"); }, "no data dir"},
       {"menus", [&] { app->fail(Op::NewMenu, "menu refused"); }, "menu refused"},
-      {"overlay window", [&] { app->fail(Op::CreateWindow, "no window"); }, "no window"},
-      {"overlay click-through",
-       [&] { app->fail_window_op("set_ignore_cursor_events", "input shape refused"); },
-       "input shape refused"},
       {"main window shown", [&] { app->fail_window_op("show", "cannot show"); }, "cannot show"},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include "main/main_window.h"
 #include "main/menus.h"
 #include "main/overlay.h"
+#include "screen/capture.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -234,8 +235,10 @@ TEST_F(ShellTest, MenuAndTrayItemsAct) {
 
 TEST_F(ShellTest, CaptureCycleSendsItsEventsInOrder) {
   started();
+  EXPECT_EQ(app->fake_window("fx_overlay"), nullptr);  // made when first needed
   ASSERT_TRUE(shell::show_fx_capture_overlay(*shell_));
   auto fx = app->fake_window("fx_overlay");
+  ASSERT_NE(fx, nullptr);
   EXPECT_TRUE(fx->state().visible);
   EXPECT_FALSE(fx->state().ignore_cursor_events);
   EXPECT_TRUE(fx->state().focusable);
@@ -251,9 +254,9 @@ TEST_F(ShellTest, CaptureCycleSendsItsEventsInOrder) {
   shell::submit_fx_capture_rect(*shell_, {-10, -20, 30, 40}, std::nullopt);
   EXPECT_EQ(events(), (std::vector<std::string>{"fx-capture-close", "fx-capture-rect"}));
   EXPECT_EQ(app->emitted()[1].payload.dump(), R"({"x":-10,"y":-20,"w":30,"h":40,"imageRef":null})");
-  // Still shown, click-through again and not focusable.
+  // Click-through again, not focusable, and hidden (ripples are drawn elsewhere).
   auto state = fx->state();
-  EXPECT_TRUE(state.visible);
+  EXPECT_FALSE(state.visible);
   EXPECT_TRUE(state.ignore_cursor_events);
   EXPECT_FALSE(state.focusable);
 
@@ -276,10 +279,31 @@ TEST_F(ShellTest, FailedSnapshotSendsNothingMore) {
   EXPECT_EQ(events(), (std::vector<std::string>{"fx-capture-open"}));
 }
 
-TEST_F(ShellTest, OverlayKeepsItsPlacementWithoutAPrimaryMonitor) {
+TEST_F(ShellTest, OverlayCoversEveryMonitorAtItsPlace) {
   started();
+  // Two monitors side by side, the right one taller and lower; the main one on the left.
+  platform->set_displays({platform::sim::SimDisplay{.id = 1, .bounds = {0, 0, 1920, 1080}},
+                          platform::sim::SimDisplay{.id = 2, .bounds = {1920, 200, 1280, 1024}}},
+                         1);
+  ASSERT_TRUE(shell::show_fx_capture_overlay(*shell_));
+  auto fx = app->fake_window("fx_overlay");
+  EXPECT_EQ(fx->state().position, (PhysicalPosition{0, 0}));
+  EXPECT_EQ(fx->state().outer_size, (PhysicalSize{3200, 1224}));
+  // The snapshot behind the selection holds both monitors.
+  ASSERT_TRUE(eventually([&] { return events().size() >= 2; }));
+  auto snapshot = app->emitted()[1].payload["imageRef"].get<std::string>();
+  auto pixels = screen::captured_pixels(snapshot);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels->width, 3200u);
+  EXPECT_EQ(pixels->height, 1224u);
+}
+
+TEST_F(ShellTest, OverlayKeepsItsPlacementWithoutAnyMonitor) {
+  started();
+  ASSERT_TRUE(shell::ensure_fx_overlay(*shell_));
   auto fx = app->fake_window("fx_overlay");
   ASSERT_TRUE(fx->set_position({7, 8}));
+  platform->set_displays({}, 1);
   app->set_primary_monitor(std::nullopt);
   auto again = shell::ensure_fx_overlay(*shell_);
   ASSERT_TRUE(again);
@@ -289,6 +313,7 @@ TEST_F(ShellTest, OverlayKeepsItsPlacementWithoutAPrimaryMonitor) {
 
 TEST_F(ShellTest, OverlayPageHearsWhenItsWindowMovesOrRescales) {
   started();
+  ASSERT_TRUE(shell::ensure_fx_overlay(*shell_));
   auto fx = app->fake_window("fx_overlay");
   app->clear_calls();
   for (auto event : {WindowEvent::Resized, WindowEvent::Moved, WindowEvent::FocusGained,
@@ -303,14 +328,41 @@ TEST_F(ShellTest, OverlayPageHearsWhenItsWindowMovesOrRescales) {
   }
 }
 
-TEST_F(ShellTest, RuntimeActivationPrintsAnOverlayFailure) {
+TEST_F(ShellTest, ClickingNeitherMakesNorShowsTheOverlay) {
   started();
-  app->destroy_window("fx_overlay");
-  app->fail(Op::CreateWindow, "no overlay");
   shell::activate_fx_overlay_for_runtime(*shell_);
-  auto err = printed.take_err();
-  ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(), "[Backend] activate_fx_overlay_for_runtime failed: no overlay");
+  EXPECT_EQ(app->fake_window("fx_overlay"), nullptr);
+  // One left from a capture is made to let the clicks through, and stays hidden.
+  ASSERT_TRUE(shell::show_fx_capture_overlay(*shell_));
+  auto fx = app->fake_window("fx_overlay");
+  ASSERT_TRUE(fx->set_ignore_cursor_events(false));
+  ASSERT_TRUE(fx->hide());
+  shell::activate_fx_overlay_for_runtime(*shell_);
+  EXPECT_TRUE(fx->state().ignore_cursor_events);
+  EXPECT_FALSE(fx->state().focusable);
+  EXPECT_FALSE(fx->state().visible);
+}
+
+TEST_F(ShellTest, CentringUsesTheMonitorUnderThePointerElseTheMainOne) {
+  started();
+  auto main = app->fake_window("new");
+  ASSERT_TRUE(main->set_size({720, 106}));
+  platform->set_displays({platform::sim::SimDisplay{.id = 1, .bounds = {0, 0, 1920, 1080}},
+                          platform::sim::SimDisplay{.id = 2, .bounds = {1920, 0, 1920, 1080}}},
+                         1);
+  struct Case {
+    platform::Point pointer;
+    PhysicalPosition want;
+  } cases[] = {
+      {{2500, 300}, {2520, 292}},  // on the right monitor
+      {{100, 900}, {600, 292}},    // on the left one
+      {{5000, 300}, {600, 292}},   // off both: the main monitor
+  };
+  for (const Case& c : cases) {
+    platform->set_pointer(c.pointer);
+    shell::center_window_on_monitor(*shell_, *main);
+    EXPECT_EQ(main->state().position, c.want) << c.pointer.x;
+  }
 }
 
 }  // namespace

@@ -47,12 +47,7 @@ TEST_F(AttemptLoop, ClicksTheFoundTargetAndReportsCompleted) {
   EXPECT_EQ(la["offset"], (Json{{"dx", 0}, {"dy", 0}}));
   EXPECT_EQ(la["max_results"], 3);
 
-  bool fx = false;
-  for (const auto& c : app->emitted()) {
-    if (c.event == "click_fx")
-      fx = c.payload["x"] == 500 && c.payload["y"] == 300 && c.payload["ts"].is_number_integer();
-  }
-  EXPECT_TRUE(fx);
+  EXPECT_EQ(app->ripples(), (std::vector<framework::PhysicalPosition>{{500, 300}}));
 
   std::vector<std::string> steps;
   for (const auto& t : r.trace) steps.push_back(t.step);
@@ -253,7 +248,7 @@ TEST_F(AttemptLoop, StopsEndTheRunAbortedWithUserStop) {
     EXPECT_EQ(r.attempts, c.attempts) << c.name;
     EXPECT_EQ(calls_of("read_screen").size(), c.captures) << c.name;
     EXPECT_TRUE(result_payload()["locate_error_code"].is_null()) << c.name;
-    for (const auto& e : app->emitted()) EXPECT_NE(e.event, "click_fx") << c.name;
+    EXPECT_TRUE(app->ripples().empty()) << c.name;
   }
 }
 
