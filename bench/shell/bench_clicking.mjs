@@ -234,7 +234,8 @@ function printRound(label, r) {
 
 async function idle(label, proc) {
   const shownMs = await proc.shown()
-  await sleep(5000)
+  // Past the start-up work (page load, first update check) on a loaded machine.
+  await sleep(20000)
   const pids = tree(proc.pid)
   const cpu0 = cpuOf(pids)
   const t0 = Date.now()
