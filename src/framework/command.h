@@ -45,6 +45,20 @@ using CommandHandler = std::function<bool(CommandCall& call)>;
 // The error text for a name no handler took.
 std::string command_not_found(std::string_view name);
 
+// The framework's own commands a window's page may call, served by the back end itself: the
+// page's window (its size, place, visibility and the window manager's move), the
+// application's name and version, and its data folder. Nothing else starting with
+// "plugin:" is answered.
+inline constexpr std::string_view kHostCommands[] = {
+    "plugin:window|minimize",       "plugin:window|hide",         "plugin:window|set_decorations",
+    "plugin:window|set_shadow",     "plugin:window|close",        "plugin:window|set_size",
+    "plugin:window|start_dragging", "plugin:window|scale_factor", "plugin:window|inner_position",
+    "plugin:window|outer_position", "plugin:window|inner_size",   "plugin:window|outer_size",
+    "plugin:window|is_visible",     "plugin:app|version",         "plugin:app|name",
+    "plugin:path|app_data_dir",
+};
+bool is_host_command(std::string_view name);
+
 // The JSON text of a string: the form of a text error.
 std::string json_string(std::string_view text);
 

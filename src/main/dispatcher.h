@@ -18,7 +18,9 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "framework/command.h"
@@ -73,13 +75,17 @@ CommandReply err_code(std::string_view code);
 
 template <class T>
 struct Required {
+  using Type = T;
   using Value = T;
+  static constexpr bool kRequired = true;
   std::string_view key;
 };
 
 template <class T>
 struct Optional {
+  using Type = T;
   using Value = std::optional<T>;
+  static constexpr bool kRequired = false;
   std::string_view key;
 };
 
@@ -93,6 +99,39 @@ constexpr Optional<T> opt_arg(std::string_view key) {
 }
 
 namespace detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class U, class A>
+struct IsVector<std::vector<U, A>> : std::true_type {};
+
+template <class... Ts>
+std::true_type variant_base(const std::variant<Ts...>*);
+std::false_type variant_base(const void*);
+template <class T>
+inline constexpr bool kIsVariant = decltype(variant_base(static_cast<const T*>(nullptr)))::value;
+
+// The JSON kind a decoded argument type takes: boolean, integer, number, string, array,
+// object (a record), or any (a value of its own, or one of several forms: a variant's unit
+// alternatives are texts, the others records).
+template <class T>
+constexpr std::string_view json_kind() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "integer";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "number";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, nlohmann::json> || kIsVariant<T>) {
+    return "any";
+  } else if constexpr (IsVector<T>::value) {
+    return "array";
+  } else {
+    return "object";
+  }
+}
 
 // The call's value for `key`: nullptr when absent (or when the payload is not an object),
 // or an error text when the payload is raw bytes.
@@ -129,6 +168,13 @@ std::expected<std::optional<T>, std::string> decode(const CommandCall& call,
 
 }  // namespace detail
 
+// What a row takes as one argument: its key, whether it must be given and its JSON kind.
+struct ArgShape {
+  std::string key;
+  bool required = true;
+  std::string kind;
+};
+
 // One row of the table.
 struct CommandRow {
   std::string name;
@@ -137,6 +183,8 @@ struct CommandRow {
   std::vector<Needs> needs;
   // Decodes the arguments (stopping at the first that fails) and runs the handler.
   std::function<CommandReply(Context&)> run;
+  // The arguments the row decodes, in order: what the page/back-end contract exports.
+  std::vector<ArgShape> args;
 };
 
 // A row whose handler takes the Context and then one value per argument spec, in order:
@@ -144,7 +192,9 @@ struct CommandRow {
 template <class Handler, class... Specs>
 CommandRow command(std::string name, Mode mode, unsigned callers, std::vector<Needs> needs,
                    Handler handler, Specs... specs) {
-  CommandRow row{name, mode, callers, std::move(needs), {}};
+  CommandRow row{name, mode, callers, std::move(needs), {}, {}};
+  row.args = {ArgShape{std::string(specs.key), Specs::kRequired,
+                       std::string(detail::json_kind<typename Specs::Type>())}...};
   row.run = [name, handler = std::move(handler),
              specs = std::make_tuple(specs...)](Context& ctx) -> CommandReply {
     std::tuple<std::optional<typename Specs::Value>...> values;

@@ -974,8 +974,26 @@ CommandReply GtkApp::Impl::handle_plugin(GtkWindowHandle& w, const std::string& 
   auto size_json = [](PhysicalSize z) {
     return nlohmann::json{{"width", z.width}, {"height", z.height}};
   };
+  auto answer = [&]<class T>(const Result<T>& result, auto to_json) -> CommandReply {
+    if (!result) return {false, json_string(result.error())};
+    return {true, to_json(*result).dump()};
+  };
+  if (!is_host_command(name)) return {false, json_string("command " + name + " not allowed")};
   if (name == "plugin:window|minimize") {
     gtk_window_iconify(w.gwin());
+    return {true, "null"};
+  }
+  if (name == "plugin:window|set_decorations" || name == "plugin:window|set_shadow") {
+    auto value = args.find("value");
+    if (value == args.end() || !value->is_boolean()) {
+      return {false, json_string("invalid args `value` for command " + name + ": a boolean")};
+    }
+    auto done = name == "plugin:window|set_shadow" ? w.set_shadow(value->get<bool>())
+                                                   : w.set_decorations(value->get<bool>());
+    return done ? CommandReply{true, "null"} : CommandReply{false, json_string(done.error())};
+  }
+  if (name == "plugin:window|hide") {
+    gtk_widget_hide(w.window);
     return {true, "null"};
   }
   if (name == "plugin:window|close") {
@@ -998,12 +1016,19 @@ CommandReply GtkApp::Impl::handle_plugin(GtkWindowHandle& w, const std::string& 
     return {true, "null"};
   }
   if (name == "plugin:window|scale_factor") return {true, std::to_string(w.scale())};
-  if (name == "plugin:window|inner_position" || name == "plugin:window|outer_position") {
+  // The outer answers are the window manager's frame, as the window's own outer_* give.
+  if (name == "plugin:window|outer_position") {
+    return answer(w.outer_position(), [](PhysicalPosition p) {
+      return nlohmann::json{{"x", p.x}, {"y", p.y}};
+    });
+  }
+  if (name == "plugin:window|outer_size") return answer(w.outer_size(), size_json);
+  if (name == "plugin:window|inner_position") {
     int x = 0, y = 0;
     if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_get_origin(gdk, &x, &y);
     return {true, nlohmann::json{{"x", x * w.scale()}, {"y", y * w.scale()}}.dump()};
   }
-  if (name == "plugin:window|inner_size" || name == "plugin:window|outer_size") {
+  if (name == "plugin:window|inner_size") {
     int width = 0, height = 0;
     gtk_window_get_size(w.gwin(), &width, &height);
     return {true, size_json({static_cast<std::uint32_t>(width * w.scale()),

@@ -1,6 +1,9 @@
 // A stand-in for the application's host, for unit tests: it answers commands from a table of
 // handlers (a handler that throws makes the command fail with the thrown value), records
-// every call in order and delivers events as the host would.
+// every call in order and delivers events as the host would. Like the real host it refuses a
+// command the back end's table does not have, one the calling window may not call, and
+// arguments the command does not take (see contract.ts); a refused call is recorded too.
+import { contractRefusal } from './contract'
 
 export type FakeCommand = (args: Record<string, unknown>) => unknown
 
@@ -20,7 +23,15 @@ export interface FakeHost {
   uninstall(): void
 }
 
-export function installFakeHost(handlers: Record<string, FakeCommand | unknown> = {}): FakeHost {
+export interface FakeHostOptions {
+  // The label of the window whose page calls: "new" (the toolbar) or "fx_overlay".
+  window?: string
+}
+
+export function installFakeHost(
+  handlers: Record<string, FakeCommand | unknown> = {},
+  options: FakeHostOptions = {},
+): FakeHost {
   const table = new Map<string, FakeCommand>()
   const set = (cmd: string, handler: FakeCommand | unknown) =>
     table.set(cmd, typeof handler === 'function' ? (handler as FakeCommand) : () => handler)
@@ -30,6 +41,8 @@ export function installFakeHost(handlers: Record<string, FakeCommand | unknown> 
   const postMessage = async (message: string) => {
     const { cmd, args } = JSON.parse(message) as FakeCall
     calls.push({ cmd, args })
+    const refused = contractRefusal(cmd, args ?? {}, options.window ?? 'new')
+    if (refused !== null) return '0' + JSON.stringify(refused)
     const handler = table.get(cmd)
     try {
       const value = handler ? await handler(args) : null

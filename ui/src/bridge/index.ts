@@ -193,6 +193,33 @@ export async function submitFeedback(payload: FeedbackPayload): Promise<void> {
 export const usageAnalyticsEnabled = () => invoke<boolean>('usage_analytics_enabled')
 export const sendUsageEvent = (event: UsageEvent) => invoke<null>('send_usage_event', { event })
 
+// The rest of the back end's table: commands the toolbar does not use today, each with its
+// wrapper so that the bridge covers every command a page may call.
+export const startClick = () => invoke<StatusResponse>('start_click')
+export const stopPanic = () => invoke<StatusResponse>('stop_panic')
+export const listIntents = () => invoke<unknown>('list_intents')
+export const getCurrentIntent = () => invoke<unknown>('get_current_intent')
+export const getIntentSummary = () => invoke<unknown>('get_intent_summary')
+export const setCurrentIntent = (intentId: string) => invoke<unknown>('set_current_intent', { intentId })
+export const getTargetSpec = () => invoke<unknown>('get_target_spec')
+export const getStrategy = () => invoke<unknown>('get_strategy')
+export const setStrategy = (strategy: { id: string; params?: Record<string, unknown> }) =>
+  invoke<unknown>('set_strategy', { strategy })
+export const listStrategies = () => invoke<unknown>('list_strategies')
+export const listScreens = () => invoke<unknown>('list_screens')
+export const pickTargetOnce = (options: { windowAnchored?: boolean; captureSnapshot?: boolean } = {}) =>
+  invoke<unknown>('pick_target_once', options)
+export const cancelPickTarget = () => invoke<unknown>('cancel_pick_target')
+export const getCursorPosition = () => invoke<{ x: number; y: number }>('get_cursor_position')
+export const getMouseMoveTick = () => invoke<unknown>('get_mouse_move_tick')
+export const diagnoseKeyboardHook = (durationMs?: number) =>
+  invoke<unknown>('diagnose_keyboard_hook', durationMs === undefined ? {} : { durationMs })
+export const requestAccessibilityPermission = () => invoke<boolean>('request_accessibility_permission')
+export const requestScreenRecordingPermission = () => invoke<boolean>('request_screen_recording_permission')
+export const requestInputMonitoringPermission = () => invoke<boolean>('request_input_monitoring_permission')
+export const openLogDir = () => invoke<null>('open_log_dir')
+export const openMiniWindow = () => invoke<null>('open_mini_window')
+
 // Update commands answer an UpdaterCallResult and never reject.
 async function updaterCall<T>(cmd: string, args: Record<string, unknown> = {}, keep = false): Promise<UpdaterCallResult<T>> {
   try {
