@@ -848,8 +848,10 @@ class X11Taps final : public EventTaps {
       std::vector<unsigned> buttons;
       if (spec.mask & mask_of(EventType::left_mouse_down)) buttons.push_back(1);
       if (spec.mask & mask_of(EventType::right_mouse_down)) buttons.push_back(3);
-      if (spec.mask & mask_of(EventType::other_mouse_down))
-        buttons.insert(buttons.end(), {2, 8, 9});
+      // One at a time: GCC 12 at -O2 reads an inserted initializer list as out of bounds.
+      if (spec.mask & mask_of(EventType::other_mouse_down)) {
+        for (unsigned b : {2u, 8u, 9u}) buttons.push_back(b);
+      }
       for (unsigned b : buttons) options.grabs.push_back({b, 0, true});
     }
     auto translator = std::make_shared<TapTranslator>(s_, spec.mask);
