@@ -8,7 +8,6 @@ import {
   invoke,
   isMacPlatformName,
   listen,
-  setUpdaterEndpoints,
   updaterErrorCode,
 } from './index'
 import { installFakeHost, type FakeHost } from './fakeHost'
@@ -133,12 +132,6 @@ describe('command wrappers', () => {
     await expect(bridge.downloadAndInstall()).resolves.toEqual({ ok: true, value: undefined })
     host.uninstall()
     await expect(bridge.setAutoUpdateEnabled(true)).resolves.toEqual({ ok: false, error: { error_code: 'unknown' } })
-  })
-
-  it('set_updater_endpoints sends no key for an empty text', async () => {
-    await setUpdaterEndpoints('')
-    await setUpdaterEndpoints('https://example.test/releases')
-    expect(host.argsOf('set_updater_endpoints')).toEqual([{}, { endpoints: 'https://example.test/releases' }])
   })
 
   it('updater event wrappers pass only truthy payloads on', async () => {

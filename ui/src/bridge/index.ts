@@ -236,8 +236,6 @@ export const downloadAndInstall = () => updaterCall<undefined>('download_and_ins
 // Whether the build has a release endpoint; without one nothing is ever checked.
 export const updaterConfigured = () => invoke<boolean>('updater_configured')
 export const setAutoUpdateEnabled = (enabled: boolean) => updaterCall<undefined>('set_auto_update_enabled', { enabled })
-export const setUpdaterEndpoints = (endpoints?: string | null) =>
-  updaterCall<undefined>('set_updater_endpoints', typeof endpoints === 'string' && endpoints !== '' ? { endpoints } : {})
 
 // The updater's two events: the callback gets the payload alone, and only a truthy one.
 function listenTruthy<T>(event: string, callback: (payload: T) => void): Promise<() => void> {

@@ -7,8 +7,6 @@ import { useRecordingStore } from './recording'
 import { useTraceStore } from './trace'
 import {
   AUTO_UPDATE_KEY,
-  LAUNCH_CACHE_KEY,
-  buildEndpointText,
   formatVersion,
   updateCardView,
   useUpdateStore,
@@ -132,22 +130,12 @@ describe('a build without a release endpoint', () => {
 })
 
 describe('steps and events', () => {
-  it('sends the endpoint text before every step and reports each step', async () => {
+  it('runs each step without touching the release endpoint (the back end keeps its own) and reports it', async () => {
     const store = useUpdateStore()
     await store.check()
     await store.install()
     const order = host.names().filter((n) => n !== 'set_auto_update_enabled')
-    expect(order).toEqual([
-      'set_updater_endpoints',
-      'check_update',
-      'set_updater_endpoints',
-      'download_update',
-      'set_updater_endpoints',
-      'download_and_install',
-    ])
-    expect(host.argsOf('set_updater_endpoints')[0]).toEqual({
-      endpoints: 'https://releases.pavro.invalid/releases/latest?platform=linux&arch=x64&channel=stable',
-    })
+    expect(order).toEqual(['check_update', 'download_update', 'download_and_install'])
     expect(usage.map(([, p]) => `${p.step}:${p.result}`)).toEqual(['check:success', 'download:success', 'install:success'])
     expect(store.available).toBe(false)
     expect(store.downloadReady).toBe(false)
@@ -223,27 +211,6 @@ describe('steps and events', () => {
     expect(store.blocked).toBe(false)
     await store.install()
     expect(host.names()).toContain('download_and_install')
-  })
-})
-
-describe('endpoint text', () => {
-  it.each([
-    [{ os: 'macos', arch: 'arm64', channel: 'gray' }, '', 'platform=mac&arch=arm64&channel=stable'],
-    [{ os: ' Darwin ', arch: 'x64', channel: 'Beta', install_channel: ' store ' }, '', 'platform=mac&arch=x64&channel=beta&install_channel=store'],
-    [{ os: 'windows', arch: 'x86', channel: 7, install_channel: '  ' }, '', 'platform=windows&arch=x86&channel=stable'],
-    [null, LINUX_UA, 'platform=linux&arch=x64&channel=stable'],
-    [null, 'Mozilla/5.0 (X11; Linux aarch64)', 'platform=linux&arch=arm64&channel=stable'],
-    [{ channel: 'internal' }, 'Mozilla/5.0 (Windows NT 10.0; Win64)', 'platform=windows&arch=x64&channel=stable'],
-  ])('%j with %s gives %s', (record, ua, query) => {
-    expect(buildEndpointText(record, ua, 'https://h/releases/latest')).toBe(`https://h/releases/latest?${query}`)
-  })
-
-  it('is not sent without an architecture', async () => {
-    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (X11; Linux)')
-    expect(buildEndpointText(null, 'Mozilla/5.0 (X11; Linux)')).toBeNull()
-    localStorage.setItem(LAUNCH_CACHE_KEY, 'not json')
-    await useUpdateStore().init()
-    expect(host.names()).not.toContain('set_updater_endpoints')
   })
 })
 

@@ -1,12 +1,13 @@
 // The page's side of the self-updater: mirrors the back end's update state from its two
 // events, drives check, download and install through the update commands, keeps the
 // automatic-update preference, and asks for one automatic check a few seconds after start.
+// The release endpoint is the back end's own (fixed when Pavro is built): pages cannot set it.
 // A build without a release endpoint checks nothing: the card then says so, calmly.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import * as bridge from '../bridge'
 import { trackUsage } from '../composables/analytics'
-import { readStorage, readStorageJson, writeStorage } from '../composables/storage'
+import { readStorage, writeStorage } from '../composables/storage'
 import type { UpdaterPayload } from '../types/backend'
 import { useNewUiStore } from './newUi'
 import { useTraceStore } from './trace'
@@ -16,14 +17,9 @@ export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | '
 const STATUSES: readonly UpdateStatus[] = ['idle', 'checking', 'available', 'downloading', 'installing', 'done', 'error']
 
 export const AUTO_UPDATE_KEY = 'pavro-auto-update'
-export const LAUNCH_CACHE_KEY = 'pavro-analytics-launch-cache'
 export const AUTO_CHECK_DELAY_MS = 5000
 // The back end's answer when the build has no release endpoint.
 export const NOT_CONFIGURED = 'UPDATER_NOT_CONFIGURED'
-
-// Only the query of this address reaches the back end, which keeps its own host.
-export const RELEASE_API_URL: string =
-  (import.meta.env.VITE_PAVRO_RELEASE_API_URL as string | undefined) || 'https://releases.pavro.invalid/releases/latest'
 
 // ----- pure helpers ---------------------------------------------------------------------------
 
@@ -37,53 +33,6 @@ export function formatVersion(value: unknown): string {
 
 function text(value: unknown): string | null {
   return typeof value === 'string' ? value : null
-}
-
-function platformOf(record: Record<string, unknown> | null, userAgent: string): string | null {
-  let raw: unknown = record?.os
-  if (raw === undefined || raw === null) {
-    const ua = userAgent.toLowerCase()
-    raw = ua.includes('windows') ? 'windows' : ua.includes('mac os') ? 'macos' : ua.includes('linux') ? 'linux' : null
-  }
-  const value = text(raw)?.trim().toLowerCase()
-  if (!value) return null
-  return value === 'macos' || value === 'darwin' ? 'mac' : value
-}
-
-function archOf(record: Record<string, unknown> | null, userAgent: string): string | null {
-  const recorded = record?.arch
-  if (recorded !== undefined && recorded !== null && recorded !== '') return String(recorded)
-  const ua = userAgent.toLowerCase()
-  if (ua.includes('arm') || ua.includes('aarch64')) return 'arm64'
-  if (['x86_64', 'win64', 'amd64', 'x64'].some((word) => ua.includes(word))) return 'x64'
-  if (ua.includes('i686') || ua.includes('x86')) return 'x86'
-  return null
-}
-
-function channelOf(record: Record<string, unknown> | null): string {
-  const value = text(record?.channel)?.trim().toLowerCase()
-  return !value || value === 'internal' || value === 'gray' ? 'stable' : value
-}
-
-function launchRecord(): Record<string, unknown> | null {
-  const value = readStorageJson(LAUNCH_CACHE_KEY)
-  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null
-}
-
-// The release-endpoint text for the back end, or null when the platform or architecture is
-// unknown.
-export function buildEndpointText(
-  record: Record<string, unknown> | null,
-  userAgent: string,
-  base: string = RELEASE_API_URL,
-): string | null {
-  const platform = platformOf(record, userAgent)
-  const arch = archOf(record, userAgent)
-  if (!platform || !arch) return null
-  const query = new URLSearchParams({ platform, arch, channel: channelOf(record) })
-  const install = text(record?.install_channel)?.trim()
-  if (install) query.append('install_channel', install)
-  return `${base}?${query.toString()}`
 }
 
 export interface Message {
@@ -269,13 +218,6 @@ export const useUpdateStore = defineStore('updater', () => {
     autoTimer = null
   }
 
-  async function refreshEndpoint() {
-    const endpoints = buildEndpointText(launchRecord(), globalThis.navigator?.userAgent ?? '')
-    if (!endpoints) return
-    const answer = await bridge.setUpdaterEndpoints(endpoints)
-    if (!answer.ok) console.warn('set updater endpoints failed', answer.error.error_code)
-  }
-
   async function setAutoUpdate(enabled: boolean) {
     autoUpdateEnabled.value = enabled
     writeStorage(AUTO_UPDATE_KEY, enabled ? 'true' : 'false')
@@ -309,7 +251,6 @@ export const useUpdateStore = defineStore('updater', () => {
 
   async function download() {
     if (!configured.value) return
-    await refreshEndpoint()
     clearTransfer()
     status.value = 'downloading'
     const answer = await bridge.downloadUpdate()
@@ -323,7 +264,6 @@ export const useUpdateStore = defineStore('updater', () => {
     cancelAutoCheck()
     autoCheckUsed = true
     if (!configured.value) return
-    await refreshEndpoint()
     clearTransfer()
     status.value = 'checking'
     const answer = await bridge.checkUpdate()
@@ -345,7 +285,6 @@ export const useUpdateStore = defineStore('updater', () => {
   // Installs the downloaded release; does nothing while a click or find run is active.
   async function install() {
     if (blocked.value || !configured.value) return
-    await refreshEndpoint()
     errorCode.value = null
     downloadedBytes.value = null
     contentLength.value = null
@@ -381,7 +320,6 @@ export const useUpdateStore = defineStore('updater', () => {
       console.warn('ask updater configured failed')
     }
     if (!configured.value || !initialized) return
-    await refreshEndpoint()
     cancelAutoCheck()
     if (autoUpdateEnabled.value && !autoCheckUsed) {
       autoTimer = setTimeout(() => {
@@ -419,6 +357,5 @@ export const useUpdateStore = defineStore('updater', () => {
     download,
     install,
     setAutoUpdate,
-    refreshEndpoint,
   }
 })
