@@ -3,6 +3,7 @@
 // starts.
 #include <string>
 
+#include "hotkey/actions.h"
 #include "hotkey/capture_mode.h"
 #include "hotkey/registration.h"
 #include "main/commands.h"
@@ -52,8 +53,10 @@ CommandReply stop_recording(Context& ctx, std::optional<std::string> source) {
 
 CommandReply start_replay(Context& ctx, RecordingReplayRequest request) {
   if (auto refused = recording_refusal(ctx.shell)) return err_text(*refused);
+  std::string session_id = request.session_id;
   auto run_id = ctx.shell.recorder()->start_replay(ctx.app, std::move(request));
   if (!run_id) return err_text(run_id.error());
+  ctx.shell.note_replay(*run_id, std::move(session_id));
   return ok_record(recording::ReplayStartAnswer{*run_id});
 }
 
@@ -63,6 +66,17 @@ CommandReply from_void(const std::expected<void, std::string>& done) {
 
 hotkey::HotkeyContext hotkey_context(Context& ctx) {
   return {ctx.shell.app_shared(), *ctx.shell.click(), *ctx.shell.recorder()};
+}
+
+// What runs, for a page that (re)loads: the click loop, a find-and-click task, a recording or
+// a replay (with the recording it replays when this shell started it).
+CommandReply get_run_state(Context& ctx) {
+  hotkey::RunState state = hotkey::read_run_state(hotkey_context(ctx));
+  framework::Json answer = state.to_json();
+  std::optional<std::string> replayed;
+  if (state.replay_run_id) replayed = ctx.shell.replay_session(*state.replay_run_id);
+  answer["replaySessionId"] = replayed ? framework::Json(*replayed) : framework::Json();
+  return ok_json(answer);
 }
 
 }  // namespace
@@ -98,6 +112,8 @@ void add_recording_commands(CommandTable& t) {
         return ok_record(*diagnosis);
       },
       opt_arg<std::uint64_t>("durationMs")));
+
+  t.add(command("get_run_state", Mode::Sync, kMainWindow, click_recorder, get_run_state));
 
   // Find-and-click tasks.
   t.add(command(

@@ -1,14 +1,21 @@
 // Program entry: the mock trace mode, or the desktop application.
+#include <fcntl.h>
 #include <glib.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "framework/assets.h"
@@ -24,6 +31,7 @@
 #include "main/shell.h"
 #include "main/startup.h"
 #include "platform/select.h"
+#include "runtime/commands.h"
 #include "screen/capture.h"
 #include "trace/mock.h"
 
@@ -102,6 +110,61 @@ bool started_for_automation(std::span<const std::string_view> args) {
   return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 }
 
+// ---- ending on a signal ----
+//
+// The framework leaves its main loop on SIGINT, SIGTERM and SIGHUP. Beside that, the
+// application stops every run at once on such a signal (from a thread of its own, so a busy
+// main loop does not hold the stop back), and ends the process if the orderly exit has not
+// done so within a bound: the session that sent the signal expects it gone.
+
+constexpr auto kExitBound = std::chrono::milliseconds(1700);
+int exit_signal_pipe[2] = {-1, -1};
+// The shell the watch stops runs of; null once main is past it.
+std::mutex watched_mu;
+shell::Shell* watched_shell = nullptr;
+struct sigaction chained[NSIG];
+
+void on_exit_signal(int signal, siginfo_t* info, void* context) {
+  const int saved = errno;
+  const char byte = static_cast<char>(signal);
+  (void)!write(exit_signal_pipe[1], &byte, 1);
+  errno = saved;
+  const struct sigaction& next = chained[signal];
+  if (next.sa_flags & SA_SIGINFO) {
+    if (next.sa_sigaction) next.sa_sigaction(signal, info, context);
+  } else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN && next.sa_handler) {
+    next.sa_handler(signal);
+  }
+}
+
+// Installs the watch on top of the framework's own handlers (so call it once those exist).
+void watch_exit_signals(shell::Shell& shell) {
+  if (exit_signal_pipe[0] >= 0 || pipe2(exit_signal_pipe, O_CLOEXEC) != 0) return;
+  {
+    std::lock_guard lock(watched_mu);
+    watched_shell = &shell;
+  }
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_sigaction = on_exit_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, &chained[signal]);
+  }
+  std::thread([] {
+    char byte = 0;
+    while (read(exit_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard lock(watched_mu);
+      if (watched_shell) shell::stop_runs_for_exit(*watched_shell);
+    }
+    std::this_thread::sleep_for(kExitBound);
+    print_err("[Backend] the application did not end within its bound after a signal; ending now");
+    _exit(0);
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,5 +221,18 @@ int main(int argc, char** argv) {
       print_err("[Backend] single-instance guard unavailable: " + listening.error());
     }
   }
-  return app->run([&] { return shell::setup(shell); });
+  const int status = app->run([&] {
+    auto done = shell::setup(shell);
+    watch_exit_signals(shell);
+    return done;
+  });
+  // Nothing goes on clicking, finding or replaying while the application winds down; a
+  // find-and-click task gets a moment to end before the process does.
+  {
+    std::lock_guard lock(watched_mu);
+    shell::stop_runs_for_exit(shell);
+    watched_shell = nullptr;
+  }
+  (void)runtime::TaskRunner::process().wait_idle(std::chrono::milliseconds(1000));
+  return status;
 }

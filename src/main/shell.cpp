@@ -63,6 +63,18 @@ void Shell::register_recorder(recording::RecorderManager recorder) {
   if (!recorder_) recorder_.emplace(std::move(recorder));
 }
 
+void Shell::note_replay(std::uint64_t run_id, std::string session_id) {
+  std::lock_guard lock(replay_mu_);
+  replay_run_id_ = run_id;
+  replay_session_id_ = std::move(session_id);
+}
+
+std::optional<std::string> Shell::replay_session(std::uint64_t run_id) const {
+  std::lock_guard lock(replay_mu_);
+  if (replay_run_id_ == 0 || replay_run_id_ != run_id) return std::nullopt;
+  return replay_session_id_;
+}
+
 void Shell::register_updater(std::unique_ptr<UpdaterState> state) {
   if (!updater_) updater_ = std::move(state);
 }

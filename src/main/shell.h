@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,11 @@ class Shell {
   void register_recorder(recording::RecorderManager recorder);
   void register_updater(std::unique_ptr<UpdaterState> state);
 
+  // The recording a replay was started from, kept by run id so that a page loaded while it
+  // runs can show which one it is.
+  void note_replay(std::uint64_t run_id, std::string session_id);
+  std::optional<std::string> replay_session(std::uint64_t run_id) const;
+
   // The settings file and template folder start-up resolved.
   std::filesystem::path config_path;
   std::filesystem::path template_root;
@@ -108,6 +114,9 @@ class Shell {
   std::unique_ptr<UpdaterState> updater_;
   WorkerPool pool_;
   std::unique_ptr<UsageCollector> usage_;
+  mutable std::mutex replay_mu_;
+  std::uint64_t replay_run_id_ = 0;
+  std::string replay_session_id_;
 };
 
 }  // namespace shell

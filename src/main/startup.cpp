@@ -10,6 +10,7 @@
 #include "main/main_window.h"
 #include "main/menus.h"
 #include "main/shell.h"
+#include "runtime/flags.h"
 #include "templates/template_root.h"
 
 namespace shell {
@@ -100,6 +101,9 @@ framework::Result<void> setup(Shell& shell) {
     recorder_env.read_hotkeys = [click = *shell.click()] {
       return click.config().preference.hotkeys;
     };
+    // A recording ended by the back end itself (the panic hotkey, a failing hook) gives the
+    // main window back its focus as the page's stop does.
+    recorder_env.leave_recording_mode = [&shell] { set_new_window_recording_mode(shell, false); };
     shell.register_recorder(recording::RecorderManager(std::move(recorder_env)));
   }
   shell.register_updater(std::make_unique<UpdaterState>());
@@ -188,5 +192,13 @@ void on_second_instance(Shell& shell) {
 }
 
 void on_reopen(Shell& shell) { show_new_window_for_menu_action(shell); }
+
+void stop_runs_for_exit(Shell& shell) {
+  if (auto* click = shell.click(); click && click->status() == click_engine::ClickStatus::Running) {
+    (void)click->stop(std::nullopt);
+  }
+  if (runtime::registered_runs() > 0) runtime::request_stop_all();
+  if (auto* recorder = shell.recorder()) (void)recorder->stop_replay();
+}
 
 }  // namespace shell

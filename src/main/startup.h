@@ -21,6 +21,11 @@ void on_second_instance(Shell& shell);
 // The application activated again while it runs.
 void on_reopen(Shell& shell);
 
+// Before the application ends (an exit, a quit, SIGTERM): stops the click loop, every
+// find-and-click task and a replay, so no input goes out while the application winds down.
+// Thread-safe; a recording is ended by the shell's teardown, which reports its result.
+void stop_runs_for_exit(Shell& shell);
+
 // The start-up line about the function-key mode:
 // "[hotkey][fn-mode][startup] platform={}, f_keys_are_standard={None|Some(true)|Some(false)}".
 std::string fn_mode_line(std::string_view platform, std::optional<bool> f_keys_are_standard);

@@ -70,6 +70,13 @@ std::size_t registered_runs() {
   return r.runs.size();
 }
 
+std::size_t unstopped_runs() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  return static_cast<std::size_t>(std::count_if(
+      r.runs.begin(), r.runs.end(), [](const StopToken& t) { return !t.stop_requested(); }));
+}
+
 namespace orchestrator {
 
 bool sleep_with_stop(platform::Clock& clock, const StopToken& stop, std::uint64_t ms) {

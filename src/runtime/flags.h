@@ -69,6 +69,9 @@ void request_stop_all();
 // Runs registered now.
 std::size_t registered_runs();
 
+// Registered runs whose stop has not been asked for: the runs that still go on.
+std::size_t unstopped_runs();
+
 namespace orchestrator {
 
 // Sleeps `ms` milliseconds on the platform clock in one wait that a stop ends at once;

@@ -3,6 +3,7 @@
 
 #include "hotkey/actions.h"
 #include "hotkey_fixture.h"
+#include "runtime/flags.h"
 
 namespace hotkey_test {
 namespace {
@@ -85,6 +86,100 @@ TEST_F(ActionsTest, PanicStillStopsARunWhileCaptureModeIsOn) {
   EXPECT_EQ(ctx->controller.status(), click_controller::ClickStatus::Idle);
   EXPECT_EQ(sent("status-changed").size(), 1u);
   EXPECT_EQ(sent("hotkey-capture-input").size(), 2u);
+}
+
+// A replay running in the recorder, as start_replay leaves it.
+std::shared_ptr<std::atomic<bool>> fake_replay(recording::RecorderManager& recorder) {
+  recording::Replaying replaying;
+  replaying.run_id = 2000000;
+  auto flag = replaying.stop_flag;
+  recorder.lock()->state = replaying;
+  return flag;
+}
+
+// The start/stop hotkey ends each kind of run in the back end itself and tells the page,
+// which never sees "hotkey-apply-and-toggle" for it; with nothing running the press goes to
+// the page, which starts its skill.
+TEST_F(ActionsTest, StartStopStopsEachRunningKindHereAndOnlyThenTellsThePage) {
+  clock->set_mode(SimClock::Mode::auto_advance);
+  struct Case {
+    const char* kind;
+    std::function<std::function<bool()>()> start;  // answers "has it stopped?"
+  };
+  const std::vector<Case> cases = {
+      {"click",
+       [&] {
+         EXPECT_EQ(ctx->controller.start(), click_controller::ClickStatus::Running);
+         return [&] { return ctx->controller.status() != click_controller::ClickStatus::Running; };
+       }},
+      {"runtime",
+       [&] {
+         auto run = std::make_shared<runtime::RunRegistration>(runtime::register_run());
+         return [run] { return run->token().stop_requested(); };
+       }},
+      {"replay",
+       [&] {
+         auto flag = fake_replay(recorder);
+         return [flag] { return flag->load(); };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    app->clear_calls();
+    auto stopped = c.start();
+    press("F8");
+    EXPECT_TRUE(stopped());
+    EXPECT_TRUE(sent("hotkey-apply-and-toggle").empty());
+    auto told = sent("run-state");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].payload["reason"], "hotkey");
+    EXPECT_EQ(told[0].payload["stopped"], Json::array({c.kind}));
+    EXPECT_FALSE(told[0].payload["state"]["clicking"].get<bool>());
+    EXPECT_FALSE(told[0].payload["state"]["runtime"].get<bool>());
+    EXPECT_EQ(told[0].payload["state"]["recorder"], "Idle");
+    recorder.lock()->state = recording::Idle{};
+  }
+  // Nothing runs (a stopped task still winding down counts as ended): the page starts.
+  app->clear_calls();
+  press("F8");
+  EXPECT_EQ(sent("hotkey-apply-and-toggle").size(), 1u);
+  EXPECT_TRUE(sent("run-state").empty());
+}
+
+// A recording is not a run the start/stop hotkey ends in the back end: the page stops it, as
+// it keeps the recording. Panic ends every kind at once, the recording with its result.
+TEST_F(ActionsTest, PanicStopsEveryKindOfRunAndHandsTheRecordingToThePage) {
+  recording::Recording live;
+  live.session.session_id = "s1";
+  live.session.run_id = 1000000;
+  live.session.events.push_back(recording::RecordedEvent{.event_type = "key.down", .time_ms = 5});
+  live.drained->signal();
+  recorder.lock()->state = live;
+  press("F8");
+  EXPECT_EQ(sent("hotkey-apply-and-toggle").size(), 1u);
+  EXPECT_TRUE(recorder.is_busy());
+
+  auto run = runtime::register_run();
+  app->clear_calls();
+  press("CTRL+F8");
+  EXPECT_TRUE(run.token().stop_requested());
+  EXPECT_FALSE(recorder.is_busy());
+  auto told = sent("run-state");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].payload["reason"], "panic_hotkey");
+  EXPECT_EQ(told[0].payload["stopped"], Json::array({"runtime", "recording"}));
+  EXPECT_EQ(told[0].payload["recordingResult"]["sessionId"], "s1");
+  EXPECT_EQ(told[0].payload["recordingResult"]["stopReason"], "panic_hotkey");
+  EXPECT_EQ(told[0].payload["recordingResult"]["events"].size(), 1u);
+  EXPECT_EQ(sent("status-changed").size(), 1u);
+
+  auto flag = fake_replay(recorder);
+  app->clear_calls();
+  press("CTRL+F8");
+  EXPECT_TRUE(flag->load());
+  ASSERT_EQ(sent("run-state").size(), 1u);
+  EXPECT_EQ(sent("run-state")[0].payload["stopped"], Json::array({"replay"}));
+  recorder.lock()->state = recording::Idle{};
 }
 
 TEST_F(ActionsTest, ToggleWindowHidesThenShowsAndDoesNothingWhileTheRecorderIsBusy) {

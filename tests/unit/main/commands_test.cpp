@@ -59,6 +59,7 @@ const std::set<std::string> kAllCommands = {"get_config",
                                             "push_recording_event",
                                             "start_recording_replay",
                                             "stop_recording_replay",
+                                            "get_run_state",
                                             "diagnose_keyboard_hook",
                                             "set_hotkey_capture_mode",
                                             "take_hotkey_register_failures",
@@ -168,9 +169,9 @@ TEST_F(CommandsTest, TheTableHoldsEveryCommandAndNoOther) {
     EXPECT_EQ(row->mode == shell::Mode::Async, kAsync.contains(name));
   }
   for (const auto& name : registered) EXPECT_TRUE(kAllCommands.contains(name)) << name;
-  // The 61 commands the pages know, the two that carry usage events, and the one that tells
-  // whether the build has a release endpoint.
-  EXPECT_EQ(kAllCommands.size(), 64u);
+  // The 61 commands the pages know, the two that carry usage events, the one that tells
+  // whether the build has a release endpoint, and the run state a page that loads asks for.
+  EXPECT_EQ(kAllCommands.size(), 65u);
 
   for (const char* name : {"Exit_app", "exit_app ", "get_config ", " get_status", "getConfig",
                            "start-click", "stop_clicks", "set_config\n", "check_updates"}) {
@@ -494,6 +495,48 @@ TEST_F(CommandsTest, RecordingStartsAreRefusedInOrderWhileOtherWorkRuns) {
             "recording_active");
   EXPECT_EQ(ok("stop_recording")["status"], "completed");
   EXPECT_TRUE(main_window()->state().focusable);
+}
+
+// A page that loads learns what runs, whoever started it.
+TEST_F(CommandsTest, TheRunStateNamesEveryKindOfRunThatGoesOn) {
+  json idle = ok("get_run_state");
+  EXPECT_EQ(idle, (json{{"clicking", false},
+                        {"clickRunId", 0},
+                        {"runtime", false},
+                        {"recorder", "Idle"},
+                        {"recordingSessionId", nullptr},
+                        {"recordingRunId", nullptr},
+                        {"recordingStartedAt", nullptr},
+                        {"replayRunId", nullptr},
+                        {"replaySessionId", nullptr}}));
+  ok("start_click");
+  EXPECT_TRUE(ok("get_run_state")["clicking"].get<bool>());
+  ok("stop_click");
+  {
+    runtime::RunRegistration task = runtime::register_run();
+    EXPECT_TRUE(ok("get_run_state")["runtime"].get<bool>());
+    task.token().request_stop();  // stopping: counts as ended
+    EXPECT_FALSE(ok("get_run_state")["runtime"].get<bool>());
+  }
+  json session = ok("start_recording");
+  json recording = ok("get_run_state");
+  EXPECT_EQ(recording["recorder"], "Recording");
+  EXPECT_EQ(recording["recordingSessionId"], session["sessionId"]);
+  EXPECT_EQ(recording["recordingRunId"], session["runId"]);
+  ok("stop_recording");
+
+  json event = {{"eventType", "key.down"}, {"ts", "t"}, {"timeMs", 0}, {"key", "a"}};
+  json replay = ok("start_recording_replay", {{"request",
+                                               {{"sessionId", "s7"},
+                                                {"replayMode", "loop"},
+                                                {"durationMs", 60000},
+                                                {"events", {event}}}}});
+  json replaying = ok("get_run_state");
+  EXPECT_EQ(replaying["recorder"], "Replaying");
+  EXPECT_EQ(replaying["replayRunId"], replay["replayRunId"]);
+  EXPECT_EQ(replaying["replaySessionId"], "s7");
+  ok("stop_recording_replay");
+  EXPECT_EQ(ok("get_run_state")["recorder"], "Idle");
 }
 
 TEST_F(CommandsTest, AFailedRecordingStartLeavesTheMainWindowUsable) {

@@ -23,6 +23,7 @@ import type {
   RecordingReplayRequest,
   RecordingResult,
   RecordingSession,
+  RunState,
   StartRecordingOptions,
   StatusResponse,
   UpdateCheckResult,
@@ -149,6 +150,8 @@ export const getConfig = () => invoke<AppConfig>('get_config')
 // The click run's status; read while an auto-click run is shown as running, so a run that
 // the back end ended by itself (maximum duration, panic) does not stay shown as running.
 export const getStatus = () => invoke<StatusResponse>('get_status')
+// Every kind of run as the back end sees it; a page that loads shows what still runs.
+export const getRunState = () => invoke<RunState>('get_run_state')
 export const setConfig = (patch: ConfigPatch) => invoke<AppConfig>('set_config', patch as Record<string, unknown>)
 export const startClickUnlimited = () => invoke<StatusResponse>('start_click_unlimited')
 export const stopClick = (source?: string | null) => invoke<StatusResponse>('stop_click', sourceArgs(source))

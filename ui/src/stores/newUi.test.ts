@@ -505,3 +505,71 @@ it.each<[string | null, string | null, string]>([
 ])('endReasonFor(%j, %j) is %j', (status, reason, expected) => {
   expect(endReasonFor(status, reason)).toBe(expected)
 })
+
+describe('runs the back end reports', () => {
+  const idle = { clicking: false, clickRunId: 0, runtime: false, recorder: 'Idle', recordingSessionId: null, recordingRunId: null, recordingStartedAt: null, replayRunId: null } as const
+
+  it.each<[string, Record<string, unknown>, Skill, string]>([
+    ['an auto-click run', { clicking: true, clickRunId: 3 }, 'auto-click', 'Idle'],
+    ['a find-and-click task', { runtime: true }, 'find-click', 'Idle'],
+    ['a recording', { recorder: 'Recording', recordingSessionId: 's9', recordingRunId: 1000008 }, 'record', 'Recording'],
+    ['a replay', { recorder: 'Replaying', replayRunId: 2000000, replaySessionId: 's1' }, 'record', 'Replaying'],
+  ])('a page loaded while %s runs shows it running, whatever skill it had', (_name, state, skill, recorder) => {
+    const ui = startedStore(skill === 'record' ? 'auto-click' : 'record')
+    ui.applyRunState({ ...idle, ...state } as never)
+    expect(ui.activeSkill).toBe(skill)
+    expect(ui.isRunning).toBe(true)
+    expect(useRecordingStore().status).toBe(recorder)
+    expect(localStorage.getItem('pavro-new-skill')).toBe(skill)
+  })
+
+  it('a page loaded while nothing runs stays as it was', () => {
+    const ui = startedStore('record')
+    ui.applyRunState({ ...idle } as never)
+    expect(ui.activeSkill).toBe('record')
+    expect(ui.isRunning).toBe(false)
+  })
+
+  it('after a reload, one press stops the run the page did not start', async () => {
+    const ui = startedStore('auto-click')
+    ui.applyRunState({ ...idle, clicking: true, clickRunId: 3 } as never)
+    await ui.toggleMainAction('user')
+    expect(withoutPlugins()).toEqual(['stop_click'])
+    expect(ui.phase).toBe('idle')
+  })
+
+  it('runs the back end stopped show idle without a command, as the page stop would', async () => {
+    const ui = startedStore('auto-click')
+    await ui.toggleMainAction('hotkey')
+    host.calls.length = 0
+    ui.onRunState({ reason: 'hotkey', stopped: ['click'], state: { ...idle }, recordingResult: null } as never)
+    expect(ui.phase).toBe('idle')
+    expect(usage.at(-1)).toEqual(['run_end', expect.objectContaining({ run_type: 'auto_click', end_reason: 'f8_stop' })])
+
+    const finder = await storeWithTarget()
+    await finder.toggleMainAction('user')
+    host.calls.length = 0
+    finder.onRunState({ reason: 'hotkey', stopped: ['runtime'], state: { ...idle }, recordingResult: null } as never)
+    expect(finder.phase).toBe('armed')
+    await Promise.resolve()
+    expect(host.argsOf('set_config')).toEqual([{ behavior: { runtimeTrackingEnabled: false } }])
+    expect(withoutPlugins()).not.toContain('stop_runtime_task')
+  })
+
+  it('a recording ended by panic keeps every event the back end answered', async () => {
+    const ui = startedStore('record')
+    const recording = useRecordingStore()
+    await ui.toggleMainAction('user')
+    recording.appendTraceEvent('s1', { eventType: 'key.down', timeMs: 1, ts: 'x' })
+    const events = [1, 2, 3].map((timeMs) => ({ eventType: 'mouse.move', timeMs, ts: 'x' }))
+    ui.onRunState({
+      reason: 'panic_hotkey',
+      stopped: ['recording'],
+      state: { ...idle },
+      recordingResult: { sessionId: 's1', runId: 1000001, status: 'completed', stopReason: 'panic_hotkey', eventsCount: 3, durationMs: 5, endedAt: 'x', events },
+    } as never)
+    expect(recording.status).toBe('Idle')
+    expect(recording.sessionsById.s1.events).toHaveLength(3)
+    expect(ui.isRunning).toBe(false)
+  })
+})

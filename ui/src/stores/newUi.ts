@@ -20,6 +20,8 @@ import type {
   CloseButtonBehavior,
   ColorGate,
   MatchConfig,
+  RunState,
+  RunStateEvent,
   StatusResponse,
   TemplateSet,
   TemplateVariant,
@@ -991,6 +993,70 @@ export const useNewUiStore = defineStore('newUi', () => {
     void restoreTracking()
   }
 
+  // ----- runs the back end reports -----------------------------------------------------------
+
+  // Makes `skill` the chosen one for a run the back end reports, without the side effects of
+  // a user's switch (a run of another skill cannot be going then).
+  function adoptSkill(skill: Skill) {
+    if (activeSkill.value === skill) return
+    activeSkill.value = skill
+    writeStorage(SKILL_KEY, skill)
+    skillMenuOpen.value = false
+    hasTarget.value = skill === 'find-click' ? findTargets.value.length > 0 : false
+  }
+
+  // Shows what runs in the back end: a page that (re)loads while a run goes on shows it running,
+  // so the next start/stop press stops it. Runs the page already shows are left alone.
+  function applyRunState(state: Partial<RunState> | null | undefined) {
+    if (!state || typeof state !== 'object') return
+    if (state.clicking === true) {
+      if (activeSkill.value === 'auto-click' && phase.value === 'running') return
+      adoptSkill('auto-click')
+      phase.value = 'running'
+      startClickStatusWatch()
+    } else if (state.runtime === true) {
+      if (activeSkill.value === 'find-click' && phase.value === 'running') return
+      adoptSkill('find-click')
+      phase.value = 'running'
+    } else if (state.recorder === 'Recording' && typeof state.recordingSessionId === 'string') {
+      adoptSkill('record')
+      recording.resumeRecording({
+        sessionId: state.recordingSessionId,
+        runId: typeof state.recordingRunId === 'number' ? state.recordingRunId : 0,
+        startedAt: typeof state.recordingStartedAt === 'string' ? state.recordingStartedAt : null,
+      })
+      phase.value = 'running'
+    } else if (state.recorder === 'Replaying') {
+      adoptSkill('record')
+      recording.resumeReplay(typeof state.replaySessionId === 'string' ? state.replaySessionId : null)
+      phase.value = 'running'
+    }
+  }
+
+  // "run-state": the back end stopped runs itself (the start/stop or panic hotkey). Each run it
+  // stopped is shown ended as the page's own stop would show it; then whatever still runs is
+  // shown running.
+  function onRunState(event: Partial<RunStateEvent> | null | undefined) {
+    if (!event || typeof event !== 'object') return
+    const stopped = Array.isArray(event.stopped) ? event.stopped : []
+    const reason = typeof event.reason === 'string' ? event.reason : 'hotkey'
+    if (stopped.includes('click') && activeSkill.value === 'auto-click' && phase.value === 'running') {
+      autoClickEnded(endReasonFor(undefined, reason))
+    }
+    if (stopped.includes('runtime') && activeSkill.value === 'find-click' && phase.value === 'running') {
+      forgetFindRun()
+      phase.value = armedOrIdle()
+      void restoreTracking()
+    }
+    if (stopped.includes('replay')) recording.replayStopped()
+    const result = event.recordingResult
+    if (result && typeof result === 'object' && typeof result.sessionId === 'string') {
+      recording.applyRecordingResult({ ...result, events: Array.isArray(result.events) ? result.events : undefined })
+    }
+    recordSkillFollowsRecorder()
+    applyRunState(event.state)
+  }
+
   return {
     activeSkill,
     phase,
@@ -1077,5 +1143,7 @@ export const useNewUiStore = defineStore('newUi', () => {
     onRuntimeInvoke,
     onRuntimeResult,
     onClickStatus,
+    applyRunState,
+    onRunState,
   }
 })

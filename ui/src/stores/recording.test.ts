@@ -199,3 +199,45 @@ describe('replay', () => {
     expect(store.status).toBe('Idle')
   })
 })
+
+describe('a long live recording', () => {
+  const key = (timeMs: number): RecordedEvent => ({ eventType: 'key.down', ts: '2026-01-01T00:00:00.000Z', timeMs, key: 'a' })
+
+  it('appends in place and writes storage at its start and its stop, not per event', async () => {
+    const store = useRecordingStore()
+    await store.start()
+    const writes = vi.spyOn(localStorage, 'setItem')
+    const live = store.sessionsById.s1.events
+    for (let i = 1; i <= 5000; i++) store.appendTraceEvent('s1', key(i))
+    expect(writes.mock.calls.filter(([name]) => name === SESSIONS_KEY)).toHaveLength(0)
+    expect(store.sessionsById.s1.events).toBe(live)
+    expect(store.sessionsById.s1.events).toHaveLength(5000)
+
+    // The stop answers every event, mouse moves included; the record is written once with them.
+    const all = Array.from({ length: 6000 }, (_, i) => key(i + 1))
+    host.on('stop_recording', { sessionId: 's1', status: 'completed', eventsCount: all.length, events: all })
+    await store.stop('hotkey')
+    expect(store.status).toBe('Idle')
+    expect(writes.mock.calls.filter(([name]) => name === SESSIONS_KEY)).toHaveLength(1)
+    expect(JSON.parse(localStorage.getItem(SESSIONS_KEY) ?? '{}').s1.events).toHaveLength(6000)
+  })
+
+  it('a page loaded while a recording or a replay runs follows it to its end', () => {
+    const store = useRecordingStore()
+    store.resumeRecording({ sessionId: 's7', runId: 1000006, startedAt: '2026-01-01T00:00:07.000Z' })
+    expect(store.status).toBe('Recording')
+    expect(store.activeSessionId).toBe('s7')
+    store.appendTraceEvent('s7', key(1))
+    expect(store.applyRecordingResult({ sessionId: 's7', eventsCount: 1, status: 'completed' })).toBe(true)
+    expect(store.status).toBe('Idle')
+
+    // A replay whose recording the back end could not name ends with any replay result.
+    store.resumeReplay(null)
+    expect(store.status).toBe('Replaying')
+    store.applyReplayResult('elsewhere')
+    expect(store.status).toBe('Idle')
+    store.resumeReplay('s7')
+    store.replayStopped()
+    expect(store.status).toBe('Idle')
+  })
+})

@@ -4,7 +4,7 @@
 // interface's view of the recorder: "Idle", "Recording" or "Replaying".
 
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { ref, toRaw } from 'vue'
 import * as bridge from '../bridge'
 import { hasStorageKey, readStorage, readStorageJson, removeStorage, writeStorage } from '../composables/storage'
 import type {
@@ -244,25 +244,26 @@ export const useRecordingStore = defineStore('recording', () => {
     save()
   }
 
+  // One event of the live recording, appended in place. The live recording stays in memory:
+  // it is written to storage when it stops, with the result that carries every event (and
+  // was written at its start), so a long recording costs one append per event, not a copy
+  // and a rewrite of every kept recording.
   function appendTraceEvent(sessionId: string, event: RecordedEvent) {
     if (busyWithAnother(sessionId)) return
-    const existing = recordOf(sessionId)
-    const record = existing
-      ? { ...existing, events: [...existing.events] }
-      : newRecord(sessionId, typeof event.ts === 'string' ? event.ts : nowIso(), true)
-    const last = record.events[record.events.length - 1]
+    if (!recordOf(sessionId)) file(newRecord(sessionId, typeof event.ts === 'string' ? event.ts : nowIso(), true))
+    const record = toRaw(recordOf(sessionId) as StoredRecording)
+    const events = record.events
+    const last = events[events.length - 1]
     if (last && eventIdentity(last) === eventIdentity(event)) return
     const hwnd = event.data?.window_hwnd
     const pid = event.data?.window_pid
-    if (isNumber(hwnd) && hwnd > 0) record.targetHwnd = hwnd
-    if (isNumber(pid) && pid > 0) record.targetPid = pid
-    record.events.push(event)
-    file(record)
+    if (isNumber(hwnd) && hwnd > 0 && record.targetHwnd !== hwnd) sessionsById.value[sessionId].targetHwnd = hwnd
+    if (isNumber(pid) && pid > 0 && record.targetPid !== pid) sessionsById.value[sessionId].targetPid = pid
+    events.push(event)
     if (status.value === 'Idle') {
       status.value = 'Recording'
       activeSessionId.value = sessionId
     }
-    save()
   }
 
   function endRecordingOf(sessionId: string) {
@@ -285,7 +286,7 @@ export const useRecordingStore = defineStore('recording', () => {
     }
     const existing = recordOf(result.sessionId)
     const record = existing
-      ? { ...existing }
+      ? { ...toRaw(existing) }
       : newRecord(result.sessionId, typeof result.endedAt === 'string' && result.endedAt !== '' ? result.endedAt : nowIso(), true)
     if (Array.isArray(result.events) && result.events.length > 0) record.events = [...result.events]
     if (typeof result.status === 'string') record.status = result.status
@@ -395,8 +396,29 @@ export const useRecordingStore = defineStore('recording', () => {
     return true
   }
 
+  // A recording that runs in the back end while this page did not follow it (the page was
+  // loaded again meanwhile): shown as the live recording. Its events arrive with its result.
+  function resumeRecording(start: RecordingStart) {
+    if (status.value === 'Recording' && activeSessionId.value === start.sessionId) return
+    if (status.value !== 'Idle') return
+    applyRecordingStart(start)
+  }
+
+  // A replay that runs in the back end while this page did not start it; `sessionId` is the
+  // recording it replays when the back end knows it.
+  function resumeReplay(sessionId: string | null) {
+    if (status.value !== 'Idle') return
+    status.value = 'Replaying'
+    replayingSessionId.value = sessionId
+  }
+
+  // The back end stopped the replay itself (a hotkey).
+  function replayStopped() {
+    if (status.value === 'Replaying') endReplay()
+  }
+
   function applyReplayResult(sessionId: string) {
-    if (replayingSessionId.value === sessionId) endReplay()
+    if (replayingSessionId.value === sessionId || (status.value === 'Replaying' && replayingSessionId.value === null)) endReplay()
   }
 
   // Deletes a kept recording. The one being replayed is stopped first, so the back end never
@@ -446,6 +468,9 @@ export const useRecordingStore = defineStore('recording', () => {
     appendTraceEvent,
     applyRecordingResult,
     applyReplayResult,
+    resumeRecording,
+    resumeReplay,
+    replayStopped,
     removeSession,
     reloadFromStorage,
   }

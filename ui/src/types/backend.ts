@@ -10,6 +10,28 @@ export interface StatusResponse {
   reason: string | null
 }
 
+// The answer of get_run_state, and the `state` of the "run-state" event. A run whose stop was
+// asked for counts as ended.
+export interface RunState {
+  clicking: boolean
+  clickRunId: number
+  runtime: boolean
+  recorder: 'Idle' | 'Recording' | 'Replaying'
+  recordingSessionId: string | null
+  recordingRunId: number | null
+  recordingStartedAt: string | null
+  replayRunId: number | null
+  replaySessionId?: string | null
+}
+
+// "run-state": the back end stopped runs itself (the start/stop or panic hotkey).
+export interface RunStateEvent {
+  reason: string
+  stopped: Array<'click' | 'runtime' | 'replay' | 'recording'>
+  state: RunState
+  recordingResult: RecordingResult | null
+}
+
 export interface ColorGate {
   enabled?: boolean
   maxHueDelta?: number
