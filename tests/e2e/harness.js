@@ -7,7 +7,7 @@
 //   DISPLAY            a private X session (scripts/xvfb-session)
 //   XDG_*              private per-user folders
 import { spawn, execFile } from 'node:child_process'
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -73,13 +73,14 @@ export async function startDriver({ env = {} } = {}) {
   }
 }
 
-// Starts the test target window (`title`, geometry "WxH+X+Y") with its log in a new temporary
-// folder and waits until it is up. Answers {log, lines(), presses(), stop()}: the log file, its
-// lines, the button presses among them, and a stop that ends the window and removes the folder.
-export async function startTarget(title, geometry) {
+// Starts the test target window (`title`, geometry "WxH+X+Y", more of its options in `extra`,
+// such as "--times") with its log in a new temporary folder and waits until it is up. Answers
+// {log, lines(), presses(), stop()}: the log file, its lines, the button presses among them,
+// and a stop that ends the window and removes the folder.
+export async function startTarget(title, geometry, extra = []) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'pavro-e2e-target-'))
   const log = path.join(dir, 'target.log')
-  const child = spawn(targetBinary, ['--title', title, '--geometry', geometry, '--log', log], { stdio: 'ignore' })
+  const child = spawn(targetBinary, ['--title', title, '--geometry', geometry, '--log', log, ...extra], { stdio: 'ignore' })
   const lines = () => readFileSync(log, 'utf8').split('\n')
   const target = {
     log,
@@ -299,4 +300,37 @@ export async function clickTrayItem(address, owner, label) {
   if (!item) throw new Error(`no item ${label} in ${owner.layout}`)
   await gdbus(address, '--dest', owner.name, '--object-path', trayMenuPath, '--method', 'com.canonical.dbusmenu.Event', '--',
     item[1], 'clicked', '<int32 0>', '0')
+}
+
+// Process ids under `pid` (children, their children...) whose name passes `match`.
+export function descendantsWhere(pid, match) {
+  const parent = new Map()
+  const names = new Map()
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
+      const close = stat.lastIndexOf(')')
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close))
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]))
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const under = (p) => {
+    for (let up = parent.get(p); up; up = parent.get(up)) if (up === pid) return true
+    return false
+  }
+  return [...names].filter(([p, n]) => match(n) && under(p)).map(([p]) => p)
+}
+
+export const descendantsNamed = (pid, name) => descendantsWhere(pid, (n) => n === name)
+
+// Whether process `pid` still runs (a zombie counts as ended).
+export function alive(pid) {
+  try {
+    return !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'))
+  } catch {
+    return false
+  }
 }

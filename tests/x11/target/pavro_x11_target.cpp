@@ -2,7 +2,7 @@
 // process id, drawn with a fixed pattern, that logs every pointer and key event it receives.
 //
 //   pavro_x11_target [--title TEXT] [--class NAME] [--geometry WxH+X+Y] [--log FILE]
-//                    [--click-through] [--resizable] [--no-pid] [--sibling]
+//                    [--click-through] [--resizable] [--no-pid] [--sibling] [--times]
 //
 // With --click-through the window is an overlay: not managed by the window manager (a
 // manager's frame would take the clicks) and without pointer input (an empty input shape), so
@@ -21,10 +21,15 @@
 //   key_release keycode=38 keysym=0x61 name=a state=0x0 text=a
 //   focus_in / focus_out
 // `text` is the UTF-8 text of the key, with \\, \n, \r and \t escaped; it is last on the line.
+// With --times, button lines end in " time=MS" (the X server's time of the event), and every
+// key pressed anywhere on the display is logged as "raw_key_press keycode=74 time=MS", also
+// keys another program has grabbed (a global hotkey), so tests can measure from a key to the
+// presses that follow it on one clock.
 // The window answers _NET_WM_PING as toolkit windows do.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <unistd.h>
@@ -49,6 +54,7 @@ struct Options {
   bool resizable = false;  // no fixed size hints: the window manager may resize it
   bool no_pid = false;
   bool sibling = false;
+  bool times = false;
 };
 
 bool parse_geometry(const char* text, Options& o) {
@@ -157,13 +163,15 @@ int main(int argc, char** argv) {
       o.no_pid = true;
     } else if (arg == "--sibling") {
       o.sibling = true;
+    } else if (arg == "--times") {
+      o.times = true;
     } else if (arg == "--log" && value) {
       o.log_path = value;
       ++i;
     } else {
       std::fprintf(stderr,
                    "usage: pavro_x11_target [--title T] [--class C] [--geometry WxH+X+Y] [--log "
-                   "FILE] [--click-through] [--resizable] [--no-pid] [--sibling]\n");
+                   "FILE] [--click-through] [--resizable] [--no-pid] [--sibling] [--times]\n");
       return 2;
     }
   }
@@ -244,6 +252,20 @@ int main(int argc, char** argv) {
   if (o.click_through)
     XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
 
+  int xi_opcode = -1;
+  if (o.times) {
+    int event = 0, error = 0, major = 2, minor = 2;
+    if (XQueryExtension(d, "XInputExtension", &xi_opcode, &event, &error) &&
+        XIQueryVersion(d, &major, &minor) == Success) {
+      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+      XISetMask(bits, XI_RawKeyPress);
+      XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+      XISelectEvents(d, RootWindow(d, screen), &mask, 1);
+    } else {
+      xi_opcode = -1;
+    }
+  }
+
   XMapWindow(d, w);
   Window sibling = None;
   bool sibling_shown = false;
@@ -274,6 +296,19 @@ int main(int argc, char** argv) {
   for (;;) {
     XEvent ev;
     XNextEvent(d, &ev);
+    if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode) {
+      if (XGetEventData(d, &ev.xcookie)) {
+        if (ev.xcookie.evtype == XI_RawKeyPress) {
+          const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+          char buf[96];
+          std::snprintf(buf, sizeof buf, "raw_key_press keycode=%d time=%lu", raw->detail,
+                        static_cast<unsigned long>(raw->time));
+          line(buf);
+        }
+        XFreeEventData(d, &ev.xcookie);
+      }
+      continue;
+    }
     if (sibling != None && ev.xany.window == sibling) {
       if (ev.type == Expose && !sibling_shown) {
         sibling_shown = true;
@@ -325,7 +360,9 @@ int main(int argc, char** argv) {
                       ev.type == ButtonPress ? "button_press" : "button_release", ev.xbutton.button,
                       ev.xbutton.x, ev.xbutton.y, ev.xbutton.x_root, ev.xbutton.y_root,
                       ev.xbutton.state);
-        line(buf);
+        std::string text = buf;
+        if (o.times) text += " time=" + std::to_string(ev.xbutton.time);
+        line(text);
         break;
       }
       case MotionNotify: {
