@@ -104,6 +104,9 @@ class AppHandle {
   // (the icon then shows nowhere).
   virtual Result<void> create_tray(TrayAttributes attributes) = 0;
   virtual bool has_tray(std::string_view id) = 0;
+  // Whether the desktop shows tray icon `id`: a status-notifier host took it, or a system
+  // tray embeds it. False when there is no such icon or nothing on the desktop shows it.
+  virtual bool tray_shown(std::string_view id) = 0;
   // Replaces the menu of tray icon `id`; fails when there is no such icon.
   virtual Result<void> set_tray_menu(std::string_view id, const Menu& menu) = 0;
 

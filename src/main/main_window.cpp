@@ -156,6 +156,15 @@ void show_new_window_for_menu_action(Shell& shell) {
 
 framework::Result<void> minimize_to_tray(Shell& shell) {
   if (auto window = shell.app().get_window(kMainLabel)) {
+    // With nothing on the desktop showing the tray icon (GNOME by default), a hidden window
+    // could be reached again only through a second launch or a hotkey: it goes to the task
+    // bar instead.
+    if (!shell.app().tray_shown(kTrayId)) {
+      (void)window->set_skip_taskbar(false);
+      if (auto minimized = window->minimize(); !minimized) return minimized;
+      refresh_native_menu_for_current_language(shell);
+      return {};
+    }
     (void)window->set_skip_taskbar(true);
     if (auto hidden = window->hide(); !hidden) return hidden;
   }

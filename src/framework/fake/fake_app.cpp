@@ -368,6 +368,16 @@ bool FakeApp::has_tray(std::string_view id) {
   return trays_.contains(id);
 }
 
+bool FakeApp::tray_shown(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  return tray_host_ && trays_.contains(id);
+}
+
+void FakeApp::set_tray_host(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_host_ = present;
+}
+
 Result<void> FakeApp::set_tray_menu(std::string_view id, const Menu& menu) {
   std::lock_guard lock(mutex_);
   if (auto error = record({Op::SetTrayMenu, std::string(id), {}, {}})) {

@@ -102,6 +102,8 @@ class FakeApp final : public AppHandle {
   // Drives a tray icon's handlers as the desktop would.
   void choose_tray_item(std::string_view tray_id, std::string_view item_id);
   void click_tray(std::string_view tray_id, TrayClick kind, MouseButton button);
+  // Whether the desktop has a tray that shows the icons (true unless set otherwise).
+  void set_tray_host(bool present);
 
   // For FakeWindow: the failure set for every window, and the record of an operation.
   std::optional<std::string> window_op_failure(const std::string& op) const;
@@ -148,6 +150,7 @@ class FakeApp final : public AppHandle {
   Result<void> set_app_menu(const Menu& menu_bar) override;
   Result<void> create_tray(TrayAttributes attributes) override;
   bool has_tray(std::string_view id) override;
+  bool tray_shown(std::string_view id) override;
   Result<void> set_tray_menu(std::string_view id, const Menu& menu) override;
   void exit(int code) override;
   void click_ripple(PhysicalPosition at) override;
@@ -180,6 +183,7 @@ class FakeApp final : public AppHandle {
   std::map<std::string, std::optional<Monitor>, std::less<>> current_monitors_;
   std::optional<Menu> app_menu_;
   std::map<std::string, TrayAttributes, std::less<>> trays_;
+  bool tray_host_ = true;
   std::optional<int> exit_code_;
 };
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "framework/app_info.h"
+#include "framework/gtk/desktop.h"
 #include "framework/gtk/ripples.h"
 
 namespace framework::gtk {
@@ -1003,8 +1004,16 @@ CommandReply GtkApp::Impl::handle_plugin(GtkWindowHandle& w, const std::string& 
   if (name == "plugin:window|set_size") {
     int width = args.value("width", 0), height = args.value("height", 0);
     if (width <= 0 || height <= 0) return {false, json_string("invalid size")};
+    height = fit_to_work_area(w.gwin(), height);
     gtk_widget_set_size_request(w.window, width, height);
     gtk_window_resize(w.gwin(), width, height);
+    return {true, "null"};
+  }
+  // Kept above other windows while a run that raises other windows goes on.
+  if (name == "plugin:window|set_always_on_top") {
+    bool on_top = args.value("value", false);
+    w.always_on_top = on_top;
+    gtk_window_set_keep_above(w.gwin(), on_top);
     return {true, "null"};
   }
   if (name == "plugin:window|start_dragging") {
@@ -1231,6 +1240,18 @@ Result<void> GtkApp::create_tray(TrayAttributes attributes) {
 bool GtkApp::has_tray(std::string_view id) {
   std::lock_guard guard(impl_->mutex);
   return impl_->trays.contains(id);
+}
+
+bool GtkApp::tray_shown(std::string_view id) {
+  return impl_->on_main<bool>([this, key = std::string(id)] {
+    AppIndicator* indicator = nullptr;
+    {
+      std::lock_guard guard(impl_->mutex);
+      auto it = impl_->trays.find(key);
+      if (it != impl_->trays.end()) indicator = it->second.indicator;
+    }
+    return indicator_shown(indicator);
+  });
 }
 
 Result<void> GtkApp::set_tray_menu(std::string_view id, const Menu& menu) {

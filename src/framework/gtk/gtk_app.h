@@ -113,6 +113,7 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   Result<void> set_app_menu(const Menu& menu_bar) override;
   Result<void> create_tray(TrayAttributes attributes) override;
   bool has_tray(std::string_view id) override;
+  bool tray_shown(std::string_view id) override;
   Result<void> set_tray_menu(std::string_view id, const Menu& menu) override;
   void exit(int code) override;
   void click_ripple(PhysicalPosition at) override;

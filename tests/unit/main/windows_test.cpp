@@ -77,6 +77,22 @@ TEST_F(ShellTest, MinimizeToTrayHidesAndShowingBringsBack) {
                            [](const auto& c) { return c.op == Op::SetAppMenu; }));
 }
 
+TEST_F(ShellTest, WithoutATrayHostMinimizeToTrayGoesToTheTaskBar) {
+  started();
+  app->set_tray_host(false);
+  auto main = app->fake_window("new");
+  ASSERT_TRUE(shell::minimize_to_tray(*shell_));
+  auto state = main->state();
+  EXPECT_TRUE(state.visible);
+  EXPECT_TRUE(state.minimized);
+  EXPECT_FALSE(state.skip_taskbar);
+  EXPECT_FALSE(app->app_menu()->items[1].items[2].checked);
+
+  shell::show_new_window_for_menu_action(*shell_);
+  EXPECT_FALSE(main->state().minimized);
+  EXPECT_TRUE(app->app_menu()->items[1].items[2].checked);
+}
+
 TEST_F(ShellTest, WithoutMainWindowMinimizeStillRefreshesAndShowingRecreates) {
   started();
   app->destroy_window("new");

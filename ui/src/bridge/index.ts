@@ -263,6 +263,7 @@ export const currentWindow = {
   setDecorations: (decorations: boolean) => invoke<null>('plugin:window|set_decorations', { value: decorations }),
   setShadow: (shadow: boolean) => invoke<null>('plugin:window|set_shadow', { value: shadow }),
   setSize: (width: number, height: number) => invoke<null>('plugin:window|set_size', { width, height }),
+  setAlwaysOnTop: (value: boolean) => invoke<null>('plugin:window|set_always_on_top', { value }),
   startDragging: () => invoke<null>('plugin:window|start_dragging'),
   innerPosition: () => invoke<{ x: number; y: number }>('plugin:window|inner_position'),
   innerSize: () => invoke<{ width: number; height: number }>('plugin:window|inner_size'),

@@ -16,7 +16,7 @@ let clock: number
 
 const t = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key)
 
-function setup() {
+function setup(options: { systemSettings?: boolean } = {}) {
   const pinia = createPinia()
   setActivePinia(pinia)
   let wiring!: ReturnType<typeof useHotkeyWiring>
@@ -33,6 +33,7 @@ function setup() {
           wiring.setHotkeys(preference.hotkeys)
         },
         now: () => clock,
+        ...(options.systemSettings === undefined ? {} : { systemSettings: () => options.systemSettings! }),
       })
       wiring.start()
       return () => null
@@ -260,6 +261,18 @@ describe('registration failures', () => {
     hk.onCaptureStateChange(true)
     host.emit('hotkey-register-failed', { hotkey: 'MOUSE_HOTKEY_CAPTURE', reason: 'INPUT_MONITORING_PERMISSION_DENIED' })
     expect(toasts).toEqual([['error', 'errors.inputMonitoringRequired']])
+  })
+
+  it('without System Settings (X11) the requirement names what the display server lacks', async () => {
+    const { hk } = setup({ systemSettings: false })
+    await hk.startFailureReports()
+    hk.onCaptureStateChange(true)
+    host.emit('hotkey-register-failed', { hotkey: 'MOUSE_HOTKEY_CAPTURE', reason: 'INPUT_MONITORING_PERMISSION_DENIED' })
+    hk.onCaptureStateChange(false)
+    host.on('set_config', () => Promise.reject('input_monitoring_permission_denied'))
+    await hk.applyHotkeys({ recordNew: 'MOUSE_X1' }, 'topbar')
+    expect(toasts.length).toBeGreaterThan(1)
+    expect(toasts.every(([, text]) => text === 'errors.x11.inputMonitoringRequired')).toBe(true)
   })
 })
 

@@ -45,6 +45,9 @@ export interface HotkeyWiringDeps {
   applyPreference: (preference: Record<string, unknown>) => void
   // Opens the Input Monitoring prompt; without one the requirement is shown as a toast.
   openInputMonitoringPrompt?: () => void
+  // Whether the system has a settings page for its permissions (macOS); elsewhere the texts
+  // say what the display server lacks instead of leading to System Settings.
+  systemSettings?: () => boolean
   now?: () => number
 }
 
@@ -99,9 +102,15 @@ export function useHotkeyWiring(deps: HotkeyWiringDeps) {
     hotkeys.value = next
   }
 
+  const REQUIREMENT_KEY = 'errors.inputMonitoringRequired'
+  function platformKey(key: string): string {
+    if (key !== REQUIREMENT_KEY || (deps.systemSettings?.() ?? true)) return key
+    return 'errors.x11.inputMonitoringRequired'
+  }
+
   function openInputMonitoringPrompt() {
     if (deps.openInputMonitoringPrompt) deps.openInputMonitoringPrompt()
-    else toast.error(t('errors.inputMonitoringRequired'))
+    else toast.error(t(platformKey(REQUIREMENT_KEY)))
   }
 
   // ----- saving -------------------------------------------------------------------------------
@@ -120,7 +129,7 @@ export function useHotkeyWiring(deps: HotkeyWiringDeps) {
     } catch (error) {
       hotkeys.value = previous
       if (isInputMonitoringDenied(error)) openInputMonitoringPrompt()
-      const key = saveErrorMessageKey(error, source)
+      const key = platformKey(saveErrorMessageKey(error, source))
       coverFailures(Object.values(patch))
       if (source === 'settings') {
         hotkeyApplyError.value = t(key)

@@ -107,6 +107,11 @@ const enUS = {
     window: {
       minimize: 'Minimize',
       close: 'Close',
+      // The window's own menu, for desktops where no tray shows the tray menu.
+      menu: 'Menu',
+      settings: 'Settings…',
+      feedback: 'Feedback…',
+      quit: 'Quit Pavro Auto Clicker',
     },
   },
   agent: {
@@ -548,7 +553,8 @@ const enUS = {
       closeBehavior: 'Close Button Behavior',
       closeBehaviorDesc: 'Choose what happens when you click the close button',
       closeBehaviorMinimize: 'Minimize to tray',
-      closeBehaviorMinimizeDesc: 'App keeps running in the background',
+      closeBehaviorMinimizeDesc:
+        'App keeps running in the background. On a desktop without a tray, the window goes to the task bar',
       closeBehaviorExit: 'Exit application',
       closeBehaviorExitDesc: 'Completely close the program',
     },
@@ -600,6 +606,8 @@ const enUS = {
         "Pavro Auto Clicker needs the X server's RECORD extension to record your keyboard and mouse actions, and this display does not offer it.",
       inputMonitoringDialogGuide:
         'This system has no settings page for it. Start the X server with the RECORD extension enabled (+extension RECORD), then start Pavro again.',
+      inputMonitoringRequired:
+        "Mouse hotkeys and recording need the X server's RECORD extension, and this display does not offer it. Start the X server with the RECORD extension enabled (+extension RECORD), then start Pavro again.",
     },
     inputMonitoringRequired:
       'Input Monitoring is required for global recording. Go to System Settings -> Privacy & Security -> Input Monitoring, then use + to add Pavro manually.',

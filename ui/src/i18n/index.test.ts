@@ -84,6 +84,10 @@ describe('message tables', () => {
       'newMode.about.state.unavailableDesc',
       'newMode.hotkeys.needsModifier',
       'errors.hotkeyNeedsModifier',
+      // The window's own menu (desktops without a tray) and the X11 form of the requirement
+      // for recording input.
+      ...['menu', 'settings', 'feedback', 'quit'].map((item) => `mini.window.${item}`),
+      'errors.x11.inputMonitoringRequired',
     ]
     expect(added.every((key) => en.has(key))).toBe(true)
     expect(en.size).toBe(500 + added.length)

@@ -107,6 +107,10 @@ const zhCN = {
     window: {
       minimize: '最小化',
       close: '关闭',
+      menu: '菜单',
+      settings: '设置…',
+      feedback: '反馈…',
+      quit: '退出',
     },
   },
   agent: {
@@ -548,7 +552,7 @@ const zhCN = {
       closeBehavior: '关闭按钮行为',
       closeBehaviorDesc: '选择点击关闭按钮后的默认行为',
       closeBehaviorMinimize: '最小化到托盘',
-      closeBehaviorMinimizeDesc: '应用继续在后台运行',
+      closeBehaviorMinimizeDesc: '应用继续在后台运行；桌面没有托盘时，窗口最小化到任务栏',
       closeBehaviorExit: '退出应用',
       closeBehaviorExitDesc: '完全关闭程序',
     },
@@ -589,6 +593,7 @@ const zhCN = {
       inputMonitoringDialogTitle: '无法录制输入',
       inputMonitoringDialogSummary: 'Pavro Auto Clicker 需要 X 服务器的 RECORD 扩展来录制你的键盘和鼠标操作，但当前显示器未提供该扩展。',
       inputMonitoringDialogGuide: '系统中没有对应的设置页面。请在启动 X 服务器时启用 RECORD 扩展（+extension RECORD），然后重新启动 Pavro。',
+      inputMonitoringRequired: '鼠标热键和录制需要 X 服务器的 RECORD 扩展，但当前显示器未提供该扩展。请在启动 X 服务器时启用 RECORD 扩展（+extension RECORD），然后重新启动 Pavro。',
     },
     inputMonitoringRequired: '需要“输入监听”权限才能全局录制。请前往：系统设置 > 隐私与安全性 > 输入监听 > "+" 号 > Pavro',
     recordingHookFailed: '无法开始监听录制所需的输入。',

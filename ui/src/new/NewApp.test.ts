@@ -8,6 +8,7 @@ import { createPageI18n } from '../i18n'
 import { useThemeMode } from '../styles/theme'
 import { useNewUiStore } from '../stores/newUi'
 import NewApp from './NewApp.vue'
+import { closeWindowMenu } from '../components/windowMenu'
 
 let host: FakeHost
 const mounted: Array<{ unmount(): void }> = []
@@ -227,5 +228,105 @@ describe('NewApp', () => {
     await flushPromises()
     await wrapper.findAll('.new-replay-settings-stepper-btn')[1].trigger('click')
     expect(ui.replaySettings).toEqual({ mode: 'fixed', count: 2 })
+  })
+})
+
+describe('the window menu and dialog focus', () => {
+  afterEach(() => closeWindowMenu())
+  // A key pressed where focus is, as the engine delivers it.
+  const key = (k: string, init: KeyboardEventInit = {}) => {
+    const event = new KeyboardEvent('keydown', { key: k, cancelable: true, bubbles: true, ...init })
+    ;(document.activeElement ?? document.body).dispatchEvent(event)
+    return event
+  }
+  const rightClick = (target: Element) =>
+    target.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 }))
+
+  it('a right click opens Settings, Feedback and Quit; Settings opens the dialog with focus inside it', async () => {
+    const { ui, wrapper } = await mountApp()
+    const before = document.querySelector<HTMLElement>('.new-primary-btn')!
+    before.focus()
+    rightClick(before)
+    await flushPromises()
+    const items = [...document.querySelectorAll('.new-window-menu-item')].map((el) =>
+      [...el.querySelectorAll('.new-window-menu-label, .new-window-menu-keys')].map((part) => part.textContent).join(' '),
+    )
+    expect(items).toEqual(['Settings… Ctrl+,', 'Feedback…', 'Quit Pavro Auto Clicker Ctrl+Q'])
+    expect(document.activeElement?.classList.contains('new-window-menu-item')).toBe(true)
+
+    document.querySelector<HTMLElement>('[data-action="open-settings"]')!.click()
+    await flushPromises()
+    expect(ui.showSettings).toBe(true)
+    expect(document.querySelector('.new-window-menu')).toBeNull()
+    const dialog = document.querySelector<HTMLElement>('.new-settings-modal')!
+    expect(dialog.contains(document.activeElement)).toBe(true)
+    const title = document.getElementById(dialog.getAttribute('aria-labelledby') ?? '')
+    expect(title?.textContent).toBe('Settings')
+
+    // Tab goes round the dialog's own controls, both ways.
+    const controls = [...dialog.querySelectorAll<HTMLElement>('button:not([disabled])')]
+    controls.at(-1)!.focus()
+    key('Tab')
+    expect(document.activeElement).toBe(controls[0])
+    key('Tab', { shiftKey: true })
+    expect(document.activeElement).toBe(controls.at(-1))
+
+    // Closed: focus goes back to the start button, where it was before the menu opened.
+    key('Escape')
+    await flushPromises()
+    expect(ui.showSettings).toBe(false)
+    expect(document.activeElement).toBe(before)
+    wrapper.unmount()
+  })
+
+  it('the menu button toggles the menu, and a right click in a text field keeps the engine menu', async () => {
+    await mountApp()
+    document.querySelector<HTMLElement>('.new-icon-btn--menu')!.click()
+    await flushPromises()
+    expect(document.querySelector('.new-window-menu')).not.toBeNull()
+    key('Escape')
+    await flushPromises()
+    expect(document.querySelector('.new-window-menu')).toBeNull()
+
+    const field = document.createElement('textarea')
+    document.querySelector('.new-app')!.appendChild(field)
+    rightClick(field)
+    await flushPromises()
+    expect(document.querySelector('.new-window-menu')).toBeNull()
+  })
+
+  it.each([
+    ['Ctrl+,', { key: ',', ctrlKey: true }, 'settings'],
+    ['Ctrl+Q', { key: 'q', ctrlKey: true }, 'quit'],
+    ['Ctrl+Shift+Q', { key: 'Q', ctrlKey: true, shiftKey: true }, null],
+    ['a plain comma', { key: ',' }, null],
+  ])('%s from the keyboard', async (_, init, outcome) => {
+    host.on('exit_app', null)
+    const { ui } = await mountApp()
+    key(init.key, init)
+    await flushPromises()
+    expect(ui.showSettings).toBe(outcome === 'settings')
+    expect(host.names().includes('exit_app')).toBe(outcome === 'quit')
+  })
+
+  it('Quit from the menu ends the application', async () => {
+    host.on('exit_app', null)
+    await mountApp()
+    document.querySelector<HTMLElement>('.new-icon-btn--menu')!.click()
+    await flushPromises()
+    document.querySelector<HTMLElement>('[data-action="quit"]')!.click()
+    await flushPromises()
+    expect(host.names()).toContain('exit_app')
+  })
+
+  it('keeps the toolbar above other windows while a find-and-click run goes on', async () => {
+    const { ui } = await mountApp()
+    const calls = () => host.argsOf('plugin:window|set_always_on_top')
+    ui.setSkill('find-click')
+    ui.phase = 'running'
+    await flushPromises()
+    ui.phase = 'idle'
+    await flushPromises()
+    expect(calls()).toEqual([{ value: true }, { value: false }])
   })
 })

@@ -3,13 +3,15 @@ import { clampSize, clampWidth, WindowSizer, type Size, type SizerHost } from '.
 
 // A page whose toolbar needs `content` px and whose open element, when there is one, asks for
 // `open`; the window starts at `inner`.
-function fakePage(init: { content?: number | null; inner?: Size }) {
+function fakePage(init: { content?: number | null; inner?: Size; maxHeight?: number | null }) {
   const state = {
     expanded: false,
     content: init.content === undefined ? 650 : init.content,
     open: null as Size | null,
     inner: init.inner ?? { width: 680, height: 106 },
     bar: 0,
+    toasts: 0,
+    maxHeight: init.maxHeight ?? null,
     sets: [] as Size[],
     frames: [] as Array<() => void>,
     // Runs once, during the frame a resize waits for after writing the bar width.
@@ -31,6 +33,8 @@ function fakePage(init: { content?: number | null; inner?: Size }) {
       state.sets.push(size)
       state.inner = size
     },
+    maxHeight: () => state.maxHeight,
+    toastHeight: () => state.toasts,
   }
   const raf = (cb: () => void) => state.frames.push(cb)
   const sizer = new WindowSizer(host, raf, () => {})
@@ -123,6 +127,46 @@ describe('WindowSizer', () => {
     page.sizer.schedule()
     await page.flushFrames()
     expect(page.state.sets.at(-1)).toEqual({ width: 675, height: 106 })
+  })
+
+  it('grows below the toolbar while toasts show, and back when they are gone', async () => {
+    const page = fakePage({ content: 650 })
+    page.state.toasts = 120
+    page.sizer.schedule()
+    await page.flushFrames()
+    // 102 px of window buttons and toolbar, the toasts, 12 px for their shadow.
+    expect(page.state.sets.at(-1)).toEqual({ width: 650, height: 234 })
+
+    // A dialog taller than the toasts need keeps its own height.
+    page.state.expanded = true
+    page.state.open = { width: 600, height: 500 }
+    await page.sizer.onExpandedChange(true)
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets.at(-1)).toEqual({ width: 650, height: 500 })
+
+    page.state.expanded = false
+    page.state.open = null
+    page.state.toasts = 0
+    await page.sizer.onExpandedChange(false)
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets.at(-1)).toEqual({ width: 650, height: 106 })
+  })
+
+  it.each([
+    ['a dialog taller than the screen', 646, 540, 540],
+    ['a dialog that fits', 500, 540, 500],
+    ['an unknown screen', 646, null, 646],
+    ['a screen lower than the toolbar', 646, 80, 106],
+  ])('holds the window to the screen: %s', async (_, wanted, screen, height) => {
+    const page = fakePage({ content: 650, maxHeight: screen, inner: { width: 650, height: 300 } })
+    page.state.expanded = true
+    page.state.open = { width: 600, height: wanted }
+    await page.sizer.onExpandedChange(true)
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets.at(-1)?.height).toBe(height)
   })
 
   it('uses 640 high when an expanded window has nothing to measure', async () => {

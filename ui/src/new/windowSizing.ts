@@ -19,8 +19,12 @@ export function clampWidth(width: number): number {
   return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, Math.ceil(width)))
 }
 
-export function clampSize(size: Size): Size {
-  return { width: clampWidth(size.width), height: Math.max(COLLAPSED_HEIGHT, Math.ceil(size.height)) }
+// `maxHeight` is the room the screen offers (its work area); a taller window could not be
+// seen whole, so what it shows scrolls instead.
+export function clampSize(size: Size, maxHeight: number | null = null): Size {
+  let height = Math.ceil(size.height)
+  if (maxHeight !== null && Number.isFinite(maxHeight) && maxHeight > 0) height = Math.min(height, Math.floor(maxHeight))
+  return { width: clampWidth(size.width), height: Math.max(COLLAPSED_HEIGHT, height) }
 }
 
 // What the page offers the sizer: measures of the rendered content and the window itself.
@@ -38,7 +42,16 @@ export interface SizerHost {
   // The window's inner size in logical pixels; null when unknown.
   innerSize(): Promise<Size | null>
   setSize(size: Size): Promise<void>
+  // The tallest window the screen can show whole, in logical pixels; null when unknown.
+  maxHeight?(): number | null
+  // The height that toasts shown below the toolbar take, 0 when none is shown.
+  toastHeight?(): number
 }
+
+// Where toasts sit: below the window-button row and the toolbar, clear of the bar's shadow.
+export const TOAST_TOP = 30 + 66 + 6
+// Room kept under the lowest toast for its shadow.
+export const TOAST_BOTTOM = 12
 
 export class WindowSizer {
   expandedWidth: number | null = null
@@ -190,7 +203,11 @@ export class WindowSizer {
         this.restoreWidth = null
       }
     }
-    await this.apply(clampSize(target))
+    // Toasts have room of their own below the toolbar: the window grows while one shows, so
+    // that none is drawn over the bar and its start/stop button.
+    const toasts = this.host.toastHeight?.() ?? 0
+    if (toasts > 0) target.height = Math.max(target.height, TOAST_TOP + toasts + TOAST_BOTTOM)
+    await this.apply(clampSize(target, this.host.maxHeight?.() ?? null))
   }
 
   private async apply(size: Size) {
