@@ -144,3 +144,43 @@ export async function checkSettingsFocus(session, language, shot) {
   assert.equal(await active(session), before)
   await h.waitFor('the window back at the bar', async () => (await windowSize(session)).height <= 110)
 }
+
+// The record skill with one kept recording: the hint stays a sentence ("F8 to play or F9
+// record"; its leading "Press" may go for room, never the "or"), and the skill button keeps
+// the skill's name for assistive technology when its label folds away.
+export async function checkRecordBar(session, language, shot) {
+  const recording = {
+    sessionId: 'one',
+    runId: 1,
+    status: 'completed',
+    startedAt: new Date().toISOString(),
+    endedAt: null,
+    durationMs: 1000,
+    events: [{ eventType: 'mouse.down', timeMs: 10, button: 'left', coords: { x: 10, y: 10 } }],
+    eventsCount: 1,
+    order: 1,
+  }
+  await js(session, `localStorage.setItem('pavro-new-skill', 'record')
+    localStorage.setItem('pavro-recording-sessions', arguments[0])
+    localStorage.setItem('pavro-recording-order-seq', '2')
+    location.reload()`, JSON.stringify({ one: recording }))
+  await h.sleep(300)
+  await h.switchToPage(session, '/new.html')
+  await h.toolbarLabel(session)
+  const seen = await h.waitFor('the record bar laid out', async () => {
+    await h.painted(session)
+    const got = await js(session, `const bar = document.querySelector('.new-topbar')
+      const shown = (s) => { const el = bar.querySelector(s); return !!el && el.getBoundingClientRect().width > 0 && getComputedStyle(el).opacity !== '0' }
+      return { or: shown('.new-status-record-or'), name: bar.querySelector('.new-skill-button').getAttribute('aria-label') }`)
+    return got.or ? got : undefined
+  }, 8000).catch(() => null)
+  await h.screenshot(session, shot)
+  assert.ok(seen, 'the "or" of the hint vanished')
+  assert.equal(seen.name, language === 'zh-CN' ? '录制' : 'Record')
+  await js(session, `localStorage.setItem('pavro-new-skill', 'auto-click')
+    localStorage.removeItem('pavro-recording-sessions')
+    location.reload()`)
+  await h.sleep(300)
+  await h.switchToPage(session, '/new.html')
+  await h.toolbarLabel(session)
+}

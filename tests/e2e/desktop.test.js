@@ -31,6 +31,7 @@ test('the window menu, a long toast and dialog focus, in both languages and both
     await d.showAs(app.session, language, theme)
     await h.painted(app.session)
     await h.screenshot(app.session, `desktop-toolbar-${tag}`)
+    await d.checkRecordBar(app.session, language, `desktop-record-bar-${tag}`)
     await d.checkWindowMenu(app.session, language, `desktop-window-menu-${tag}`)
     await d.checkLongToast(app.session, `desktop-long-toast-${tag}`)
     await d.checkSettingsFocus(app.session, language, `desktop-settings-focus-${tag}`)

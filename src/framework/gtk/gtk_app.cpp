@@ -1243,7 +1243,7 @@ bool GtkApp::has_tray(std::string_view id) {
 }
 
 bool GtkApp::tray_shown(std::string_view id) {
-  return impl_->on_main<bool>([this, key = std::string(id)] {
+  auto shown = impl_->on_main<Result<bool>>([this, key = std::string(id)]() -> Result<bool> {
     AppIndicator* indicator = nullptr;
     {
       std::lock_guard guard(impl_->mutex);
@@ -1252,6 +1252,7 @@ bool GtkApp::tray_shown(std::string_view id) {
     }
     return indicator_shown(indicator);
   });
+  return shown.value_or(false);
 }
 
 Result<void> GtkApp::set_tray_menu(std::string_view id, const Menu& menu) {
