@@ -12,7 +12,8 @@ namespace {
 bool system_tray_present(GdkScreen* screen) {
   if (screen == nullptr || !GDK_IS_X11_SCREEN(screen)) return false;
   GdkDisplay* display = gdk_screen_get_display(screen);
-  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  std::string name =
+      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
   Atom selection = gdk_x11_get_xatom_by_name_for_display(display, name.c_str());
   return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), selection) != None;
 }

@@ -248,8 +248,8 @@ describe('the window menu and dialog focus', () => {
     before.focus()
     rightClick(before)
     await flushPromises()
-    const items = [...document.querySelectorAll('.new-window-menu-item')].map((el) =>
-      [...el.querySelectorAll('.new-window-menu-label, .new-window-menu-keys')].map((part) => part.textContent).join(' '),
+    const items = Array.from(document.querySelectorAll('.new-window-menu-item'), (el) =>
+      Array.from(el.querySelectorAll('.new-window-menu-label, .new-window-menu-keys'), (part) => part.textContent).join(' '),
     )
     expect(items).toEqual(['Settings… Ctrl+,', 'Feedback…', 'Quit Pavro Auto Clicker Ctrl+Q'])
     expect(document.activeElement?.classList.contains('new-window-menu-item')).toBe(true)
@@ -264,7 +264,7 @@ describe('the window menu and dialog focus', () => {
     expect(title?.textContent).toBe('Settings')
 
     // Tab goes round the dialog's own controls, both ways.
-    const controls = [...dialog.querySelectorAll<HTMLElement>('button:not([disabled])')]
+    const controls = Array.from(dialog.querySelectorAll<HTMLElement>('button:not([disabled])'))
     controls.at(-1)!.focus()
     key('Tab')
     expect(document.activeElement).toBe(controls[0])
