@@ -154,6 +154,32 @@ describe('TopBarShell', () => {
     expect(wrapper.get('.new-status-replay-chip').text()).toBe('Select Recording')
   })
 
+  it('a find-and-click run names the hotkey that stops it', async () => {
+    const { wrapper, ui } = mountBar()
+    ui.activeSkill = 'find-click'
+    ui.hasTarget = true
+    ui.findTargets = [{ id: 't-1', ref: 'templates/a.png', imageUrl: 'asset://a', createdAt: 1 }]
+    ui.phase = 'running'
+    await flushPromises()
+    expect(wrapper.get('.new-status .new-status-auto-hint').text()).toMatch(/Press\s*F8\s*to stop/)
+  })
+
+  it.each([
+    ['text keys keep the "or" and leave out "Press"', 'F9', false],
+    ['a mouse button drawn as an icon lets the "or" go', 'MOUSE_X1', true],
+  ])('condensed to hotkey icons, %s', async (_, recordNew, icons) => {
+    const { wrapper, ui, recording } = mountBar()
+    await wrapper.setProps({ recordNewHotkeyRaw: recordNew, recordNewHotkeyDisplay: recordNew })
+    ui.activeSkill = 'record'
+    recording.sessionsById = { a: recordingOf('a', 1) }
+    await flushPromises()
+    ;(wrapper.vm as unknown as { hotkeyIconsCondensed: boolean }).hotkeyIconsCondensed = true
+    await flushPromises()
+    const bar = wrapper.get('.new-topbar')
+    expect(bar.classes()).toContain('is-hotkey-icon-condensed')
+    expect(bar.classes().includes('has-icon-chips')).toBe(icons)
+  })
+
   it('opens the hotkey editor from a status chip, naming the source and the field', async () => {
     const { wrapper, ui } = mountBar()
     ui.activeSkill = 'record'
