@@ -62,6 +62,13 @@ test('with no tray host, the close button set to minimize to tray sends the wind
   assert.match(state, /_NET_WM_STATE_HIDDEN/)
   await run('xdotool', ['windowactivate', id]).catch(() => {})
   await h.waitFor('the window back', async () => (await h.visibleWindows('Pavro New')).includes(id))
+
+  // What a find-and-click run asks of the window, so that windows it raises stay below the
+  // toolbar and its stop button.
+  for (const value of [true, false]) {
+    assert.deepEqual(await h.invoke(app.session, 'plugin:window|set_always_on_top', { value }), { ok: true, value: null })
+    await h.waitFor(`kept above: ${value}`, async () => /_NET_WM_STATE_ABOVE/.test(await windowState(id)) === value)
+  }
 })
 
 test('Ctrl+Q typed on the window ends the application with status 0', async (t) => {
