@@ -50,12 +50,23 @@ std::string command_not_found(std::string_view name);
 // application's name and version, and its data folder. Nothing else starting with
 // "plugin:" is answered.
 inline constexpr std::string_view kHostCommands[] = {
-    "plugin:window|minimize",       "plugin:window|hide",         "plugin:window|set_decorations",
-    "plugin:window|set_shadow",     "plugin:window|close",        "plugin:window|set_size",
-    "plugin:window|start_dragging", "plugin:window|scale_factor", "plugin:window|inner_position",
-    "plugin:window|outer_position", "plugin:window|inner_size",   "plugin:window|outer_size",
-    "plugin:window|is_visible",     "plugin:app|version",         "plugin:app|name",
+    "plugin:window|minimize",
+    "plugin:window|hide",
+    "plugin:window|set_decorations",
+    "plugin:window|set_shadow",
+    "plugin:window|close",
+    "plugin:window|set_size",
+    "plugin:window|start_dragging",
+    "plugin:window|scale_factor",
+    "plugin:window|inner_position",
+    "plugin:window|outer_position",
+    "plugin:window|inner_size",
+    "plugin:window|outer_size",
+    "plugin:window|is_visible",
+    "plugin:app|version",
+    "plugin:app|name",
     "plugin:path|app_data_dir",
+    "plugin:window|set_always_on_top",
 };
 bool is_host_command(std::string_view name);
 
