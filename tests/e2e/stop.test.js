@@ -17,7 +17,7 @@ before(async () => {
   app = await h.launch()
   await h.toolbarLabel(app.session)
   // The fastest clicking there is: a late stop shows as more presses.
-  const set = await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 20 } })
+  const set = await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 20, strategy: { id: 'fixed_interval', params: { intervalMs: 20 } } } })
   assert.equal(set.ok, true, JSON.stringify(set.value))
   await h.xdotool('mousemove', '2700', '500')
 })
