@@ -3,8 +3,10 @@
 //
 //   scripts/xvfb-session build/release/bench/tool_start/bench_tool_start [runs]
 //
-// Reports the median and 90th percentile of the wall time from fork to exit, the median peak
-// resident set (the child's ru_maxrss) and the shared libraries the tool maps. Asserts nothing.
+// Runs the two in turn, so that both see the same load, and reports the median and 90th
+// percentile of the wall time from fork to exit, the median peak resident set (the child's
+// ru_maxrss), their ratios, the shared libraries each links and whether the move maps OpenCV.
+// Asserts nothing.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -72,19 +74,48 @@ int loaded_libraries(const std::string& program) {
   return lines;
 }
 
-void report(const char* name, const std::vector<std::string>& argv, int runs) {
-  run_once(argv);  // warm the page cache
+struct Figures {
+  double median_ms = 0.0;
+  double p90_ms = 0.0;
+  double rss_mb = 0.0;
+  int failures = 0;
+};
+
+Figures summarise(const std::vector<Run>& runs) {
   std::vector<double> ms;
   std::vector<double> rss;
-  int failures = 0;
-  for (int i = 0; i < runs; ++i) {
-    const Run r = run_once(argv);
-    if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) ++failures;
+  Figures f;
+  for (const Run& r : runs) {
+    if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) ++f.failures;
     ms.push_back(r.ms);
     rss.push_back(static_cast<double>(r.max_rss_kb) / 1024.0);
   }
+  f.median_ms = percentile(ms, 0.5);
+  f.p90_ms = percentile(ms, 0.9);
+  f.rss_mb = percentile(rss, 0.5);
+  return f;
+}
+
+void print(const char* name, const Figures& f, int runs) {
   std::printf("%-22s median %7.2f ms  p90 %7.2f ms  peak RSS median %6.1f MB  failed runs %d/%d\n",
-              name, percentile(ms, 0.5), percentile(ms, 0.9), percentile(rss, 0.5), failures, runs);
+              name, f.median_ms, f.p90_ms, f.rss_mb, f.failures, runs);
+}
+
+// Whether the program, started with these arguments, has the dynamic loader open any OpenCV
+// library (its own account of the objects it opens, LD_DEBUG=files).
+bool maps_opencv(const std::vector<std::string>& argv) {
+  std::string command = "LD_DEBUG=files";
+  for (const std::string& a : argv) command += " '" + a + "'";
+  command += " 2>&1 >/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  bool found = false;
+  char buf[1024];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
+    if (std::string(buf).find("libopencv_") != std::string::npos) found = true;
+  }
+  ::pclose(pipe);
+  return found;
 }
 
 }  // namespace
@@ -104,11 +135,30 @@ int main(int argc, char** argv) {
   ::setenv("XDG_STATE_HOME", dir, 1);
   ::setenv("XDG_CACHE_HOME", dir, 1);
 
-  std::printf("one pointer move, %d runs each (target: pavro-tool under 40 ms and 15 MB)\n", runs);
-  report("pavro-tool mouse_move",
-         {PAVRO_TOOL, "--no-trace", "mouse_move", R"({"window":{},"x":300,"y":200})"}, runs);
-  report("xdotool mousemove", {"xdotool", "mousemove", "300", "200"}, runs);
-  std::printf("shared libraries loaded: pavro-tool %d, xdotool %d\n", loaded_libraries(PAVRO_TOOL),
-              loaded_libraries("/usr/bin/xdotool"));
+  const std::vector<std::string> tool = {PAVRO_TOOL, "--no-trace", "mouse_move",
+                                         R"({"window":{},"x":300,"y":200})"};
+  const std::vector<std::string> xdotool = {"xdotool", "mousemove", "300", "200"};
+  std::printf(
+      "one pointer move, %d runs each, alternating (target: pavro-tool within 1.5x "
+      "xdotool's wall time and 2x its peak RSS)\n",
+      runs);
+  run_once(tool);  // warm the page cache
+  run_once(xdotool);
+  std::vector<Run> tool_runs, xdotool_runs;
+  for (int i = 0; i < runs; ++i) {
+    tool_runs.push_back(run_once(tool));
+    xdotool_runs.push_back(run_once(xdotool));
+  }
+  const Figures t = summarise(tool_runs);
+  const Figures x = summarise(xdotool_runs);
+  print("pavro-tool mouse_move", t, runs);
+  print("xdotool mousemove", x, runs);
+  std::printf("ratio pavro-tool/xdotool: wall %.2fx (median), %.2fx (p90); peak RSS %.2fx\n",
+              x.median_ms > 0 ? t.median_ms / x.median_ms : 0.0,
+              x.p90_ms > 0 ? t.p90_ms / x.p90_ms : 0.0, x.rss_mb > 0 ? t.rss_mb / x.rss_mb : 0.0);
+  std::printf(
+      "shared libraries linked: pavro-tool %d, xdotool %d; OpenCV mapped by mouse_move: %s\n",
+      loaded_libraries(PAVRO_TOOL), loaded_libraries("/usr/bin/xdotool"),
+      maps_opencv(tool) ? "yes" : "no");
   return 0;
 }

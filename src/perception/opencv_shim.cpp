@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "perception/match_ahead.h"
+#include "perception/matcher_loader.h"
 #include "perception/multi_scale.h"
 
 namespace perception {
@@ -69,8 +70,8 @@ std::expected<OpenCvMatch, std::string> match_template_multi_scale(std::string_v
   const std::string templ(template_path);
   OcvMatchResult raw{};
   raw.best_scale = 1.0F;
-  const std::int32_t code = ocv_match_template_multi_scale(
-      image.c_str(), templ.c_str(), scales.data(), static_cast<std::int32_t>(scales.size()), &raw);
+  const std::int32_t code = matcher::match_files(image.c_str(), templ.c_str(), scales.data(),
+                                                 static_cast<std::int32_t>(scales.size()), &raw);
   return from_native(code, raw);
 }
 
@@ -87,7 +88,7 @@ std::expected<OpenCvMatch, std::string> match_pixels_now(const std::uint8_t* bgr
   const std::string templ(template_path);
   OcvMatchResult raw{};
   raw.best_scale = 1.0F;
-  const std::int32_t code = match_template_pixels(
+  const std::int32_t code = matcher::match_pixels(
       {bgra, width, height, stride}, templ.c_str(), scales.data(),
       static_cast<std::int32_t>(scales.size()), &raw, MatchExecution::Parallel);
   return from_native(code, raw);

@@ -57,6 +57,13 @@ ThreadConnections::~ThreadConnections() {
   if (!t_contexts_gone) t_contexts.map.erase(id_);
 }
 
+void ThreadConnections::adopt(Connection conn) {
+  if (t_contexts_gone) return;
+  auto ctx = std::make_unique<ThreadContext>(ThreadContext{std::move(conn), std::nullopt});
+  if (auto poster = InputPoster::create(ctx->conn)) ctx->poster.emplace(std::move(*poster));
+  t_contexts.map[id_] = std::move(ctx);
+}
+
 XResult<ThreadContext*> ThreadConnections::get() {
   if (t_contexts_gone) return std::unexpected(XFailure{"this thread is ending"});
   auto& contexts = t_contexts.map;

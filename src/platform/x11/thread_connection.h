@@ -27,6 +27,10 @@ class ThreadConnections {
   // reopened. Fails when the server cannot be reached.
   XResult<ThreadContext*> get();
 
+  // Makes an open connection the calling thread's context, so that the connection a caller
+  // opened first (to learn what the server offers) is not opened a second time.
+  void adopt(Connection conn);
+
   const std::string& display_name() const { return display_name_; }
 
  private:

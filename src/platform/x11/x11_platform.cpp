@@ -975,6 +975,9 @@ std::expected<std::unique_ptr<X11Platform>, std::string> X11Platform::create(
   if (!features.xtest) return std::unexpected(std::string("the X server has no XTEST extension"));
   std::string name = display_name.empty() ? std::string(DisplayString(conn->get())) : display_name;
   auto shared = std::make_shared<Shared>(std::move(name), std::move(features));
+  // The connection that asked stays this thread's: a short-lived program (pavro-tool) then
+  // sets up one connection, not two.
+  shared->conns.adopt(std::move(*conn));
   return std::unique_ptr<X11Platform>(new X11Platform(std::move(shared)));
 }
 

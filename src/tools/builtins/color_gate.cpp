@@ -1,11 +1,9 @@
 #include "tools/builtins/color_gate.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "perception/image_limits.h"
 #include "perception/opencv_shim.h"
@@ -133,41 +131,41 @@ std::expected<RgbaImage, std::string> load_image_rgba(const std::string& path) {
   try {
     std::optional<perception::png::Image> decoded = perception::png::read_file(path);
     if (!decoded) return std::unexpected(std::string(kImageOpenFailed));
-    cv::Mat m(decoded->height, decoded->width,
-              CV_MAKETYPE(decoded->depth == 16 ? CV_16U : CV_8U, decoded->channels),
-              decoded->data.data(), decoded->row_bytes());
-    if (m.depth() != CV_8U) {
-      cv::Mat eight;
-      const double scale = m.depth() == CV_16U ? 1.0 / 257.0 : 1.0;
-      m.convertTo(eight, CV_8U, scale);
-      m = eight;
-    }
-    cv::Mat rgba;
-    switch (m.channels()) {
-      case 1:
-        cv::cvtColor(m, rgba, cv::COLOR_GRAY2RGBA);
-        break;
-      case 3:
-        cv::cvtColor(m, rgba, cv::COLOR_BGR2RGBA);
-        break;
-      case 4:
-        cv::cvtColor(m, rgba, cv::COLOR_BGRA2RGBA);
-        break;
-      default:
-        return std::unexpected(std::string(kImageOpenFailed));
-    }
+    const perception::png::Image& img = *decoded;
+    if (img.channels != 1 && img.channels != 3 && img.channels != 4)
+      return std::unexpected(std::string(kImageOpenFailed));
+    if (img.depth != 8 && img.depth != 16) return std::unexpected(std::string(kImageOpenFailed));
+    const std::size_t samples = std::size_t{static_cast<std::uint32_t>(img.width)} *
+                                static_cast<std::uint32_t>(img.height) *
+                                static_cast<std::uint32_t>(img.channels);
+    if (img.width <= 0 || img.height <= 0 || img.data.size() < samples * (img.depth / 8))
+      return std::unexpected(std::string(kImageOpenFailed));
+    // One sample as 8 bits: 16-bit samples (native order) scaled by 1/257, rounded.
+    auto sample = [&img](std::size_t i) -> std::uint8_t {
+      if (img.depth == 8) return img.data[i];
+      std::uint16_t v = 0;
+      std::memcpy(&v, img.data.data() + i * 2, sizeof v);
+      return static_cast<std::uint8_t>((std::uint32_t{v} * 2 + 257) / 514);
+    };
     RgbaImage out;
-    out.width = static_cast<std::uint32_t>(rgba.cols);
-    out.height = static_cast<std::uint32_t>(rgba.rows);
+    out.width = static_cast<std::uint32_t>(img.width);
+    out.height = static_cast<std::uint32_t>(img.height);
     out.pixels.resize(std::size_t{out.width} * out.height * 4);
-    for (int y = 0; y < rgba.rows; ++y) {
-      const std::uint8_t* src = rgba.ptr<std::uint8_t>(y);
-      std::copy(src, src + std::size_t{out.width} * 4,
-                out.pixels.data() + std::size_t(y) * out.width * 4);
+    const std::size_t pixels = std::size_t{out.width} * out.height;
+    for (std::size_t p = 0; p < pixels; ++p) {
+      const std::size_t in = p * static_cast<std::size_t>(img.channels);
+      std::uint8_t* px = out.pixels.data() + p * 4;
+      if (img.channels == 1) {
+        px[0] = px[1] = px[2] = sample(in);
+        px[3] = 255;
+      } else {  // stored B, G, R[, A]
+        px[0] = sample(in + 2);
+        px[1] = sample(in + 1);
+        px[2] = sample(in);
+        px[3] = img.channels == 4 ? sample(in + 3) : 255;
+      }
     }
     return out;
-  } catch (const cv::Exception&) {
-    return std::unexpected(std::string(kImageOpenFailed));
   } catch (const std::exception&) {
     return std::unexpected(std::string(kImageOpenFailed));
   }

@@ -417,6 +417,47 @@ TEST_F(ColorGateTest, UnreadableFiles) {
   EXPECT_FALSE(v.outcome);
 }
 
+// The gate reads images without the matcher's library: every layout a PNG file can store
+// (grey, colour, with alpha; 8 or 16 bits) reads as the RGBA pixels OpenCV's conversions give.
+TEST_F(ColorGateTest, EveryStoredLayoutReadsAsOpenCvConvertsIt) {
+  cv::Mat bgra8(3, 5, CV_8UC4);
+  cv::randu(bgra8, 0, 256);
+  cv::Mat bgra16(3, 5, CV_16UC4);
+  cv::randu(bgra16, 0, 65536);
+  bgra16.at<cv::Vec4w>(0, 0) = {128, 385, 65535, 0};  // just below and above a rounding edge
+  const struct {
+    const char* name;
+    cv::Mat stored;
+    int to_rgba;
+  } cases[] = {
+      {"grey8", bgra8.reshape(1, 0).colRange(0, 5).clone(), cv::COLOR_GRAY2RGBA},
+      {"bgr8",
+       [&] {
+         cv::Mat m;
+         cv::cvtColor(bgra8, m, cv::COLOR_BGRA2BGR);
+         return m;
+       }(),
+       cv::COLOR_BGR2RGBA},
+      {"bgra8", bgra8, cv::COLOR_BGRA2RGBA},
+      {"grey16", bgra16.reshape(1, 0).colRange(0, 5).clone(), cv::COLOR_GRAY2RGBA},
+      {"bgra16", bgra16, cv::COLOR_BGRA2RGBA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write_png(captures() / (std::string(c.name) + ".png"), c.stored);
+    cv::Mat eight = c.stored;
+    if (c.stored.depth() == CV_16U) c.stored.convertTo(eight, CV_8U, 1.0 / 257.0);
+    cv::Mat want;
+    cv::cvtColor(eight, want, c.to_rgba);
+    auto got = lt::load_image_rgba(path);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->width, 5u);
+    ASSERT_EQ(got->height, 3u);
+    const cv::Mat got_mat(3, 5, CV_8UC4, got->pixels.data());
+    EXPECT_EQ(cv::norm(got_mat, want, cv::NORM_INF), 0.0);
+  }
+}
+
 TEST_F(ColorGateTest, HueDistanceWrapsAround) {
   const std::string tpl =
       write_png(template_root() / "rose.png", cv::Mat(4, 4, CV_8UC3, cv::Scalar(42, 0, 255)));

@@ -132,6 +132,52 @@ TEST_F(PavroToolX11, AnswersThroughAPipeAndExitsCleanly) {
   EXPECT_GE(count, 12u);
 }
 
+// OpenCV and the libraries it brings are mapped only by a tool that matches an image: the
+// dynamic loader's own account of every object it opens (LD_DEBUG=files) names none of them
+// for the pointer, capture and template tools, and names them for locate_target.
+TEST_F(PavroToolX11, OnlyMatchingLoadsTheImageLibrary) {
+  auto t = start_target({.title = "Match target", .geometry = "300x200+200+150"});
+  const std::map<std::string, std::optional<std::string>> env = {{"LD_DEBUG", "files"}};
+  auto call = [&](const std::vector<std::string>& args) {
+    ToolRun r = run_tool(args, env);
+    EXPECT_TRUE(exited_with(r, 0)) << describe(r);
+    auto answer = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_TRUE(!answer.is_discarded() && answer.value("success", false)) << describe(r);
+    return std::pair{r.err, answer.is_discarded() ? nlohmann::json() : answer["data"]};
+  };
+  auto loads_opencv = [](const std::string& err) {
+    return err.find("libopencv_core") != std::string::npos;
+  };
+
+  const auto [move_err, moved] =
+      call({"--no-trace", "mouse_move", R"({"window": {}, "x": 320, "y": 240})"});
+  EXPECT_FALSE(loads_opencv(move_err)) << move_err;
+  EXPECT_NE(move_err.find("libX11"), std::string::npos) << "the account names what is loaded";
+
+  const auto [shot_err, shot] =
+      call({"--no-trace", "--window", "{}", "read_screen", R"({"mode": "fullscreen"})"});
+  EXPECT_FALSE(loads_opencv(shot_err)) << shot_err;
+  const std::string image_ref = shot.value("image_ref", "");
+  ASSERT_FALSE(image_ref.empty());
+
+  // Around the middle of the target, where its four colours and the square meet.
+  const nlohmann::json crop = {{"rect", {{"x", 310}, {"y", 210}, {"w", 80}, {"h", 80}}},
+                               {"image_ref", image_ref},
+                               {"name", "probe"}};
+  const auto [tpl_err, tpl] = call({"--no-trace", "capture_template", crop.dump()});
+  EXPECT_FALSE(loads_opencv(tpl_err)) << tpl_err;
+  const std::string template_ref = tpl.value("template_ref", "");
+  ASSERT_FALSE(template_ref.empty());
+
+  const nlohmann::json locate = {
+      {"mode", "template"}, {"image_ref", image_ref}, {"template_id", template_ref}};
+  const auto [match_err, found] = call({"--no-trace", "locate_target", locate.dump()});
+  EXPECT_TRUE(loads_opencv(match_err));
+  EXPECT_NE(match_err.find("libpavro-matcher.so"), std::string::npos);
+  EXPECT_EQ(found["rect"], nlohmann::json({{"x", 310}, {"y", 210}, {"w", 80}, {"h", 80}}))
+      << found.dump();
+}
+
 // Without PAVRO_PLATFORM=sim, a display that cannot be used is an error that names it;
 // nothing reports success on a simulated desktop.
 TEST_F(PavroToolX11, NoUsableDisplayIsAClearErrorNotTheSimulatedDesktop) {
