@@ -75,11 +75,13 @@ class ClickController {
   StrategyConfig strategy_config() const;
 
   // Merges the given records into the live settings member by member, checking each, then
-  // saves. The first failing check ends the call: members applied before it stay in the
-  // live settings (unsaved), nothing after it is applied.
+  // saves. A failing check answers its error and changes nothing. A valid change that cannot
+  // be saved stays in the live settings and answers the save error; `unsaved`, when given,
+  // then receives the live settings (and is reset otherwise).
   std::expected<AppConfig, std::string> update_config(
       const std::optional<PartialBehaviorConfig>& behavior,
-      const std::optional<PartialPreferenceConfig>& preference);
+      const std::optional<PartialPreferenceConfig>& preference,
+      std::optional<AppConfig>* unsaved = nullptr);
   // Changes only the strategy: merged, checked, saved, and only then made live.
   std::expected<StrategyConfig, std::string> update_strategy(const PartialStrategyConfig& partial);
   // `current` with every member of `patch` put in (one level), when both are objects;

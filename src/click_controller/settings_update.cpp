@@ -148,19 +148,26 @@ nlohmann::json ClickController::merge_params(const nlohmann::json& current,
 
 std::expected<AppConfig, std::string> ClickController::update_config(
     const std::optional<PartialBehaviorConfig>& behavior,
-    const std::optional<PartialPreferenceConfig>& preference) {
+    const std::optional<PartialPreferenceConfig>& preference, std::optional<AppConfig>* unsaved) {
+  if (unsaved != nullptr) unsaved->reset();
   auto live = lock_config();
   if (!live) return std::unexpected(live.error());
-  AppConfig& c = **live;
+  // Checked on a copy: a change with one bad member changes nothing.
+  AppConfig next = **live;
   if (behavior) {
-    if (auto r = apply_behavior(c.behavior, *behavior); !r) return std::unexpected(r.error());
+    if (auto r = apply_behavior(next.behavior, *behavior); !r) return std::unexpected(r.error());
   }
   if (preference) {
-    if (auto r = apply_preference(c.preference, *preference); !r) return std::unexpected(r.error());
+    if (auto r = apply_preference(next.preference, *preference); !r)
+      return std::unexpected(r.error());
   }
-  if (auto saved = cfg::save_config(inner_->config_path, c); !saved)
+  **live = next;
+  if (auto saved = cfg::save_config(inner_->config_path, next); !saved) {
+    // Valid but not written (a read-only or full disk): in effect until the process ends.
+    if (unsaved != nullptr) *unsaved = next;
     return std::unexpected(saved.error());
-  return c;
+  }
+  return next;
 }
 
 std::expected<StrategyConfig, std::string> ClickController::update_strategy(

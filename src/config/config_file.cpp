@@ -130,9 +130,18 @@ Loaded migrate(AppConfig config) {
   return out;
 }
 
+// Settings are the user's alone: a file of ours that others may read is narrowed to 0600
+// (its owner's bits kept).
+void make_private(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 0700);
+}
+
 }  // namespace
 
 AppConfig load_config(const fs::path& path) {
+  make_private(path);
   Loaded loaded = migrate(*read_settings(path, true, [] { return AppConfig::defaults(); }));
   if (loaded.changed) {
     if (auto saved = save_config(path, loaded.config); !saved) {
@@ -161,9 +170,9 @@ std::expected<void, std::string> save_config(const fs::path& path, const AppConf
   // Settings saved unchanged (every start saves them) leave the file as it is: no write, and
   // no wait for the disk on the way to the first window.
   if (auto current = read_file(target); current && *current == text) return {};
-  // A new file gets 0666 before the umask; a file it replaces keeps its mode.
-  auto written =
-      base::write_file_atomically(target, text, {.mode = 0666, .keep_mode = true, .durable = true});
+  // Readable by the user alone, whatever the file it replaces allowed.
+  auto written = base::write_file_atomically(target, text,
+                                             {.mode = 0600, .keep_mode = false, .durable = true});
   if (!written) return std::unexpected("failed to write config: " + system_text(written.error()));
   return {};
 }

@@ -3,6 +3,7 @@
 // itself (the framework's own "plugin:" commands) to one command handler.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,32 @@ struct CommandCall {
 // Answers true when the call was taken (the handler answers it, now or later) and false
 // when no command has that name; the back end then answers "Command {} not found".
 using CommandHandler = std::function<bool(CommandCall& call)>;
+
+// ---- messages from pages ----
+//
+// A page's bridge sends one JSON text per call: {"cmd": name, "args": value} (or with
+// "bytes" for a raw payload). A message is refused, with an error text for the page and
+// before any tree is built, when it is larger than its command allows or nested deeper than
+// kMaxMessageDepth: a hostile page must not be able to exhaust the stack or hold the main
+// thread.
+
+inline constexpr std::size_t kMaxMessageDepth = 64;
+// Every command's budget unless it asks for more.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
+
+// The bytes a command's message may hold; kMaxMessageBytes when not set. A larger budget is
+// granted only to a message that begins {"cmd":"<name>", as the bridge writes it.
+using MessageBudget = std::function<std::size_t(std::string_view name)>;
+
+struct CommandMessage {
+  std::string name;
+  // The call's arguments (an empty object when absent); none for a raw bytes payload.
+  std::optional<nlohmann::json> args = nlohmann::json::object();
+};
+
+// Checks and parses one message; the answer to send the page otherwise.
+Result<CommandMessage> parse_command_message(std::string_view text,
+                                             const MessageBudget& budget = {});
 
 // The error text for a name no handler took.
 std::string command_not_found(std::string_view name);

@@ -56,6 +56,8 @@ CommandTable application_commands() {
   add_feedback_command(t);
   add_usage_commands(t);
   add_system_commands(t);
+  // A replay carries its whole recording: many thousands of events.
+  t.allow_message_bytes("start_recording_replay", kReplayMessageBytes);
   return t;
 }
 

@@ -64,8 +64,17 @@ CommandReply set_config(Context& ctx, std::optional<cfg::PartialBehaviorConfig> 
   ClickController& click = *ctx.shell.click();
   const cfg::AppConfig before = click.config();
 
-  auto merged = click.update_config(behavior, preference);
-  if (!merged) return err_text(merged.error());
+  // A refused change leaves everything as it was. A valid one the settings file cannot take
+  // (a read-only or full disk) is in effect for this run: it is bound and shown like a saved
+  // one, and the page is told it was not saved.
+  std::optional<cfg::AppConfig> unsaved;
+  auto merged = click.update_config(behavior, preference, &unsaved);
+  std::optional<std::string> save_error;
+  if (!merged) {
+    if (!unsaved) return err_text(merged.error());
+    save_error = merged.error();
+    merged = std::move(*unsaved);
+  }
 
   if (!same_hotkeys(before.preference.hotkeys, merged->preference.hotkeys)) {
     auto rebound = hotkey::rebind_hotkeys(hotkey_context(ctx), before.preference.hotkeys);
@@ -94,6 +103,7 @@ CommandReply set_config(Context& ctx, std::optional<cfg::PartialBehaviorConfig> 
   }
 
   (void)ctx.app.emit("config-updated", as_json(*merged));
+  if (save_error) return err_text(*save_error);
   return ok_record(*merged);
 }
 

@@ -50,9 +50,12 @@ void CommandTable::add(CommandRow row) {
 }
 
 const CommandRow* CommandTable::find(std::string_view name) const {
-  if (name.size() < kMinCommandName || name.size() > kMaxCommandName) return nullptr;
   auto it = rows_.find(name);
   return it == rows_.end() ? nullptr : &it->second;
+}
+
+void CommandTable::allow_message_bytes(std::string_view name, std::size_t bytes) {
+  if (auto it = rows_.find(name); it != rows_.end()) it->second.max_message_bytes = bytes;
 }
 
 std::vector<std::string> CommandTable::names() const {
@@ -109,7 +112,15 @@ bool present(Shell& shell, Needs needs) {
 Dispatcher::Dispatcher(Shell& shell, CommandTable table)
     : shell_(shell), table_(std::move(table)), serial_(1, "pavro-serial") {}
 
-Dispatcher::~Dispatcher() = default;
+Dispatcher::~Dispatcher() {
+  shell_.pool().stop();
+  serial_.stop();
+}
+
+std::size_t Dispatcher::message_budget(std::string_view name) const {
+  const CommandRow* row = table_.find(name);
+  return row != nullptr ? row->max_message_bytes : framework::kMaxMessageBytes;
+}
 
 CommandReply Dispatcher::run_row(const CommandRow& row, const CommandCall& call) {
   for (Needs needs : row.needs) {

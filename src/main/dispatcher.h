@@ -181,6 +181,8 @@ struct CommandRow {
   Mode mode = Mode::Sync;
   unsigned callers = kPages;
   std::vector<Needs> needs;
+  // The largest message a page may send for it (the recording a replay carries needs more).
+  std::size_t max_message_bytes = framework::kMaxMessageBytes;
   // Decodes the arguments (stopping at the first that fails) and runs the handler.
   std::function<CommandReply(Context&)> run;
   // The arguments the row decodes, in order: what the page/back-end contract exports.
@@ -192,7 +194,7 @@ struct CommandRow {
 template <class Handler, class... Specs>
 CommandRow command(std::string name, Mode mode, unsigned callers, std::vector<Needs> needs,
                    Handler handler, Specs... specs) {
-  CommandRow row{name, mode, callers, std::move(needs), {}, {}};
+  CommandRow row{name, mode, callers, std::move(needs), framework::kMaxMessageBytes, {}, {}};
   row.args = {ArgShape{std::string(specs.key), Specs::kRequired,
                        std::string(detail::json_kind<typename Specs::Type>())}...};
   row.run = [name, handler = std::move(handler),
@@ -223,19 +225,19 @@ class CommandTable {
   // Adds a row; a name given twice keeps the first row.
   void add(CommandRow row);
   const CommandRow* find(std::string_view name) const;
+  // Lets the row `name` take messages of up to `bytes`.
+  void allow_message_bytes(std::string_view name, std::size_t bytes);
   std::vector<std::string> names() const;
 
  private:
   std::map<std::string, CommandRow, std::less<>> rows_;
 };
 
-// The shortest and longest command names; no other length can match.
-inline constexpr std::size_t kMinCommandName = 8;
-inline constexpr std::size_t kMaxCommandName = 35;
-
 class Dispatcher {
  public:
   Dispatcher(Shell& shell, CommandTable table);
+  // Stops the shell's worker pool first (queued calls are dropped unanswered, running ones
+  // finish): its tasks run rows of this table.
   ~Dispatcher();
 
   // The framework's command handler: false when no row has the name (nothing is answered);
@@ -244,6 +246,8 @@ class Dispatcher {
   bool dispatch(CommandCall& call);
 
   const CommandTable& table() const { return table_; }
+  // The framework's message budget: each row's own, the default for unknown names.
+  std::size_t message_budget(std::string_view name) const;
 
  private:
   CommandReply run_row(const CommandRow& row, const CommandCall& call);

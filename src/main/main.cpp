@@ -1,5 +1,6 @@
 // Program entry: the mock trace mode, or the desktop application.
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -21,6 +23,8 @@
 #include "framework/assets.h"
 #include "framework/global_shortcuts.h"
 #include "framework/gtk/gtk_app.h"
+#include "framework/private_files.h"
+#include "framework/single_instance.h"
 #include "framework/user_dirs.h"
 #include "hotkey/actions.h"
 #include "hotkey/registration.h"
@@ -103,6 +107,42 @@ std::optional<int> make_context(Context& context) {
   return std::nullopt;
 }
 
+// How long a launch waits for the running instance to take it while that one is starting.
+constexpr std::chrono::seconds kHandOffWait{10};
+
+// Makes this process the one instance for the user's settings folder, or hands the launch
+// to the running one. Answers the exit status when this process must end: 0 after a
+// hand-off, 1 when the running instance does not take it. A session started for automation
+// never hands off: it runs on its own, and takes later launches only when it is the first.
+std::optional<int> take_instance(const framework::UserDirs& dirs, bool automation,
+                                 std::unique_ptr<framework::SingleInstance>& instance) {
+  if (!dirs.config) return std::nullopt;
+  auto unavailable = [](const std::string& error) {
+    print_err("[Backend] single-instance guard unavailable: " + error);
+    return std::nullopt;
+  };
+  auto folder = framework::SingleInstance::folder_for(dirs);
+  if (!folder) return unavailable(folder.error());
+  auto guard = std::make_unique<framework::SingleInstance>(
+      *folder, framework::SingleInstance::name_for(*dirs.config));
+  auto claimed = guard->claim();
+  if (!claimed) return unavailable(claimed.error());
+  if (!*claimed && !automation) {
+    auto outcome = guard->hand_off_or_claim(kHandOffWait);
+    if (!outcome) {
+      print_err("Pavro is already running, but it did not answer: " + outcome.error());
+      return 1;
+    }
+    if (*outcome == framework::SingleInstance::Outcome::HandedOff) {
+      std::puts("Pavro is already running: its window is shown.");
+      return 0;
+    }
+    claimed = true;
+  }
+  if (*claimed) instance = std::move(guard);
+  return std::nullopt;
+}
+
 bool started_for_automation(std::span<const std::string_view> args) {
   for (auto arg : args) {
     if (arg == "--automation") return true;
@@ -170,20 +210,17 @@ void watch_exit_signals(shell::Shell& shell) {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv, argv + argc);
   if (trace::trace_mock_requested(args)) return run_mock_trace();
+  // Settings, recordings, logs and captures are the user's alone; so is all the web view
+  // stores, written by the processes it starts.
+  framework::create_private_files();
 
   Context context;
   context.config.automation = started_for_automation(args);
   if (auto failed = make_context(context)) return *failed;
 
   framework::UserDirs dirs = framework::resolve_user_dirs();
-  // A second launch hands over to the running instance and ends; a session started by a
-  // WebDriver service always runs its own.
-  std::unique_ptr<framework::gtk::SingleInstance> instance;
-  if (dirs.config) {
-    instance = std::make_unique<framework::gtk::SingleInstance>(
-        framework::gtk::SingleInstance::name_for(*dirs.config));
-    if (!context.config.automation && instance->hand_off()) return 0;
-  }
+  std::unique_ptr<framework::SingleInstance> instance;
+  if (auto ended = take_instance(dirs, context.config.automation, instance)) return *ended;
 
   auto selected = platform::select_platform();
   if (!selected) {
@@ -215,11 +252,20 @@ int main(int argc, char** argv) {
   current = &shell;
   shell::Dispatcher dispatcher(shell, shell::application_commands());
   app->set_command_handler([&](framework::CommandCall& call) { return dispatcher.dispatch(call); });
+  app->set_message_budget([&](std::string_view name) { return dispatcher.message_budget(name); });
   app->set_menu_handler([&](std::string_view id) { shell::on_app_menu_event(shell, id); });
+  std::function<void()> on_launch = [&] {
+    if (instance->accept_launch()) shell::on_second_instance(shell);
+  };
+  guint launch_watch = 0;
   if (instance) {
-    if (auto listening = instance->listen([&] { shell::on_second_instance(shell); }); !listening) {
-      print_err("[Backend] single-instance guard unavailable: " + listening.error());
-    }
+    launch_watch = g_unix_fd_add(
+        instance->listen_fd(), G_IO_IN,
+        +[](gint, GIOCondition, gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_CONTINUE;
+        },
+        &on_launch);
   }
   const int status = app->run([&] {
     auto done = shell::setup(shell);
@@ -234,5 +280,6 @@ int main(int argc, char** argv) {
     watched_shell = nullptr;
   }
   (void)runtime::TaskRunner::process().wait_idle(std::chrono::milliseconds(1000));
+  if (launch_watch != 0) g_source_remove(launch_watch);
   return status;
 }

@@ -15,14 +15,23 @@ WorkerPool::WorkerPool(std::size_t threads, std::string name) {
   }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
+  std::deque<Task> dropped;
+  std::vector<std::jthread> workers;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    tasks_.clear();
+    dropped.swap(tasks_);
+    workers.swap(threads_);
   }
   wake_.notify_all();
-  threads_.clear();  // joins
+  dropped.clear();  // outside the lock: a task's captures may post on destruction
+  for (auto& worker : workers) {
+    if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+  }
+  workers.clear();  // joins
 }
 
 bool WorkerPool::post(Task task) {

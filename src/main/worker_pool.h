@@ -25,6 +25,9 @@ class WorkerPool {
 
   // Queues `task`; false once the pool is stopping.
   bool post(Task task);
+  // Drops the queued tasks, lets the running ones finish and ends the workers; later posts
+  // are refused. Called again (or from a task of this pool) it does not wait for itself.
+  void stop();
 
  private:
   void work();

@@ -5,8 +5,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +24,7 @@
 #include "framework/app_info.h"
 #include "framework/gtk/desktop.h"
 #include "framework/gtk/ripples.h"
+#include "framework/private_files.h"
 
 namespace framework::gtk {
 
@@ -141,6 +140,7 @@ struct GtkApp::Impl {
   std::map<std::string, Tray, std::less<>> trays;
   std::optional<Menu> app_menu;
   CommandHandler commands;
+  MessageBudget message_budget;
   MenuEventHandler on_menu;
 
   std::shared_ptr<EventCounters> events = std::make_shared<EventCounters>();
@@ -934,14 +934,13 @@ void GtkApp::Impl::handle_message(GtkWindowHandle& window, JSCValue* message,
     return;
   }
   gchar* raw = jsc_value_to_string(message);
-  nlohmann::json parsed = nlohmann::json::parse(raw, nullptr, false);
+  auto parsed = parse_command_message(raw, message_budget);
   g_free(raw);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
-      !parsed["cmd"].is_string()) {
-    reply_now(reply, message, {false, json_string("malformed command message")});
+  if (!parsed) {
+    reply_now(reply, message, {false, json_string(parsed.error())});
     return;
   }
-  std::string name = parsed["cmd"].get<std::string>();
+  std::string& name = parsed->name;
   const char* page = window.view != nullptr ? webkit_web_view_get_uri(window.view) : nullptr;
   std::string origin = origin_of(page != nullptr ? page : "");
 
@@ -950,18 +949,14 @@ void GtkApp::Impl::handle_message(GtkWindowHandle& window, JSCValue* message,
       reply_now(reply, message, {false, json_string("command " + name + " not allowed")});
       return;
     }
-    reply_now(reply, message,
-              handle_plugin(window, name, parsed.value("args", nlohmann::json::object())));
+    static const nlohmann::json no_args = nlohmann::json::object();
+    reply_now(reply, message, handle_plugin(window, name, parsed->args ? *parsed->args : no_args));
     return;
   }
 
   CommandCall call;
   call.name = name;
-  if (parsed.contains("bytes")) {
-    call.args.reset();
-  } else {
-    call.args = parsed.value("args", nlohmann::json::object());
-  }
+  call.args = std::move(parsed->args);
   call.window_label = window.label_;
   call.origin = origin;
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
@@ -1080,6 +1075,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 GtkApp::GtkApp(GtkAppConfig config, UserDirs dirs, std::shared_ptr<GlobalShortcuts> shortcuts)
     : impl_(std::make_unique<Impl>()), dirs_(std::move(dirs)), shortcuts_(std::move(shortcuts)) {
   impl_->owner = this;
+  // The web view keeps the pages' storage (the recordings among it) in the data folder and
+  // its caches in the cache folder: the user's alone, also what an earlier version left open.
+  for (const auto* dir : {&dirs_.data, &dirs_.cache}) {
+    if (*dir) make_private(**dir);
+  }
   impl_->scopes = AssetScopes(config.asset_scopes);
   impl_->config = std::move(config);
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -1116,6 +1116,7 @@ GtkApp::~GtkApp() {
 }
 
 void GtkApp::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
+void GtkApp::set_message_budget(MessageBudget budget) { impl_->message_budget = std::move(budget); }
 void GtkApp::set_menu_handler(MenuEventHandler handler) { impl_->on_menu = std::move(handler); }
 
 int GtkApp::run(std::function<Result<void>()> setup) {
@@ -1277,78 +1278,6 @@ void GtkApp::exit(int code) {
   post_to_main([] {
     if (gtk_main_level() > 0) gtk_main_quit();
   });
-}
-
-// ---- single instance --------------------------------------------------------------------
-
-namespace {
-
-sockaddr_un abstract_address(const std::string& name, socklen_t* length) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::size_t n = std::min(name.size(), sizeof address.sun_path - 1);
-  address.sun_path[0] = '\0';
-  std::memcpy(address.sun_path + 1, name.data(), n);
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-  return address;
-}
-
-gboolean on_launch(gint fd, GIOCondition, gpointer data) {
-  int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (client >= 0) {
-    char buffer[16];
-    (void)::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
-    ::close(client);
-    auto* callback = static_cast<std::function<void()>*>(data);
-    if (*callback) (*callback)();
-  }
-  return G_SOURCE_CONTINUE;
-}
-
-}  // namespace
-
-std::string SingleInstance::name_for(const std::filesystem::path& config_dir) {
-  // FNV-1a of the settings folder: one instance per user and settings.
-  std::uint64_t hash = 1469598103934665603ull;
-  for (char c : config_dir.string()) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(kAppIdentifier) + "-" + std::to_string(::getuid()) + "-" + hex;
-}
-
-SingleInstance::~SingleInstance() {
-  if (watch_ != 0) g_source_remove(watch_);
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool SingleInstance::hand_off() {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  socklen_t length = 0;
-  sockaddr_un address = abstract_address(name_, &length);
-  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-  if (connected) (void)::send(fd, "show\n", 5, MSG_NOSIGNAL);
-  ::close(fd);
-  return connected;
-}
-
-Result<void> SingleInstance::listen(std::function<void()> on_launch_handler) {
-  on_launch_ = std::move(on_launch_handler);
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) return std::unexpected(std::string(std::strerror(errno)));
-  socklen_t length = 0;
-  sockaddr_un address = abstract_address(name_, &length);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0) {
-    std::string error = std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
-    return std::unexpected(error);
-  }
-  watch_ = g_unix_fd_add(fd_, G_IO_IN, on_launch, &on_launch_);
-  return {};
 }
 
 std::string page_security_policy(const std::vector<std::string>& connect_origins) {

@@ -47,25 +47,6 @@ std::shared_ptr<GtkApp> make_gtk_app(GtkAppConfig config, UserDirs dirs,
                                      std::shared_ptr<GlobalShortcuts> shortcuts, int* argc,
                                      char*** argv, std::string* error);
 
-// The single-instance guard: an abstract Unix socket named after the user and the
-// settings folder, so nothing stale is left on disk.
-class SingleInstance {
- public:
-  explicit SingleInstance(std::string name) : name_(std::move(name)) {}
-  ~SingleInstance();
-  // True when another instance took the hand-off (this process should then end).
-  bool hand_off();
-  // Listens for later launches; each calls `on_launch` on the main thread.
-  Result<void> listen(std::function<void()> on_launch);
-  static std::string name_for(const std::filesystem::path& config_dir);
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  unsigned watch_ = 0;
-  std::function<void()> on_launch_;
-};
-
 class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkApp> {
  public:
   // Global shortcuts go through `shortcuts` (over the platform's global hotkeys).
@@ -88,6 +69,8 @@ class GtkApp final : public AppHandle, public std::enable_shared_from_this<GtkAp
   RippleStats ripple_stats() const;
 
   void set_command_handler(CommandHandler handler);
+  // How large each command's messages may be (kMaxMessageBytes for all by default).
+  void set_message_budget(MessageBudget budget);
   void set_menu_handler(MenuEventHandler handler);
   // Runs the main loop: makes the configured windows, calls `setup` (a failure ends the
   // application with status 1 after "Failed to setup app: {}"), and returns the exit code.

@@ -164,26 +164,48 @@ TEST_F(SettingsUpdate, ChecksRunInTheirOrder) {
   EXPECT_EQ(saved(), *r);
 }
 
-TEST_F(SettingsUpdate, ASaveFailureIsReportedAndTheChangesStayLive) {
+// A valid change that cannot be written stays in effect for this run: the caller learns
+// both the error and the settings now live.
+TEST_F(SettingsUpdate, ASaveFailureIsReportedAndTheValidChangeStaysLive) {
   std::filesystem::remove_all(dir);
   std::ofstream(dir) << "a file where the folder was";
-  auto r = controller->update_config(cfg::PartialBehaviorConfig{.interval_ms = 300}, std::nullopt);
+  std::optional<AppConfig> unsaved;
+  auto r = controller->update_config(cfg::PartialBehaviorConfig{.interval_ms = 300}, std::nullopt,
+                                     &unsaved);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_TRUE(r.error().starts_with("failed to ")) << r.error();
   EXPECT_EQ(controller->config().behavior.interval_ms, 300u);
+  ASSERT_TRUE(unsaved);
+  EXPECT_EQ(*unsaved, controller->config());
+  // A refused change is not an unsaved one.
+  r = controller->update_config(cfg::PartialBehaviorConfig{.interval_ms = 5}, std::nullopt,
+                                &unsaved);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(unsaved);
   std::filesystem::remove(dir);
 }
 
-TEST_F(SettingsUpdate, MembersBeforeAFailingCheckStayLiveButUnsaved) {
-  auto r = controller->update_config(
-      cfg::PartialBehaviorConfig{.interval_ms = 300, .runtime_retry_max = 0}, std::nullopt);
+// One bad member refuses the whole change: nothing before it is applied either, live or in
+// the file.
+TEST_F(SettingsUpdate, AFailingCheckChangesNothing) {
+  for (int interval : {333, 444}) {
+    auto r = controller->update_config(
+        cfg::PartialBehaviorConfig{.interval_ms = static_cast<std::uint64_t>(interval),
+                                   .runtime_retry_max = 0},
+        std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "runtime_retry_max must be greater than 0");
+    EXPECT_EQ(controller->config(), initial);
+  }
+  cfg::PartialPreferenceConfig p;
+  p.theme = cfg::ThemePref::Dark;
+  p.hotkeys = cfg::PartialHotkeyConfig{.panic_stop = "f8"};  // the same as startStop
+  auto r = controller->update_config(cfg::PartialBehaviorConfig{.interval_ms = 500}, p);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "runtime_retry_max must be greater than 0");
-  EXPECT_EQ(controller->config().behavior.interval_ms, 300u);
-  EXPECT_EQ(saved().behavior.interval_ms, initial.behavior.interval_ms);
-  // The next successful update saves it too.
+  EXPECT_EQ(r.error(), "hotkey conflicts detected");
+  EXPECT_EQ(controller->config(), initial);
   ASSERT_TRUE(controller->update_config(std::nullopt, std::nullopt));
-  EXPECT_EQ(saved().behavior.interval_ms, 300u);
+  EXPECT_EQ(saved(), initial);
 }
 
 TEST_F(SettingsUpdate, StrategyParamsMergeIntoTheLiveOnes) {
@@ -226,7 +248,6 @@ TEST_F(SettingsUpdate, HotkeysAreNormalisedAsASetOrLeftAlone) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "hotkey conflicts detected");
   EXPECT_EQ(controller->config().preference.hotkeys, initial.preference.hotkeys);
-  EXPECT_EQ(controller->config().preference.theme, cfg::ThemePref::Dark);  // applied before
 
   p.hotkeys = cfg::PartialHotkeyConfig{.panic_stop = "shift + ctrl + f8"};
   r = controller->update_config(std::nullopt, p);

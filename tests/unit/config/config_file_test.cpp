@@ -248,14 +248,19 @@ TEST_F(ConfigFile, SaveWritesTheIndentedFormReplacingTheFileWhole) {
   EXPECT_TRUE(saved.starts_with("{\n  \"behavior\": {\n"));
   EXPECT_TRUE(saved.ends_with("\n}"));
 
-  // Saving over an existing file keeps its permissions and leaves no temporary file.
-  ::chmod(nested.c_str(), 0600);
+  // The file is the user's alone, also when the one it replaces was readable by others;
+  // no temporary file is left.
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(nested), 0600u);
+  ::chmod(nested.c_str(), 0644);
   AppConfig changed = AppConfig::defaults();
   changed.behavior.interval_ms = 250;
   ASSERT_TRUE(save_config(nested, changed));
-  struct stat st {};
-  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(mode(nested), 0600u);
   EXPECT_EQ(names_in(nested.parent_path()), std::vector<std::string>{"config.json"});
   EXPECT_EQ(json::from_text<AppConfig>(testsupport::read_file(nested)).value(), changed);
 
@@ -266,6 +271,17 @@ TEST_F(ConfigFile, SaveWritesTheIndentedFormReplacingTheFileWhole) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(json::from_text<AppConfig>(testsupport::read_file(nested)).value(),
             AppConfig::defaults());
+}
+
+// A settings file others may read, left by an earlier version, is narrowed when it is loaded,
+// even when loading writes nothing.
+TEST_F(ConfigFile, LoadingNarrowsAFileOthersMayRead) {
+  ASSERT_TRUE(save_config(path, AppConfig::defaults()));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  (void)load_config(path);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ConfigFile, SavingTheSettingsTheFileHoldsLeavesItAlone) {

@@ -408,6 +408,36 @@ TEST_F(CommandsTest, SetConfigRefusesAnIntervalBelowTheFloorAndSendsNothing) {
   EXPECT_EQ(count("config-updated"), 1u);
 }
 
+// A refused change leaves the live settings as they were (none of its members applied); a
+// valid change that cannot be saved stays in effect, bound and shown, and the page is told.
+TEST_F(CommandsTest, SetConfigAppliesAllOrNothingAndReportsAnUnsavedChange) {
+  const json file_before = settings_file();
+  const json live_before = ok("get_config");
+  for (int interval : {333, 444}) {
+    EXPECT_EQ(
+        error("set_config", {{"behavior", {{"intervalMs", interval}, {"runtimeRetryMax", 0}}}}),
+        "runtime_retry_max must be greater than 0");
+    EXPECT_EQ(ok("get_config"), live_before);
+  }
+  EXPECT_EQ(settings_file(), file_before);
+  EXPECT_EQ(count("config-updated"), 0u);
+
+  // The settings folder cannot be written.
+  const auto folder = shell_->config_path.parent_path();
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "a file where the folder was";
+  json answer = error("set_config", {{"behavior", {{"intervalMs", 150}}},
+                                     {"preference", {{"hotkeys", {{"startStop", "F6"}}}}}});
+  EXPECT_TRUE(answer.get<std::string>().starts_with("failed to ")) << answer;
+  json live = ok("get_config");
+  EXPECT_EQ(live["behavior"]["intervalMs"], 150);
+  EXPECT_EQ(live["preference"]["hotkeys"]["startStop"], "F6");
+  auto bound = app->shortcuts().registered();
+  EXPECT_NE(std::find(bound.begin(), bound.end(), "F6"), bound.end());
+  EXPECT_EQ(count("config-updated"), 1u);
+  std::filesystem::remove(folder);
+}
+
 TEST_F(CommandsTest, AHotkeyThatCannotBeBoundKeepsTheRestOfTheChangeAndTheOldHotkeys) {
   ASSERT_TRUE(app->shortcuts().refuse("CTRL+F7"));
   json answer = error("set_config", {{"behavior", {{"intervalMs", 150}}},

@@ -1,6 +1,8 @@
 #include "main/dispatcher.h"
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "main/commands.h"
 #include "shell_fixture.h"
@@ -42,6 +44,11 @@ class DispatcherTest : public ShellTest {
         shell::opt_arg<std::uint64_t>("durationMs")));
     t.add(shell::command("probe_backend_only", Mode::Sync, shell::kBackendOnly, {},
                          [](shell::Context&) { return shell::ok_null(); }));
+    // Names shorter and longer than any of the application's own.
+    for (const char* name : {"ping", "probe_a_name_longer_than_thirty_five_letters"}) {
+      t.add(shell::command(name, Mode::Sync, shell::kPages, {},
+                           [name](shell::Context&) { return shell::ok_json(name); }));
+    }
     return t;
   }
 
@@ -86,6 +93,15 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
     EXPECT_FALSE(sent.reply);
   }
   EXPECT_EQ(framework::command_not_found("exit_ap"), "Command exit_ap not found");
+
+  // A row is found by its name whatever its length.
+  for (const char* name : {"ping", "probe_a_name_longer_than_thirty_five_letters"}) {
+    SCOPED_TRACE(name);
+    Sent sent = call(name, nlohmann::json::object());
+    EXPECT_TRUE(sent.handled);
+    ASSERT_TRUE(sent.reply);
+    EXPECT_EQ(sent.reply->json, nlohmann::json(name).dump());
+  }
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsNameTheFirstBadArgumentOnly) {
@@ -235,6 +251,48 @@ TEST_F(ShellTest, MissingStateIsAnErrorNamingIt) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(nlohmann::json::parse(reply->json),
             "state `ClickController` is not available for command `get_status`");
+}
+
+// At exit the dispatcher goes before the shell and its worker pool: the pool stops first, so
+// no queued call runs a row of a table that is gone.
+TEST_F(ShellTest, ClosingTheDispatcherStopsTheWorkersFirst) {
+  shell::Shell& s = started();  // two workers
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0}, late{0};
+  shell::CommandTable t;
+  t.add(shell::command("probe_blocking", Mode::Async, shell::kPages, {},
+                       [released, &entered](shell::Context&) {
+                         ++entered;
+                         released.wait();
+                         return shell::ok_null();
+                       }));
+  t.add(shell::command("probe_late", Mode::Async, shell::kPages, {}, [&late](shell::Context&) {
+    ++late;
+    return shell::ok_null();
+  }));
+  auto d = std::make_unique<shell::Dispatcher>(s, std::move(t));
+  std::atomic<int> answered{0};
+  auto dispatch = [&](const char* name) {
+    CommandCall c;
+    c.name = name;
+    c.window_label = "new";
+    c.respond = [&answered](CommandReply) { ++answered; };
+    ASSERT_TRUE(d->dispatch(c));
+  };
+  dispatch("probe_blocking");
+  dispatch("probe_blocking");
+  ASSERT_TRUE(eventually([&] { return entered == 2; }));
+  dispatch("probe_late");  // queued behind the two running calls
+
+  std::thread closing([&] { d.reset(); });
+  // The pool stops (refuses work) while the running calls still run...
+  EXPECT_TRUE(eventually([&] { return !s.pool().post([] {}); }));
+  release.set_value();
+  closing.join();
+  // ...which finish and answer; the queued one never runs.
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(late, 0);
 }
 
 }  // namespace
