@@ -155,23 +155,6 @@ void BM_RecordingMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordingMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A tool that notes when it ran.
-class Stamp final : public tools::Tool {
- public:
-  Stamp(std::string name, std::shared_ptr<std::vector<Clock::time_point>> at)
-      : name_(std::move(name)), at_(std::move(at)) {}
-  std::string_view name() const override { return name_; }
-  tools::ToolSchema schema() const override { return {name_, "stamp", Json::object()}; }
-  tools::ToolResult invoke(const tools::ToolContext&, tools::Json) const override {
-    at_->push_back(Clock::now());
-    return tools::ToolResult::ok(Json::object(), 0);
-  }
-
- private:
-  std::string name_;
-  std::shared_ptr<std::vector<Clock::time_point>> at_;
-};
-
 recording::RecordedEvent key_event(bool down, std::uint64_t ms) {
   recording::RecordedEvent e{down ? "key.down" : "key.up", "t", ms};
   e.code = "KeyA";
@@ -179,31 +162,24 @@ recording::RecordedEvent key_event(bool down, std::uint64_t ms) {
   return e;
 }
 
-// 500 events 10 ms apart; waits through the real "wait" tool on the monotonic clock.
+// 500 events 10 ms apart, posted to the simulated desktop at absolute deadlines on the
+// monotonic clock; each post is stamped with that clock.
 void BM_ReplayTiming(benchmark::State& state) {
   for (auto _ : state) {
     Desk d;
-    auto stamps = std::make_shared<std::vector<Clock::time_point>>();
-    recording::RecorderEnvironment env = d.environment();
-    env.replay.make_executor = [&d, stamps](std::string sid, std::uint64_t rid) {
-      auto e = std::make_unique<tools::ToolExecutor>(std::move(sid), rid, d.sim);
-      e->registry().register_tool(std::make_unique<Stamp>("key_down", stamps));
-      e->registry().register_tool(std::make_unique<Stamp>("key_up", stamps));
-      return e;
-    };
-    recording::RecorderManager m(env);
+    recording::RecorderManager m(d.environment());
     recording::RecordingReplayRequest req{
         .session_id = "bench", .replay_mode = "fixed", .replay_count = 1};
     for (int i = 0; i < 500; ++i) req.events.push_back(key_event(i % 2 == 0, i * 10ull));
-    stamps->reserve(600);
     if (!m.start_replay(d.app, req)) std::abort();
     while (m.is_busy()) std::this_thread::sleep_for(1ms);
-    // The first event (index 0, timeMs 0) anchors the schedule; stamps beyond 500 are the
-    // release of a key still held at the end.
+    // The first event (timeMs 0) anchors the schedule; posts beyond 500 are the release of a
+    // key still held at the end.
+    const auto posted = d.sim->posted();
     std::vector<double> late_ms;
-    for (std::size_t i = 1; i < std::min<std::size_t>(stamps->size(), 500); ++i) {
-      const auto due = (*stamps)[0] + std::chrono::milliseconds(i * 10);
-      late_ms.push_back(std::chrono::duration<double, std::milli>((*stamps)[i] - due).count());
+    for (std::size_t i = 1; i < std::min<std::size_t>(posted.size(), 500); ++i) {
+      const auto due = posted[0].at + std::chrono::milliseconds(i * 10);
+      late_ms.push_back(std::chrono::duration<double, std::milli>(posted[i].at - due).count());
     }
     state.counters["events"] = static_cast<double>(late_ms.size() + 1);
     state.counters["late_p50_ms"] = percentile(late_ms, 0.5);

@@ -103,6 +103,12 @@ struct KeyEvent {
   bool down = true;
   std::optional<std::uint64_t> flags{};  // absent: the flags are left as they are
   std::u16string text{};                 // attached Unicode string (UTF-16); empty: none
+  // The key by the symbol it must produce (an X keysym: a character of any layout, or a
+  // named key), in place of `keycode`. The press goes to a key of the current layout that
+  // gives the symbol, with the Shift and level-3 (AltGr) state it needs for just that press;
+  // a symbol the layout lacks is lent a spare key. The release lets go of the key the press
+  // went to. `flags` are not applied to such an event.
+  std::optional<std::uint32_t> keysym{};
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
@@ -138,6 +144,12 @@ struct InputEvent {
   // When the event happened, in nanoseconds on the event source's own monotonic clock; 0
   // when unknown. Only differences between events of one source mean something.
   std::int64_t timestamp = 0;
+  // What a key event produced where the desktop tells it (0 when unknown): the symbol (an X
+  // keysym, resolved with the modifiers, Caps Lock, level 3 and layout group of the event),
+  // the desktop's own key number, and its modifier state before the event.
+  std::int64_t keysym = 0;
+  std::int64_t native_keycode = 0;
+  std::int64_t native_state = 0;
 
   // The integer field by number; fields not listed in EventField read 0.
   std::int64_t field(EventField f) const;

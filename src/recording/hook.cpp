@@ -15,11 +15,12 @@ using platform::EventType;
 using platform::InputEvent;
 
 platform::EventMask hook_event_mask() {
-  return platform::mask_of(
-      EventType::mouse_moved, EventType::left_mouse_down, EventType::left_mouse_up,
-      EventType::left_mouse_dragged, EventType::right_mouse_down, EventType::right_mouse_up,
-      EventType::right_mouse_dragged, EventType::other_mouse_down, EventType::other_mouse_up,
-      EventType::other_mouse_dragged, EventType::key_down, EventType::key_up);
+  return platform::mask_of(EventType::mouse_moved, EventType::left_mouse_down,
+                           EventType::left_mouse_up, EventType::left_mouse_dragged,
+                           EventType::right_mouse_down, EventType::right_mouse_up,
+                           EventType::right_mouse_dragged, EventType::other_mouse_down,
+                           EventType::other_mouse_up, EventType::other_mouse_dragged,
+                           EventType::key_down, EventType::key_up, EventType::scroll_wheel);
 }
 
 void HookHandle::stop() {
@@ -113,12 +114,34 @@ std::optional<HookMessage> hook_message_from_event(const InputEvent& e, std::uin
       // Keys typed into this process's own windows are never recorded. The configured
       // hotkeys are dropped later, by the consumer, which knows their current bindings.
       if (pid == own_pid) return std::nullopt;
-      const auto code = e.field(platform::EventField::keyboard_keycode);
-      if (code < 0 || code > 0xFFFF) return std::nullopt;
+      auto code = e.field(platform::EventField::keyboard_keycode);
+      const bool known_symbol = e.keysym > 0 && e.keysym <= 0xFFFFFFFF;
+      // A key without a virtual key code is kept when the desktop says what it typed.
+      if (code < 0 || code >= kNoKeycode) {
+        if (!known_symbol) return std::nullopt;
+        code = kNoKeycode;
+      }
       const bool repeat = e.field(platform::EventField::keyboard_autorepeat) != 0;
       const bool down = e.type == EventType::key_down;
       if (down && repeat) return std::nullopt;
-      return Key{static_cast<std::uint16_t>(code), down, repeat, mods, pid, ms};
+      auto u32 = [](std::int64_t v) {
+        return v > 0 && v <= 0xFFFFFFFF ? static_cast<std::uint32_t>(v) : 0u;
+      };
+      return Key{static_cast<std::uint16_t>(code),
+                 down,
+                 repeat,
+                 mods,
+                 pid,
+                 ms,
+                 u32(e.keysym),
+                 u32(e.native_keycode),
+                 u32(e.native_state)};
+    }
+    case EventType::scroll_wheel: {
+      const auto dx = low32(e.delta_x);
+      const auto dy = low32(e.delta_y);
+      if (dx == 0 && dy == 0) return std::nullopt;
+      return MouseWheel{e.location.x, e.location.y, dx, dy, mods, pid, ms};
     }
     default:
       return std::nullopt;

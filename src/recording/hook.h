@@ -50,7 +50,23 @@ struct MouseMove {
   bool operator==(const MouseMove&) const = default;
 };
 
-// A key went down or up (repeated key-downs are never sent).
+// The wheel turned: `dx` and `dy` in wheel clicks, positive up (dy) and left (dx).
+struct MouseWheel {
+  double x = 0;
+  double y = 0;
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  RecordedModifiers modifiers{};
+  std::uint32_t pid = 0;
+  std::uint64_t ms = 0;
+  bool operator==(const MouseWheel&) const = default;
+};
+
+// A key went down or up (repeated key-downs are never sent). `keycode` is the macOS virtual
+// key code, kNoKeycode for a key without one; `keysym` (0: unknown) what the key typed or
+// named, `native_keycode` and `native_state` the desktop's own key number and modifier state
+// (with the layout group), so that a replay can bring about the same symbol.
+inline constexpr std::uint16_t kNoKeycode = 0xFFFF;
 struct Key {
   std::uint16_t keycode = 0;
   bool is_down = false;
@@ -58,6 +74,9 @@ struct Key {
   RecordedModifiers modifiers{};
   std::uint32_t pid = 0;
   std::uint64_t ms = 0;
+  std::uint32_t keysym = 0;
+  std::uint32_t native_keycode = 0;
+  std::uint32_t native_state = 0;
   bool operator==(const Key&) const = default;
 };
 
@@ -73,15 +92,16 @@ struct HookError {
 // The tap's loop has returned; the thread's last message.
 struct Stopped {};
 
-using HookMessage = std::variant<MouseUp, MouseDown, MouseMove, Key, Installed, HookError, Stopped>;
+using HookMessage =
+    std::variant<MouseUp, MouseDown, MouseMove, Key, Installed, HookError, Stopped, MouseWheel>;
 using HookChannel = Channel<HookMessage>;
 
 inline constexpr std::string_view kHookFailed = "recording_hook_failed";
 inline constexpr std::string_view kHookDisabled = "recording_hook_disabled";
 inline constexpr std::string_view kInputMonitoringDenied = "INPUT_MONITORING_PERMISSION_DENIED";
 
-// The twelve event types the tap watches: moves, the three kinds of buttons with their
-// drags, and keys.
+// The event types the tap watches: moves, the three kinds of buttons with their drags, the
+// wheel, and keys.
 platform::EventMask hook_event_mask();
 
 // The owner's handle of a running hook.

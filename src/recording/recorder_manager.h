@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -87,6 +88,8 @@ struct Recording {
 struct Replaying {
   std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t run_id = 0;
+  // Asked to stop together with the flag: it wakes a replay waiting for an event's time.
+  std::shared_ptr<std::stop_source> stop_source = std::make_shared<std::stop_source>();
 };
 
 using RecorderState = std::variant<Idle, Recording, Replaying>;
@@ -162,8 +165,10 @@ class RecorderManager {
   std::expected<std::uint64_t, std::string> start_replay(framework::AppHandle& app,
                                                          RecordingReplayRequest request);
 
-  // Asks the running replay to stop; the recorder stays Replaying until it has ended.
-  // Error: "replay not active".
+  // Asks the running replay to stop; the recorder stays Replaying until it has ended, which
+  // is within milliseconds: a replay waiting for an event's time or for a window's focus
+  // wakes at once, and one posting input ends before its next event. Any thread may call it
+  // (the stop commands, the hotkeys, the application's exit). Error: "replay not active".
   std::expected<void, std::string> stop_replay();
 
   // Before the application goes: ends a running recording (its result reported, stop reason

@@ -4,10 +4,15 @@
 #include <limits>
 
 #include "base/text.h"
+#include "base/utf8.h"
+#include "platform/keycodes.h"
 #include "recording/recorder_manager.h"
 #include "recording/replay_focus.h"
 #include "recording/replay_trace.h"
 #include "recording/translate.h"
+#include "screen/activation.h"
+#include "screen/displays.h"
+#include "tools/builtins/key_tap.h"
 #include "tools/errors.h"
 #include "window_guard/window_guard.h"
 
@@ -26,8 +31,10 @@ std::string focus_key_of(const WindowPair& w) {
 Json pair_payload(const WindowPair& w) { return {{"hwnd", w.first}, {"pid", w.second}}; }
 
 struct StepOutcome {
-  std::string status;  // "executed", "skipped", "buffered", "failed"
+  std::string status;  // "executed", "skipped", "failed"
   std::optional<std::string> error_code;
+  // What could not be replayed, and why, for a skipped or failed step (reaches the page).
+  std::optional<std::string> detail{};
 };
 
 // What an event's action came to: an outcome to report, nothing (a move that needed no
@@ -37,18 +44,17 @@ struct ActionResult {
   bool aborted = false;
 };
 
-struct PendingMouseDown {
-  RecordedEvent event;
-  std::optional<WindowGuardSpec> guard;
-  std::optional<EventWindowInfo> info;
-  std::optional<WindowPair> pair;
-  std::vector<RecordedEvent> moves;
+// A key the replay holds down: what identifies it in the recording, and the symbol its press
+// was posted with (its release is posted with the same).
+struct HeldKey {
+  std::optional<std::uint32_t> x_keycode;  // the recorded desktop key number
+  std::optional<PressedKey> identity;      // the recorded key, code or vk
+  std::uint32_t keysym = 0;
 };
 
 struct PassState {
-  std::optional<PendingMouseDown> pending;
-  RecordedModifiers held;
-  std::vector<PressedKey> pressed;
+  std::vector<HeldKey> keys;           // in press order
+  std::vector<std::uint32_t> buttons;  // platform button numbers held down by the replay
   std::uint64_t previous_time_ms = 0;
 };
 
@@ -65,13 +71,15 @@ enum class Flow { go_on, failed, aborted };
 class Replay {
  public:
   Replay(framework::AppHandle& app, platform::Platform& plat, const ReplayOptions& options,
-         const RecordingReplayRequest& request, std::uint64_t run_id, const std::atomic<bool>& stop)
+         const RecordingReplayRequest& request, std::uint64_t run_id, const std::atomic<bool>& stop,
+         std::stop_token token)
       : app_(app),
         plat_(plat),
         options_(options),
         request_(request),
         run_id_(run_id),
         stop_(stop),
+        token_(std::move(token)),
         settings_(derive_replay_settings(request)),
         executor_(make_replay_executor(options, request.session_id, run_id)) {
     executor_->trace_enabled = false;
@@ -89,10 +97,10 @@ class Replay {
         (void)window->set_focus();
     }
     if (settings_.target) {
-      if (stop_.load()) return finish_aborted(emitted);
+      if (stopped()) return finish_aborted(emitted);
       const auto r = invoke_focus_window_for_replay_with_retry(
           app_, options_, sid, run_id_, "replay-focus", pair_payload(*settings_.target), *executor_,
-          stop_);
+          stop_, token_);
       log_replay_initial_focus(sid, run_id_, settings_.target->first, settings_.target->second,
                                r.success, r.error_code, r.data);
       if (r.success) {
@@ -117,17 +125,20 @@ class Replay {
     if (events.empty())
       return emit_replay_result(app_, sid, run_id_, "completed", std::nullopt, std::nullopt,
                                 emitted);
-    if (stop_.load()) return finish_aborted(emitted);
+    if (stopped()) return finish_aborted(emitted);
 
+    const ReplaySchedule schedule = schedule_replay(events, request_.duration_ms);
+    platform::Clock& clock = plat_.clock();
+    platform::Instant pass_start = clock.now();
     std::uint32_t passes_done = 0;
     for (;;) {
       PassState pass;
       pass.previous_time_ms = events.front().second.time_ms;
-      const Flow flow = run_pass(events, pass);
-      // Keys still held are released whatever ended the pass.
-      for (auto it = pass.pressed.rbegin(); it != pass.pressed.rend(); ++it)
-        (void)executor_->invoke("key_up", std::nullopt, it->to_args());
-      pass.pressed.clear();
+      passes_done_ = passes_done;
+      display_areas_ = screen::display_areas(plat_);
+      const Flow flow = run_pass(events, schedule, pass_start, pass);
+      // Keys and buttons still held are released whatever ended the pass.
+      release_held(pass);
       if (flow == Flow::aborted) return finish_aborted(emitted);
       if (flow == Flow::failed)
         return emit_replay_result(
@@ -135,45 +146,57 @@ class Replay {
             failed_code_ ? std::optional<std::string_view>(*failed_code_) : std::nullopt, emitted);
       if (passes_done < std::numeric_limits<std::uint32_t>::max()) ++passes_done;
       const bool another = passes_done < settings_.count || settings_.loop;
-      if (another && settings_.has_tail &&
-          wait_with_stop(*executor_, stop_, settings_.tail_ms,
-                         "replay-tail-wait-" + std::to_string(passes_done)))
-        return finish_aborted(emitted);
       if (!another)
         return emit_replay_result(app_, sid, run_id_, "completed", std::nullopt, std::nullopt,
                                   emitted);
-      if (stop_.load()) return finish_aborted(emitted);
+      // The next pass starts once this one has taken the recording's length (its pause
+      // after the last event included), and never sooner than the floor of a pass.
+      pass_start = platform::later(pass_start, platform::millis(schedule.pass_ms));
+      if (!wait_until(pass_start)) return finish_aborted(emitted);
+      // A pass that ran late is not made up for by hurrying the next one.
+      if (const auto now = clock.now();
+          now > platform::later(pass_start, platform::millis(kMinEventSpacingMs)))
+        pass_start = now;
+      if (stopped()) return finish_aborted(emitted);
     }
   }
 
  private:
+  bool stopped() const { return stop_.load() || token_.stop_requested(); }
+
+  // Waits for an instant on the platform's clock; false when the replay was stopped.
+  bool wait_until(platform::Instant deadline) {
+    if (stopped()) return false;
+    if (!plat_.clock().wait_until(deadline, token_)) return false;
+    return !stopped();
+  }
+
   void finish_aborted(std::atomic<bool>& emitted) {
     emit_replay_result(app_, request_.session_id, run_id_, "aborted", "user_stop", std::nullopt,
                        emitted);
   }
 
-  Flow run_pass(const OrderedEvents& events, PassState& pass) {
-    platform::Clock& clock = plat_.clock();
-    const platform::Instant anchor = clock.now();
-    const std::uint64_t first_ms = events.front().second.time_ms;
-    for (const auto& [index, event] : events) {
-      if (stop_.load()) return Flow::aborted;
-      if (event.time_ms > pass.previous_time_ms) {
-        // The gap as recorded, less the time this pass is already behind its schedule (tool
-        // calls and focus requests take time too), so that a long replay does not drift.
-        std::uint64_t wait = event.time_ms - pass.previous_time_ms;
-        const std::uint64_t elapsed = platform::whole_millis(clock.now() - anchor);
-        const std::uint64_t previous_due = pass.previous_time_ms - first_ms;
-        if (elapsed > previous_due) wait -= std::min(wait, elapsed - previous_due);
-        if (wait > 0 &&
-            wait_with_stop(*executor_, stop_, wait, "replay-wait-" + std::to_string(index)))
-          return Flow::aborted;
-      }
-      if (stop_.load()) return Flow::aborted;
+  Flow run_pass(const OrderedEvents& events, const ReplaySchedule& schedule,
+                platform::Instant pass_start, PassState& pass) {
+    for (std::size_t pos = 0; pos < events.size(); ++pos) {
+      const auto& [index, event] = events[pos];
+      if (stopped()) return Flow::aborted;
+      if (schedule.superseded[pos]) continue;
+      // The window is made ready before the event's time comes, so that focusing it does not
+      // make the event late; then the event waits for its own time, measured from the start
+      // of the pass on the monotonic clock (never from the previous event, so nothing
+      // drifts).
       EventWindow window;
       const Flow focus = focus_step(index, event, window);
       if (focus != Flow::go_on) return focus;
-      const ActionResult action = act(index, event, window, pass);
+      // A replay that fell behind (a window slow to come to the front) catches up no faster
+      // than its rate allows.
+      platform::Instant due = platform::later(pass_start, platform::millis(schedule.due_ms[pos]));
+      if (last_act_)
+        due = std::max(due, platform::later(*last_act_, platform::millis(kMinEventSpacingMs)));
+      if (!wait_until(due)) return Flow::aborted;
+      last_act_ = plat_.clock().now();
+      const ActionResult action = act(index, event, window, pass, due);
       if (action.aborted) return Flow::aborted;
       if (action.outcome && report(index, event, *action.outcome)) return Flow::failed;
       pass.previous_time_ms = event.time_ms;
@@ -186,13 +209,15 @@ class Replay {
     const auto& sid = request_.session_id;
     const auto step = "replay-" + std::to_string(index);
     const bool failed = outcome.status == "failed";
-    if (event.event_type == "mouse.move" && !failed) return false;
+    const bool skipped = outcome.status == "skipped";
+    if (event.event_type == "mouse.move" && !failed && !skipped) return false;
     Json payload = {{"session_id", sid},
                     {"run_id", run_id_},
                     {"index", index},
                     {"event_type", event.event_type},
                     {"status", outcome.status},
                     {"error_code", outcome.error_code ? Json(*outcome.error_code) : Json()}};
+    if (outcome.detail) payload["detail"] = *outcome.detail;
     if (failed) {
       emit_replay_trace(app_, sid, run_id_, "recording.replay_step", true, step,
                         std::move(payload));
@@ -200,14 +225,45 @@ class Replay {
       failed_code_ = outcome.error_code;
       return true;
     }
+    // An event that could not be replayed is always told the first time round. Other steps
+    // reach the page within a budget (a burst, then a few a second), so that a fast or
+    // looping replay cannot flood it; the next step sent says how many were left out.
+    if (skipped && passes_done_ == 0) {
+      emit_replay_ui_trace(app_, sid, run_id_, step, std::move(payload));
+      return false;
+    }
+    const platform::Instant now = plat_.clock().now();
+    const double refill =
+        std::chrono::duration<double>(now - ui_budget_at_).count() * kUiStepsPerSecond;
+    ui_budget_ = std::min(kUiStepBurst, ui_budget_ + std::max(0.0, refill));
+    ui_budget_at_ = now;
+    if (ui_budget_ < 1.0) {
+      ++ui_steps_left_out_;
+      return false;
+    }
+    ui_budget_ -= 1.0;
+    if (ui_steps_left_out_ > 0) payload["coalesced"] = std::exchange(ui_steps_left_out_, 0);
     emit_replay_ui_trace(app_, sid, run_id_, step, std::move(payload));
     return false;
   }
 
   // ---- focus ----------------------------------------------------------------------------
 
-  bool guard_valid(const std::optional<WindowGuardSpec>& guard) {
-    return guard && window_guard::validate_for_runtime(plat_, *guard).has_value();
+  // Whether the event's window is still the one at the front; an answer stays good for a
+  // moment, so that a stream of events into one window does not ask for each of them.
+  bool guard_valid(const std::optional<WindowGuardSpec>& guard,
+                   const std::optional<std::string>& key) {
+    if (!guard) return false;
+    const auto now = plat_.clock().now();
+    if (key && valid_key_ == *key && now - valid_at_ < kValidFor) return true;
+    const bool ok = window_guard::validate_for_runtime(plat_, *guard).has_value();
+    if (ok && key) {
+      valid_key_ = *key;
+      valid_at_ = now;
+    } else {
+      valid_key_.reset();
+    }
+    return ok;
   }
 
   Flow focus_step(std::size_t index, const RecordedEvent& event, EventWindow& w) {
@@ -244,20 +300,20 @@ class Replay {
 
     bool ask = false;
     if (!w.focus_key)
-      ask = !last_focus_key_ && w.guard && !guard_valid(w.guard);
+      ask = !last_focus_key_ && w.guard && !guard_valid(w.guard, std::nullopt);
     else if (!last_focus_key_ || *last_focus_key_ != *w.focus_key)
       ask = true;
     else
-      ask = w.guard && !guard_valid(w.guard);
+      ask = w.guard && !guard_valid(w.guard, w.focus_key);
     if (!ask) return Flow::go_on;
 
-    if (stop_.load()) return Flow::aborted;
+    if (stopped()) return Flow::aborted;
     const auto payload = focus_window_payload(*w.info);
     if (!payload) return Flow::go_on;
     const auto& sid = request_.session_id;
     const auto step = "replay-focus-" + std::to_string(index);
-    const auto first = invoke_focus_window_for_replay_with_retry(app_, options_, sid, run_id_, step,
-                                                                 *payload, *executor_, stop_);
+    const auto first = invoke_focus_window_for_replay_with_retry(
+        app_, options_, sid, run_id_, step, *payload, *executor_, stop_, token_);
     if (first.success) {
       after_focus(&first, w);
       return Flow::go_on;
@@ -277,7 +333,7 @@ class Replay {
     if (fallback) {
       const auto r = invoke_focus_window_for_replay_with_retry(
           app_, options_, sid, run_id_, step + "-fallback", pair_payload(*fallback), *executor_,
-          stop_);
+          stop_, token_);
       if (r.success) {
         if (auto fw = focused_window(r)) {
           last_focused_window_ = *fw;
@@ -322,23 +378,133 @@ class Replay {
   }
 
   // ---- actions ----------------------------------------------------------------------------
+  //
+  // Every press and every release is posted at its own recorded time, straight to the
+  // desktop: a held key or button stays down until its release comes, modifier keys are
+  // pressed and released as they were, and every pointer movement is replayed (where its
+  // window is now), so holds, drags and their paths keep their timing.
 
-  // The `window` argument: the first guard, then the first identity that gives a payload,
-  // then the last focused window, the pairs, the request's target, or {0, 0}.
-  Json window_arg(std::initializer_list<const std::optional<WindowGuardSpec>*> guards,
-                  std::initializer_list<const std::optional<EventWindowInfo>*> infos,
-                  std::initializer_list<const std::optional<WindowPair>*> pairs) {
-    for (const auto* g : guards)
-      if (*g)
-        if (auto p = window_payload_from_spec(**g)) return *p;
-    for (const auto* i : infos)
-      if (*i)
-        if (auto p = focus_window_payload(**i)) return *p;
-    if (last_focused_window_) return pair_payload(*last_focused_window_);
-    for (const auto* p : pairs)
-      if (*p) return pair_payload(**p);
-    if (settings_.target) return pair_payload(*settings_.target);
-    return pair_payload({0, 0});
+  static StepOutcome posted(bool ok) {
+    if (ok) return {"executed", std::nullopt};
+    return {"failed", std::string(tools::kCgEventFailed)};
+  }
+
+  static std::optional<std::uint32_t> uint_member(const RecordedEvent& e, std::string_view key) {
+    const auto v = int_member(e, key);
+    if (!v || *v < 0 || *v > 0xFFFFFFFF) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+  }
+
+  ActionResult act(std::size_t index, const RecordedEvent& e, const EventWindow& w, PassState& pass,
+                   platform::Instant due) {
+    const auto& t = e.event_type;
+    if (t == "key.down" || t == "key.up" || t == "text.input")
+      return key_action(index, e, pass, due);
+    if (t == "mouse.down" || t == "mouse.click" || t == "mouse.move" || t == "mouse.wheel")
+      return mouse_action(e, w, pass);
+    return {StepOutcome{"skipped", std::nullopt, "event type \"" + t + "\" is not replayed"}};
+  }
+
+  // The symbol a key event is pressed by: the one the desktop recorded, else (recordings
+  // of earlier versions, events built by the pages) the key its code or key name stands for.
+  static std::optional<std::uint32_t> event_keysym(const RecordedEvent& e) {
+    if (auto sym = uint_member(e, "keysym"); sym && *sym != 0) return sym;
+    Json args = {{"key", e.key ? Json(*e.key) : Json()}, {"code", e.code ? Json(*e.code) : Json()}};
+    if (auto vk = tools::builtins::key_tap::resolve_key_code(args))
+      if (auto sym = platform::keysym_for_keycode(*vk)) return *sym;
+    // A single character names the symbol that types it.
+    if (e.key) {
+      std::u32string cps = base::utf16_to_utf32(base::utf8_to_utf16(*e.key));
+      if (cps.size() == 1 && cps[0] >= 0x20 && cps[0] != 0x7f)
+        return cps[0] < 0x100 ? static_cast<std::uint32_t>(cps[0])
+                              : 0x01000000u | static_cast<std::uint32_t>(cps[0]);
+    }
+    return std::nullopt;
+  }
+
+  bool held_matches(const HeldKey& h, const RecordedEvent& e, std::uint32_t sym) const {
+    const auto code = uint_member(e, "x_keycode");
+    if (h.x_keycode && code) return *h.x_keycode == *code;
+    if (h.identity && PressedKey::from_event(e)) return h.identity->matches_event(e);
+    return h.keysym == sym;
+  }
+
+  bool post_key(std::uint32_t sym, bool down) {
+    platform::KeyEvent k;
+    k.keysym = sym;
+    k.down = down;
+    return plat_.events().post_key_event(k).has_value();
+  }
+
+  ActionResult key_action(std::size_t index, const RecordedEvent& e, PassState& pass,
+                          platform::Instant due) {
+    const std::string text = e.text.value_or("");
+    const bool command =
+        e.modifiers && (e.modifiers->alt || e.modifiers->ctrl || e.modifiers->meta);
+    const auto vk = event_vk_code(e);
+    const bool has_key = (e.key && !e.key->empty()) || vk || (e.code && !e.code->empty()) ||
+                         uint_member(e, "keysym");
+    const auto step = "replay-" + std::to_string(index);
+    if (stopped()) return {std::nullopt, true};
+
+    if (e.event_type == "text.input" ||
+        (e.event_type == "key.down" && !text.empty() && !has_key && !command))
+      return type_text(step, text, due);
+    if (!has_key) return {StepOutcome{"skipped", "modifier_only_ignored"}};
+    if (!tools::may_post_input(plat_))
+      return {StepOutcome{"failed", std::string(screen::kAccessibilityPermissionDenied)}};
+    const auto sym = event_keysym(e);
+    StepOutcome out;
+    if (e.event_type == "key.up") {
+      auto it = std::find_if(pass.keys.rbegin(), pass.keys.rend(),
+                             [&](const HeldKey& h) { return held_matches(h, e, sym.value_or(0)); });
+      if (it != pass.keys.rend()) {
+        const std::uint32_t held_sym = it->keysym;
+        pass.keys.erase(std::next(it).base());
+        out = posted(post_key(held_sym, false));
+      } else if (sym) {
+        out = posted(post_key(*sym, false));
+      } else {
+        out = {"skipped", "key_not_replayable", "no key for " + key_label(e)};
+      }
+    } else if (!sym) {
+      out = {"skipped", "key_not_replayable", "no key for " + key_label(e)};
+    } else {
+      const bool ok = post_key(*sym, true);
+      out = posted(ok);
+      if (ok && std::ranges::none_of(pass.keys,
+                                     [&](const HeldKey& h) { return held_matches(h, e, *sym); }))
+        pass.keys.push_back(HeldKey{uint_member(e, "x_keycode"), PressedKey::from_event(e), *sym});
+    }
+    if (stopped()) return {std::nullopt, true};
+    return {out};
+  }
+
+  static std::string key_label(const RecordedEvent& e) {
+    std::string label;
+    if (e.code) label += "code \"" + *e.code + "\"";
+    if (e.key) label += std::string(label.empty() ? "" : ", ") + "key \"" + *e.key + "\"";
+    if (auto vk = event_vk_code(e))
+      label += (label.empty() ? "vk " : ", vk ") + std::to_string(*vk);
+    return label.empty() ? "an unnamed key" : label;
+  }
+
+  // A text typed as a whole goes one character at a time, no faster than the replay's
+  // rate (its schedule kept a slot for each).
+  ActionResult type_text(const std::string& step, const std::string& text, platform::Instant due) {
+    if (text.empty())
+      return {from_result(executor_->invoke("type_text", step, Json{{"text", text}}))};
+    const std::u32string cps = base::utf16_to_utf32(base::utf8_to_utf16(text));
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+      if (i > 0 && !wait_until(platform::later(due, platform::millis(i * kMinEventSpacingMs))))
+        return {std::nullopt, true};
+      std::string one;
+      base::append_utf8(one, cps[i]);
+      const auto r = executor_->invoke("type_text", step, Json{{"text", one}});
+      if (!r.success) return {from_result(r)};
+    }
+    if (stopped()) return {std::nullopt, true};
+    return {StepOutcome{"executed", std::nullopt}};
   }
 
   static StepOutcome from_result(const tools::ToolResult& r) {
@@ -346,119 +512,92 @@ class Replay {
     return {"failed", r.error_code};
   }
 
-  static bool side_button(const RecordedEvent& e) {
-    return e.button && (*e.button == "x1" || *e.button == "x2");
+  static std::optional<std::uint32_t> button_number(std::string_view name) {
+    if (name == "left") return platform::mouse_button::left;
+    if (name == "right") return platform::mouse_button::right;
+    if (name == "middle") return platform::mouse_button::center;
+    if (name == "x1") return platform::mouse_button::x1;
+    if (name == "x2") return platform::mouse_button::x2;
+    return std::nullopt;
   }
 
-  ActionResult act(std::size_t index, const RecordedEvent& e, const EventWindow& w,
-                   PassState& pass) {
+  static platform::EventType button_type(std::uint32_t b, bool down) {
+    using T = platform::EventType;
+    if (b == platform::mouse_button::left) return down ? T::left_mouse_down : T::left_mouse_up;
+    if (b == platform::mouse_button::right) return down ? T::right_mouse_down : T::right_mouse_up;
+    return down ? T::other_mouse_down : T::other_mouse_up;
+  }
+
+  static platform::MouseEvent mouse_event(platform::EventType type, const ScreenPoint32& p,
+                                          std::uint32_t button = platform::mouse_button::left) {
+    platform::MouseEvent m;
+    m.type = type;
+    m.location = {static_cast<double>(p.x), static_cast<double>(p.y)};
+    m.button = button;
+    return m;
+  }
+
+  ActionResult mouse_action(const RecordedEvent& e, const EventWindow& w, PassState& pass) {
     const auto& t = e.event_type;
-    if (t == "key.down" || t == "key.up" || t == "text.input") return key_action(index, e, pass);
-    if ((t == "mouse.down" || t == "mouse.click") && side_button(e))
-      return {StepOutcome{"skipped", "side_button_ignored"}};  // no tool posts these buttons
-    if (t == "mouse.down") {
-      pass.pending = PendingMouseDown{e, w.guard, w.info, w.pair, {}};
-      return {StepOutcome{"buffered", std::nullopt}};
+    std::optional<std::uint32_t> button;
+    if (t == "mouse.down" || t == "mouse.click") {
+      const std::string name = e.button.value_or("left");
+      button = button_number(name);
+      if (!button)
+        return {
+            StepOutcome{"skipped", "button_not_replayable", "no mouse button \"" + name + "\""}};
     }
+    const auto point = resolve_drag_coords(plat_, e, settings_.window_rect_start, w.guard, w.info);
+    if (!point) return {StepOutcome{"skipped", "missing_coords", "no position recorded"}};
+    if (!screen::point_on_display(display_areas_, point->x, point->y))
+      return {StepOutcome{"failed", std::string(tools::kPointOffDisplay),
+                          screen::off_display_text(point->x, point->y)}};
+    if (!tools::may_post_input(plat_))
+      return {StepOutcome{"failed", std::string(screen::kAccessibilityPermissionDenied)}};
+    if (stopped()) return {std::nullopt, true};
+    auto& events = plat_.events();
     if (t == "mouse.move") {
-      if (pass.pending) {
-        pass.pending->moves.push_back(e);
-        return {StepOutcome{"buffered", std::nullopt}};
-      }
-      return lone_move(index, e, w, pass);
+      using T = platform::EventType;
+      const T type = pass.buttons.empty()                                   ? T::mouse_moved
+                     : pass.buttons.front() == platform::mouse_button::left ? T::left_mouse_dragged
+                     : pass.buttons.front() == platform::mouse_button::right
+                         ? T::right_mouse_dragged
+                         : T::other_mouse_dragged;
+      return {posted(events.post_mouse_event(mouse_event(type, *point)).has_value())};
     }
-    if (t == "mouse.click") {
-      if (pass.pending) return pending_click(index, e, w, pass);
-      return lone_click(index, e, w, pass);
+    if (t == "mouse.wheel") {
+      const auto dx = int_member(e, "wheel_dx").value_or(0);
+      const auto dy = int_member(e, "wheel_dy").value_or(0);
+      if (dx == 0 && dy == 0) return {};
+      // The wheel turns under the pointer: it goes to the recorded place first.
+      platform::MouseEvent wheel = mouse_event(platform::EventType::scroll_wheel, *point);
+      wheel.delta_x = std::clamp<std::int64_t>(dx, -100, 100);
+      wheel.delta_y = std::clamp<std::int64_t>(dy, -100, 100);
+      const platform::MouseEvent both[] = {mouse_event(platform::EventType::mouse_moved, *point),
+                                           wheel};
+      return {posted(events.post_mouse_events(both).has_value())};
     }
-    return {StepOutcome{"skipped", std::nullopt}};
-  }
-
-  ActionResult key_action(std::size_t index, const RecordedEvent& e, PassState& pass) {
-    const std::string text = e.text.value_or("");
-    const bool command =
-        e.modifiers && (e.modifiers->alt || e.modifiers->ctrl || e.modifiers->meta);
-    const auto vk = event_vk_code(e);
-    const bool has_key = (e.key && !e.key->empty()) || vk || (e.code && !e.code->empty());
-    const auto step = "replay-" + std::to_string(index);
-    if (stop_.load()) return {std::nullopt, true};
-
-    StepOutcome out;
-    if (e.event_type == "text.input" ||
-        (e.event_type == "key.down" && !text.empty() && !has_key && !command)) {
-      out = from_result(executor_->invoke("type_text", step, Json{{"text", text}}));
-    } else if (!has_key) {
-      return {StepOutcome{"skipped", "modifier_only_ignored"}};
-    } else if (auto flag = modifier_flag(e, vk, pass.held)) {
-      *flag = e.event_type == "key.down";
-      out = {"executed", std::nullopt};
-    } else if (e.event_type == "key.up") {
-      std::optional<PressedKey> match;
-      for (auto it = pass.pressed.rbegin(); it != pass.pressed.rend(); ++it)
-        if (it->matches_event(e)) {
-          match = *it;
-          pass.pressed.erase(std::next(it).base());
-          break;
-        }
-      const Json args = match ? match->to_args() : key_args(e, vk);
-      out = from_result(executor_->invoke("key_up", step, args));
-    } else {
-      const auto r =
-          invoke_with_active_modifiers(*executor_, step, "key_down", key_args(e, vk), pass.held);
-      out = from_result(r);
-      if (r.success)
-        if (auto k = PressedKey::from_event(e);
-            k && std::ranges::none_of(pass.pressed,
-                                      [&](const PressedKey& p) { return p.matches_event(e); }))
-          pass.pressed.push_back(*k);
+    const auto held = std::ranges::find(pass.buttons, *button);
+    if (t == "mouse.down") {
+      if (held != pass.buttons.end()) return {StepOutcome{"executed", std::nullopt}};
+      const bool ok =
+          events.post_mouse_event(mouse_event(button_type(*button, true), *point, *button))
+              .has_value();
+      if (ok) pass.buttons.push_back(*button);
+      return {posted(ok)};
     }
-    if (stop_.load()) return {std::nullopt, true};
-    return {out};
-  }
-
-  static Json key_args(const RecordedEvent& e, std::optional<std::uint32_t> vk) {
-    return {{"key", e.key ? Json(*e.key) : Json()},
-            {"code", e.code ? Json(*e.code) : Json()},
-            {"vk_code", vk ? Json(*vk) : Json()}};
-  }
-
-  // The held-modifier flag a modifier-only key sets, by its vk, then its code, then its key.
-  static bool* modifier_flag(const RecordedEvent& e, std::optional<std::uint32_t> vk,
-                             RecordedModifiers& held) {
-    struct Row {
-      bool RecordedModifiers::*flag;
-      std::initializer_list<std::uint32_t> vks;
-      std::initializer_list<std::string_view> codes;
-      std::initializer_list<std::string_view> keys;
-    };
-    static const Row rows[] = {
-        {&RecordedModifiers::shift,
-         {16, 160, 161},
-         {"vk_10", "vk_a0", "vk_a1", "ShiftLeft", "ShiftRight"},
-         {"Shift"}},
-        {&RecordedModifiers::ctrl,
-         {17, 162, 163},
-         {"vk_11", "vk_a2", "vk_a3", "ControlLeft", "ControlRight"},
-         {"Control"}},
-        {&RecordedModifiers::alt,
-         {18, 164, 165},
-         {"vk_12", "vk_a4", "vk_a5", "AltLeft", "AltRight"},
-         {"Alt"}},
-        {&RecordedModifiers::meta,
-         {91, 92},
-         {"vk_5b", "vk_5c", "MetaLeft", "MetaRight"},
-         {"Meta", "Win", "Super", "Command"}},
-    };
-    if (vk)
-      for (const auto& r : rows)
-        if (std::ranges::find(r.vks, *vk) != r.vks.end()) return &(held.*r.flag);
-    if (e.code)
-      for (const auto& r : rows)
-        if (std::ranges::find(r.codes, *e.code) != r.codes.end()) return &(held.*r.flag);
-    if (e.key)
-      for (const auto& r : rows)
-        if (std::ranges::find(r.keys, *e.key) != r.keys.end()) return &(held.*r.flag);
-    return nullptr;
+    // "mouse.click", the release. A release without a press of the replay's own (a
+    // recording of clicks only) is a whole click there.
+    if (held != pass.buttons.end()) {
+      pass.buttons.erase(held);
+      return {
+          posted(events.post_mouse_event(mouse_event(button_type(*button, false), *point, *button))
+                     .has_value())};
+    }
+    const platform::MouseEvent click[] = {
+        mouse_event(button_type(*button, true), *point, *button),
+        mouse_event(button_type(*button, false), *point, *button)};
+    return {posted(events.post_mouse_events(click).has_value())};
   }
 
   static std::optional<std::int64_t> int_member(const RecordedEvent& e, std::string_view key) {
@@ -475,134 +614,21 @@ class Replay {
     return std::nullopt;
   }
 
-  static std::int32_t low32(std::int64_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
-  }
-
-  ActionResult lone_move(std::size_t index, const RecordedEvent& e, const EventWindow& w,
-                         PassState& pass) {
-    const auto step = "replay-" + std::to_string(index);
-    std::optional<std::int32_t> dx, dy;
-    const auto ddx = int_member(e, "delta_x");
-    const auto ddy = int_member(e, "delta_y");
-    if (ddx && ddy) {
-      dx = low32(*ddx);
-      dy = low32(*ddy);
-      if (*dx == 0 && *dy == 0) return {};
-    } else if (e.coords && e.coords->window_x && e.coords->window_y) {
-      std::optional<Dimensions> size;
-      const auto cw = int_member(e, "client_width");
-      const auto ch = int_member(e, "client_height");
-      if (cw && ch) {
-        size = Dimensions{static_cast<double>(*cw), static_cast<double>(*ch)};
-      } else if (w.guard) {
-        if (auto rect = window_guard::window_rect(plat_, *w.guard))
-          size = Dimensions{static_cast<double>(rect->right) - rect->left,
-                            static_cast<double>(rect->bottom) - rect->top};
-        else if (settings_.window_rect_start)
-          size =
-              Dimensions{settings_.window_rect_start->width, settings_.window_rect_start->height};
-      } else if (settings_.window_rect_start) {
-        size = Dimensions{settings_.window_rect_start->width, settings_.window_rect_start->height};
-      }
-      if (size && size->first > 0 && size->second > 0) {
-        const auto cx = round_i32(*e.coords->window_x - size->first * 0.5);
-        const auto cy = round_i32(*e.coords->window_y - size->second * 0.5);
-        const auto bx = round_i32(size->first * 0.2);
-        const auto by = round_i32(size->second * 0.2);
-        if (!(cx == 0 && cy == 0) && std::abs(static_cast<std::int64_t>(cx)) <= bx &&
-            std::abs(static_cast<std::int64_t>(cy)) <= by) {
-          dx = cx;
-          dy = cy;
-        }
-      }
+  // Lets go of every key and button the pass still holds, last pressed first.
+  void release_held(PassState& pass) {
+    for (auto it = pass.keys.rbegin(); it != pass.keys.rend(); ++it)
+      (void)post_key(it->keysym, false);
+    pass.keys.clear();
+    if (pass.buttons.empty()) return;
+    const auto at = plat_.events().pointer_location().value_or(platform::Point{});
+    for (auto it = pass.buttons.rbegin(); it != pass.buttons.rend(); ++it) {
+      platform::MouseEvent up;
+      up.type = button_type(*it, false);
+      up.location = at;
+      up.button = *it;
+      (void)plat_.events().post_mouse_event(up);
     }
-    const Json window = window_arg({&w.guard}, {&w.info}, {&w.pair});
-    std::optional<std::string> earlier_code;
-    if (dx && dy) {
-      const auto r = invoke_with_active_modifiers(
-          *executor_, step, "mouse_move",
-          Json{{"window", window}, {"dx", *dx}, {"dy", *dy}, {"relative", true}}, pass.held);
-      if (r.success) return {StepOutcome{"executed", std::nullopt}};
-      earlier_code = r.error_code;
-    }
-    const auto point = resolve_drag_coords(plat_, e, settings_.window_rect_start, w.guard, w.info);
-    if (!point) return {StepOutcome{"skipped", earlier_code.value_or("missing_coords")}};
-    const auto& sid = request_.session_id;
-    log_replay_move_invoke(sid, run_id_, index, point->x, point->y, window);
-    const auto r = invoke_with_active_modifiers(
-        *executor_, step, "mouse_move", Json{{"window", window}, {"x", point->x}, {"y", point->y}},
-        pass.held);
-    log_replay_move_result(sid, run_id_, index, r.success, r.error_code, r.data);
-    return {from_result(r)};
-  }
-
-  ActionResult pending_click(std::size_t index, const RecordedEvent& e, const EventWindow& w,
-                             PassState& pass) {
-    PendingMouseDown down = std::move(*pass.pending);
-    pass.pending.reset();
-    const auto step = "replay-" + std::to_string(index);
-    const std::string button = down.event.button ? *down.event.button : e.button.value_or("left");
-    const auto& start_rect = settings_.window_rect_start;
-    const auto& down_or_click_guard = down.guard ? down.guard : w.guard;
-    const auto& click_or_down_guard = w.guard ? w.guard : down.guard;
-    if (!down.moves.empty()) {
-      const auto from =
-          resolve_drag_coords(plat_, down.event, start_rect, down_or_click_guard, down.info);
-      const auto to = resolve_drag_coords(plat_, e, start_rect, click_or_down_guard, w.info);
-      if (!from || !to) return {StepOutcome{"skipped", "missing_coords"}};
-      Json points = Json::array();
-      ScreenPoint32 prev = *from;
-      auto keep = [&](const ScreenPoint32& p) {
-        if (p == prev) return;
-        points.push_back({{"x", p.x}, {"y", p.y}});
-        prev = p;
-      };
-      for (const auto& m : down.moves)
-        if (auto p = resolve_click_coords(plat_, m, start_rect, down_or_click_guard)) keep(*p);
-      keep(*to);
-      const Json window =
-          window_arg({&click_or_down_guard}, {&w.info, &down.info}, {&w.pair, &down.pair});
-      if (stop_.load()) return {std::nullopt, true};
-      const auto r = invoke_with_active_modifiers(*executor_, step, "mouse_drag",
-                                                  Json{{"window", window},
-                                                       {"from_x", from->x},
-                                                       {"from_y", from->y},
-                                                       {"to_x", to->x},
-                                                       {"to_y", to->y},
-                                                       {"points", std::move(points)},
-                                                       {"button", button}},
-                                                  pass.held);
-      return {from_result(r)};
-    }
-    auto point = resolve_click_coords(plat_, e, start_rect, w.guard);
-    if (!point)
-      point = resolve_drag_coords(plat_, down.event, start_rect, down_or_click_guard, down.info);
-    if (!point) return {StepOutcome{"skipped", "missing_coords"}};
-    const Json window =
-        window_arg({&w.guard, &down_or_click_guard}, {&w.info, &down.info}, {&w.pair, &down.pair});
-    if (stop_.load()) return {std::nullopt, true};
-    const auto r = invoke_with_active_modifiers(
-        *executor_, step, "click",
-        Json{{"window", window}, {"x", point->x}, {"y", point->y}, {"button", button}}, pass.held);
-    return {from_result(r)};
-  }
-
-  ActionResult lone_click(std::size_t index, const RecordedEvent& e, const EventWindow& w,
-                          PassState& pass) {
-    const auto step = "replay-" + std::to_string(index);
-    const auto point = resolve_click_coords(plat_, e, settings_.window_rect_start, w.guard);
-    if (!point) return {StepOutcome{"skipped", "missing_coords"}};
-    const Json window = window_arg({&w.guard}, {&w.info}, {&w.pair});
-    if (stop_.load()) return {std::nullopt, true};
-    const auto r = invoke_with_active_modifiers(*executor_, step, "click",
-                                                Json{{"window", window},
-                                                     {"x", point->x},
-                                                     {"y", point->y},
-                                                     {"button", e.button.value_or("left")}},
-                                                pass.held);
-    if (stop_.load()) return {std::nullopt, true};
-    return {from_result(r)};
+    pass.buttons.clear();
   }
 
   framework::AppHandle& app_;
@@ -611,11 +637,25 @@ class Replay {
   const RecordingReplayRequest& request_;
   std::uint64_t run_id_;
   const std::atomic<bool>& stop_;
+  std::stop_token token_;
   ReplaySettings settings_;
   std::unique_ptr<tools::ToolExecutor> executor_;
   std::optional<std::string> last_focus_key_;
   std::optional<WindowPair> last_focused_window_;
   std::optional<std::string> failed_code_;
+  std::vector<platform::Rect> display_areas_;
+  std::uint32_t passes_done_ = 0;
+  std::optional<platform::Instant> last_act_;
+  static constexpr auto kValidFor = std::chrono::milliseconds(250);
+  std::optional<std::string> valid_key_;
+  platform::Instant valid_at_{};
+  // Step reports to the page: the budget left, when it was last refilled, and how many
+  // steps went unreported since the last report.
+  static constexpr double kUiStepBurst = 64;
+  static constexpr double kUiStepsPerSecond = 20;
+  double ui_budget_ = kUiStepBurst;
+  platform::Instant ui_budget_at_ = plat_.clock().now();
+  std::uint64_t ui_steps_left_out_ = 0;
 };
 
 }  // namespace
@@ -648,11 +688,51 @@ OrderedEvents order_events(const std::vector<RecordedEvent>& events) {
   return out;
 }
 
+ReplaySchedule schedule_replay(const OrderedEvents& events,
+                               std::optional<std::uint64_t> duration_ms) {
+  ReplaySchedule s;
+  s.due_ms.assign(events.size(), 0);
+  s.superseded.assign(events.size(), false);
+  s.pass_ms = kMinPassMs;
+  if (events.empty()) return s;
+  const std::uint64_t first = events.front().second.time_ms;
+  // The time every offset counts from: the recording's start when the pause before the
+  // first event can be trusted, else the first event.
+  const std::uint64_t origin = duration_ms && first <= *duration_ms ? 0 : first;
+  auto recorded = [&](std::size_t i) { return events[i].second.time_ms - origin; };
+  // The earliest time the next event may be posted.
+  std::optional<std::uint64_t> free_from;
+  std::uint64_t end = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const RecordedEvent& e = events[i].second;
+    const std::uint64_t due = std::max(recorded(i), free_from.value_or(0));
+    if (e.event_type == "mouse.move" && i + 1 < events.size() &&
+        events[i + 1].second.event_type == "mouse.move" && recorded(i + 1) <= due &&
+        recorded(i) < due) {
+      s.superseded[i] = true;
+      continue;
+    }
+    s.due_ms[i] = due;
+    std::uint64_t units = 1;
+    if (e.event_type == "text.input" && e.text) {
+      units = 0;
+      for (unsigned char c : *e.text) units += (c & 0xC0) != 0x80;  // code points
+      units = std::max<std::uint64_t>(units, 1);
+    }
+    free_from = due + units * kMinEventSpacingMs;
+    end = std::max(end, due);
+  }
+  if (duration_ms && *duration_ms >= origin) end = std::max(end, *duration_ms - origin);
+  s.pass_ms = std::max(end, kMinPassMs);
+  return s;
+}
+
 void run_recording_replay(framework::AppHandle& app, platform::Platform& plat,
                           const ReplayOptions& options, const RecordingReplayRequest& request,
                           std::uint64_t run_id, const std::atomic<bool>& stop,
-                          std::atomic<bool>& emitted) {
-  Replay(app, plat, options, request, run_id, stop).run(emitted);
+                          std::atomic<bool>& emitted, std::stop_token stop_token) {
+  WindowFrameCache frames(std::chrono::milliseconds(250));
+  Replay(app, plat, options, request, run_id, stop, std::move(stop_token)).run(emitted);
 }
 
 std::expected<std::uint64_t, std::string> RecorderManager::start_replay(
@@ -664,6 +744,7 @@ std::expected<std::uint64_t, std::string> RecorderManager::start_replay(
   Replaying replaying;
   replaying.run_id = run_id;
   auto stop = replaying.stop_flag;
+  auto stop_source = replaying.stop_source;
   auto emitted = std::make_shared<std::atomic<bool>>(false);
   l->state = replaying;
   ReplayOptions options = shared_->env.replay;
@@ -671,9 +752,10 @@ std::expected<std::uint64_t, std::string> RecorderManager::start_replay(
     options.make_executor = [plat = plat_shared()](std::string sid, std::uint64_t rid) {
       return std::make_unique<tools::ToolExecutor>(std::move(sid), rid, plat);
     };
-  spawn([self = *this, app = &app, request = std::move(request), run_id, stop, emitted,
+  spawn([self = *this, app = &app, request = std::move(request), run_id, stop, stop_source, emitted,
          options = std::move(options)]() {
-    run_recording_replay(*app, self.plat(), options, request, run_id, *stop, *emitted);
+    run_recording_replay(*app, self.plat(), options, request, run_id, *stop, *emitted,
+                         stop_source->get_token());
     auto l = self.lock();
     if (auto* r = std::get_if<Replaying>(&l->state); r && r->run_id == run_id) l->state = Idle{};
   });
@@ -685,6 +767,7 @@ std::expected<void, std::string> RecorderManager::stop_replay() {
   auto* r = std::get_if<Replaying>(&l->state);
   if (!r) return std::unexpected(std::string("replay not active"));
   r->stop_flag->exchange(true);
+  r->stop_source->request_stop();
   return {};
 }
 

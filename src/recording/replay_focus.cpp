@@ -84,12 +84,13 @@ std::unique_ptr<tools::ToolExecutor> make_replay_executor(const ReplayOptions& o
 tools::ToolResult invoke_focus_window_for_replay(framework::AppHandle& app,
                                                  const ReplayOptions& options,
                                                  std::string_view session_id, std::uint64_t run_id,
-                                                 std::string_view step_id, const Json& window) {
+                                                 std::string_view step_id, const Json& window,
+                                                 std::stop_token stop) {
   // A one-slot answer box shared with the main-thread task; whichever side comes last
   // frees it, and a late answer is dropped.
   struct Slot {
     std::mutex mu;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     std::optional<tools::ToolResult> answer;
     bool task_gone = false;
   };
@@ -112,7 +113,7 @@ tools::ToolResult invoke_focus_window_for_replay(framework::AppHandle& app,
       });
   if (!posted) return failed(kFocusDispatchFailed);
   std::unique_lock lock(slot->mu);
-  slot->cv.wait_for(lock, options.focus_timeout, [&] { return slot->task_gone; });
+  slot->cv.wait_for(lock, stop, options.focus_timeout, [&] { return slot->task_gone; });
   if (slot->answer) return std::move(*slot->answer);
   return failed(kFocusDispatchTimeout);
 }
@@ -151,14 +152,17 @@ bool retryable(const tools::ToolResult& r) {
 tools::ToolResult invoke_focus_window_for_replay_with_retry(
     framework::AppHandle& app, const ReplayOptions& options, std::string_view session_id,
     std::uint64_t run_id, std::string_view step_id, const Json& window,
-    const tools::ToolExecutor& executor, const std::atomic<bool>& stop) {
-  auto last = invoke_focus_window_for_replay(app, options, session_id, run_id, step_id, window);
+    const tools::ToolExecutor& executor, const std::atomic<bool>& stop,
+    std::stop_token stop_token) {
+  auto last =
+      invoke_focus_window_for_replay(app, options, session_id, run_id, step_id, window, stop_token);
   for (int n = 0; n < 20; ++n) {
     if (focused_window(last) || !retryable(last)) return last;
     if (stop.load()) return last;
     const auto wait_step = std::string(step_id) + "-retry-wait-" + std::to_string(n);
     if (wait_with_stop(executor, stop, 100, wait_step)) return last;
-    last = invoke_focus_window_for_replay(app, options, session_id, run_id, step_id, window);
+    last = invoke_focus_window_for_replay(app, options, session_id, run_id, step_id, window,
+                                          stop_token);
   }
   return last;
 }

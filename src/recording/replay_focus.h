@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,11 +45,14 @@ std::unique_ptr<tools::ToolExecutor> make_replay_executor(const ReplayOptions& o
                                                           std::string session_id,
                                                           std::uint64_t run_id);
 
-// One "focus_window" call on the main thread, answered within `options.focus_timeout`.
+// One "focus_window" call on the main thread, answered within `options.focus_timeout`. A
+// stop requested through `stop` ends the wait at once (answered as a time-out): a main
+// thread that is busy ending the application never holds a stopping replay.
 tools::ToolResult invoke_focus_window_for_replay(framework::AppHandle& app,
                                                  const ReplayOptions& options,
                                                  std::string_view session_id, std::uint64_t run_id,
-                                                 std::string_view step_id, const Json& window);
+                                                 std::string_view step_id, const Json& window,
+                                                 std::stop_token stop = {});
 
 // Waits `wait_ms` in "wait" calls of at most 50 ms, reading the stop flag before each;
 // answers whether the stop flag was seen.
@@ -63,6 +67,7 @@ std::optional<std::pair<std::uint64_t, std::uint32_t>> focused_window(const tool
 tools::ToolResult invoke_focus_window_for_replay_with_retry(
     framework::AppHandle& app, const ReplayOptions& options, std::string_view session_id,
     std::uint64_t run_id, std::string_view step_id, const Json& window,
-    const tools::ToolExecutor& executor, const std::atomic<bool>& stop);
+    const tools::ToolExecutor& executor, const std::atomic<bool>& stop,
+    std::stop_token stop_token = {});
 
 }  // namespace recording

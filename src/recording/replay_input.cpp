@@ -10,6 +10,18 @@ namespace recording {
 
 namespace {
 
+// The window-frame cache of the thread's replay, when one is in scope.
+thread_local WindowFrameCache* t_frames = nullptr;
+
+std::optional<window_guard::WindowRect> frame_of(platform::Platform& plat,
+                                                 const WindowGuardSpec& guard) {
+  if (!t_frames) {
+    if (auto r = window_guard::window_rect(plat, guard)) return *r;
+    return std::nullopt;
+  }
+  return t_frames->get(plat, guard);
+}
+
 std::optional<std::uint32_t> vk_of(const RecordedEvent& e) {
   if (!e.data || !e.data->is_object()) return std::nullopt;
   const auto it = e.data->find("vk_code");
@@ -74,7 +86,7 @@ std::optional<ScreenPoint32> window_route(platform::Platform& plat, const Record
   const auto r = recorded_dimensions(e, start, false);
   std::optional<Dimensions> t;
   if (guard)
-    if (auto rect = window_guard::window_rect(plat, *guard))
+    if (auto rect = frame_of(plat, *guard))
       t = Dimensions{static_cast<double>(rect->right) - rect->left,
                      static_cast<double>(rect->bottom) - rect->top};
   if (!t && start) t = Dimensions{start->width, start->height};
@@ -86,7 +98,7 @@ std::optional<ScreenPoint32> window_route(platform::Platform& plat, const Record
   }
   std::optional<std::pair<double, double>> origin;
   if (guard)
-    if (auto rect = window_guard::window_rect(plat, *guard))
+    if (auto rect = frame_of(plat, *guard))
       origin = std::pair<double, double>{rect->left, rect->top};
   if (!origin && start) origin = std::pair{start->x, start->y};
   if (!origin) return screen_route(e);
@@ -94,6 +106,26 @@ std::optional<ScreenPoint32> window_route(platform::Platform& plat, const Record
 }
 
 }  // namespace
+
+WindowFrameCache::WindowFrameCache(std::chrono::milliseconds ttl) : ttl_(ttl), previous_(t_frames) {
+  t_frames = this;
+}
+
+WindowFrameCache::~WindowFrameCache() { t_frames = previous_; }
+
+std::optional<window_guard::WindowRect> WindowFrameCache::get(platform::Platform& plat,
+                                                              const WindowGuardSpec& guard) {
+  const std::string key = std::to_string(guard.hwnd.value_or(0)) + "|" +
+                          std::to_string(guard.pid.value_or(0)) + "|" + guard.exe + "|" +
+                          guard.class_name.value_or("") + "|" + guard.title.value_or("");
+  const auto now = plat.clock().now();
+  if (auto it = frames_.find(key); it != frames_.end() && now - it->second.at < ttl_)
+    return it->second.frame;
+  std::optional<window_guard::WindowRect> frame;
+  if (auto r = window_guard::window_rect(plat, guard)) frame = *r;
+  frames_[key] = Entry{frame, now};
+  return frame;
+}
 
 std::optional<std::uint32_t> event_vk_code(const RecordedEvent& event) { return vk_of(event); }
 

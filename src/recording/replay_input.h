@@ -3,7 +3,9 @@
 // their window is now.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "recording/replay_focus.h"
 #include "recording/types.h"
 #include "tools/executor.h"
+#include "window_guard/window_guard.h"
 
 namespace recording {
 
@@ -53,6 +56,28 @@ std::optional<Dimensions> recorded_dimensions(const RecordedEvent& event,
 std::optional<Dimensions> current_dimensions(platform::Platform& plat,
                                              const std::optional<WindowGuardSpec>& guard,
                                              const std::optional<RecordingWindowRect>& start);
+
+// While one lives, the window frames that resolve_click_coords and resolve_drag_coords look
+// up on its thread are kept for `ttl`: a replay posting a hundred pointer movements a
+// second reads a window's place a few times a second, not once or twice per movement.
+class WindowFrameCache {
+ public:
+  explicit WindowFrameCache(std::chrono::milliseconds ttl);
+  ~WindowFrameCache();
+  WindowFrameCache(const WindowFrameCache&) = delete;
+  WindowFrameCache& operator=(const WindowFrameCache&) = delete;
+  std::optional<window_guard::WindowRect> get(platform::Platform& plat,
+                                              const WindowGuardSpec& guard);
+
+ private:
+  struct Entry {
+    std::optional<window_guard::WindowRect> frame;
+    platform::Instant at;
+  };
+  std::chrono::milliseconds ttl_;
+  WindowFrameCache* previous_;
+  std::map<std::string, Entry> frames_;
+};
 
 // Where a recorded pointer position lands now: relative to the live window (scaled by its
 // change of size), else to the start rectangle, else the recorded screen position.

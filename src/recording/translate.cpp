@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "picker/window_lookup.h"
 #include "trace/trace.h"
 #include "window_guard/window_guard.h"
@@ -154,6 +155,94 @@ std::int32_t round_i32(double v) {
   return static_cast<std::int32_t>(r);
 }
 
+std::optional<KeysymNames> keysym_names(std::uint32_t sym) {
+  static constexpr std::pair<std::uint32_t, KeysymNames> kNamed[] = {
+      {0xff50, {"Home", "Home"}},
+      {0xff57, {"End", "End"}},
+      {0xff55, {"PageUp", "PageUp"}},
+      {0xff56, {"PageDown", "PageDown"}},
+      {0xff63, {"Insert", "Insert"}},
+      {0xffff, {"Delete", "Delete"}},
+      {0xff08, {"Backspace", "Backspace"}},
+      {0xff09, {"Tab", "Tab"}},
+      {0xfe20, {"Tab", "Tab"}},
+      {0xff0d, {"Enter", "Enter"}},
+      {0xff1b, {"Escape", "Escape"}},
+      {0xff51, {"ArrowLeft", "ArrowLeft"}},
+      {0xff52, {"ArrowUp", "ArrowUp"}},
+      {0xff53, {"ArrowRight", "ArrowRight"}},
+      {0xff54, {"ArrowDown", "ArrowDown"}},
+      {0xffe5, {"CapsLock", "CapsLock"}},
+      {0xff7f, {"NumLock", "NumLock"}},
+      {0xff14, {"ScrollLock", "ScrollLock"}},
+      {0xff13, {"Pause", "Pause"}},
+      {0xff61, {"PrintScreen", "PrintScreen"}},
+      {0xff67, {"ContextMenu", "ContextMenu"}},
+      {0xffe1, {"Shift", "ShiftLeft"}},
+      {0xffe2, {"Shift", "ShiftRight"}},
+      {0xffe3, {"Control", "ControlLeft"}},
+      {0xffe4, {"Control", "ControlRight"}},
+      {0xffe9, {"Alt", "AltLeft"}},
+      {0xffea, {"Alt", "AltRight"}},
+      {0xffe7, {"Meta", "MetaLeft"}},
+      {0xffe8, {"Meta", "MetaRight"}},
+      {0xffeb, {"Meta", "MetaLeft"}},
+      {0xffec, {"Meta", "MetaRight"}},
+      {0xfe03, {"AltGraph", "AltRight"}},
+      {0xff7e, {"ModeChange", "AltRight"}},
+      {0xff8d, {"Enter", "NumpadEnter"}},
+      {0xffaa, {"*", "NumpadMultiply"}},
+      {0xffab, {"+", "NumpadAdd"}},
+      {0xffad, {"-", "NumpadSubtract"}},
+      {0xffae, {".", "NumpadDecimal"}},
+      {0xffac, {",", "NumpadComma"}},
+      {0xffaf, {"/", "NumpadDivide"}},
+      {0xffbd, {"=", "NumpadEqual"}},
+      {0xff95, {"Home", "Numpad7"}},
+      {0xff96, {"ArrowLeft", "Numpad4"}},
+      {0xff97, {"ArrowUp", "Numpad8"}},
+      {0xff98, {"ArrowRight", "Numpad6"}},
+      {0xff99, {"ArrowDown", "Numpad2"}},
+      {0xff9a, {"PageUp", "Numpad9"}},
+      {0xff9b, {"PageDown", "Numpad3"}},
+      {0xff9c, {"End", "Numpad1"}},
+      {0xff9d, {"Clear", "Numpad5"}},
+      {0xff9e, {"Insert", "Numpad0"}},
+      {0xff9f, {"Delete", "NumpadDecimal"}},
+  };
+  static constexpr std::string_view kDigits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  static constexpr std::string_view kPadCodes[] = {"Numpad0", "Numpad1", "Numpad2", "Numpad3",
+                                                   "Numpad4", "Numpad5", "Numpad6", "Numpad7",
+                                                   "Numpad8", "Numpad9"};
+  static constexpr std::string_view kFunction[] = {
+      "F1",  "F2",  "F3",  "F4",  "F5",  "F6",  "F7",  "F8",  "F9",  "F10", "F11", "F12",
+      "F13", "F14", "F15", "F16", "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24"};
+  if (sym >= 0xffb0 && sym <= 0xffb9)
+    return KeysymNames{kDigits[sym - 0xffb0], kPadCodes[sym - 0xffb0]};
+  if (sym >= 0xffbe && sym < 0xffbe + 24)
+    return KeysymNames{kFunction[sym - 0xffbe], kFunction[sym - 0xffbe]};
+  for (const auto& [s, names] : kNamed)
+    if (s == sym) return names;
+  return std::nullopt;
+}
+
+std::optional<std::string> keysym_character(std::uint32_t sym) {
+  char32_t cp = 0;
+  if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff))
+    cp = sym;
+  else if ((sym & 0xff000000u) == 0x01000000u)
+    cp = sym & 0x00ffffffu;
+  else if (sym == 0x20ac)
+    cp = 0x20ac;  // the euro sign's own keysym
+  else
+    return std::nullopt;
+  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+    return std::nullopt;
+  std::string out;
+  base::append_utf8(out, cp);
+  return out;
+}
+
 std::optional<KeyInfo> key_info(std::uint16_t keycode) {
   for (const auto& r : kRows)
     if (r.keycode == keycode) return r.info;
@@ -218,14 +307,30 @@ RecordedEvent build_recorded_event_from_macos_hook(platform::Platform& plat,
     e.data = std::move(data);
     return e;
   }
+  if (const auto* w = std::get_if<MouseWheel>(&message)) {
+    e.event_type = "mouse.wheel";
+    e.time_ms = w->ms;
+    auto cm = macos_mouse_coords_and_meta(plat, w->pid, w->x, w->y);
+    e.coords = cm.coords;
+    e.modifiers = w->modifiers;
+    Json data = Json::object();
+    data["source"] = "hook";
+    data["coord_space"] = cm.coord_space;
+    data["wheel_dx"] = w->dx;
+    data["wheel_dy"] = w->dy;
+    put_meta(data, cm.meta);
+    e.data = std::move(data);
+    return e;
+  }
   if (const auto* k = std::get_if<Key>(&message)) {
     e.event_type = k->is_down ? "key.down" : "key.up";
     e.time_ms = k->ms;
     e.modifiers = k->modifiers;
-    if (auto info = key_info(k->keycode)) {
+    const bool command = k->modifiers.alt || k->modifiers.ctrl || k->modifiers.meta;
+    const auto info = k->keycode == kNoKeycode ? std::nullopt : key_info(k->keycode);
+    if (info) {
       e.code = std::string(info->code);
       e.key = std::string(k->modifiers.shift ? info->shifted_key : info->key);
-      const bool command = k->modifiers.alt || k->modifiers.ctrl || k->modifiers.meta;
       if (!command) {
         if (info->text)
           e.text = std::string(*info->text);
@@ -233,10 +338,26 @@ RecordedEvent build_recorded_event_from_macos_hook(platform::Platform& plat,
           e.text = e.key;
       }
     }
+    // What the desktop says the key typed decides over the table, which knows one layout
+    // only: "@" typed with AltGr+Q, "é" on a French keyboard, Home, the keypad.
+    if (k->keysym != 0) {
+      if (auto ch = keysym_character(k->keysym)) {
+        e.key = *ch;
+        e.text = command ? std::nullopt : std::optional<std::string>(*ch);
+      } else if (auto names = keysym_names(k->keysym)) {
+        e.key = std::string(names->key);
+        if (!e.code) e.code = std::string(names->code);
+      }
+    }
     Json data = Json::object();
     data["source"] = "hook";
-    data["keycode"] = k->keycode;
+    data["keycode"] = k->keycode == kNoKeycode ? Json(nullptr) : Json(k->keycode);
     data["is_repeat"] = k->is_repeat;
+    if (k->keysym != 0) {
+      data["keysym"] = k->keysym;
+      data["x_keycode"] = k->native_keycode;
+      data["x_state"] = k->native_state;
+    }
     put_meta(data,
              macos_window_meta_from_guard(picker::window_guard_from_pid(plat, k->pid), k->pid));
     e.data = std::move(data);

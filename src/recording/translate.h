@@ -49,8 +49,25 @@ struct KeyInfo {
 // while they were down.
 std::optional<KeyInfo> key_info(std::uint16_t keycode);
 
-// The recorded event of one input message (MouseDown, MouseUp, MouseMove or Key); `ts` is
-// taken now. The window lookups go to `plat`.
+// The DOM `key` and `code` of an X keysym where the key table has no row for the key (the
+// desktop's own key names: Home, End, PageUp, Insert, CapsLock, the keypad, AltGraph, ...);
+// none for symbols that are characters or unknown.
+struct KeysymNames {
+  std::string_view key;
+  std::string_view code;
+};
+std::optional<KeysymNames> keysym_names(std::uint32_t keysym);
+
+// The character an X keysym types (Latin-1 and Unicode keysyms); none for other symbols
+// and control characters.
+std::optional<std::string> keysym_character(std::uint32_t keysym);
+
+// The recorded event of one input message (MouseDown, MouseUp, MouseMove, MouseWheel or
+// Key); `ts` is taken now. A key keeps in `data` what the desktop told of it: `keysym` (what
+// it typed, or its name, resolved with the event's modifiers, Caps Lock, AltGr and layout
+// group), `x_keycode` and `x_state`; the replay presses the key by `keysym`. A wheel turn
+// is "mouse.wheel" with `data.wheel_dx` and `data.wheel_dy` in clicks (positive: left, up). The
+// window lookups go to `plat`.
 RecordedEvent build_recorded_event_from_macos_hook(platform::Platform& plat,
                                                    const HookMessage& message);
 

@@ -205,7 +205,7 @@ XResult<void> InputPoster::wheel(int dx, int dy) {
     }
   };
   clicks(dy > 0 ? 4 : 5, dy > 0 ? dy : -dy);
-  clicks(dx > 0 ? 7 : 6, dx > 0 ? dx : -dx);
+  clicks(dx > 0 ? 6 : 7, dx > 0 ? dx : -dx);
   if (auto e = trap.sync()) return std::unexpected(ErrorTrap::failure("wheel", *e));
   return {};
 }
@@ -250,6 +250,99 @@ XResult<void> InputPoster::key(KeySym sym, bool down) {
   auto r = fake_key(*code, down);
   if (!down || !r) give_back(*code);
   return r;
+}
+
+std::shared_ptr<const KeyboardLayout> InputPoster::xkb(bool fresh) {
+  const auto now = std::chrono::steady_clock::now();
+  if (fresh || !xkb_ || now - xkb_at_ > std::chrono::seconds(1)) {
+    xkb_ = KeyboardLayout::read(conn_->get());
+    xkb_at_ = now;
+  }
+  return xkb_;
+}
+
+std::vector<KeyCode> InputPoster::held_keys_of(unsigned bit) {
+  std::vector<KeyCode> out;
+  if (bit == 0 || !conn_->alive()) return out;
+  Display* d = conn_->get();
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  XModifierKeymap* map = XGetModifierMapping(d);
+  if (!map) return out;
+  int row = 0;
+  while (row < 8 && !(bit & (1u << row))) ++row;
+  for (int i = 0; row < 8 && i < map->max_keypermod; ++i) {
+    const KeyCode kc = map->modifiermap[row * map->max_keypermod + i];
+    if (kc && (keys[kc / 8] & (1 << (kc % 8)))) out.push_back(kc);
+  }
+  XFreeModifiermap(map);
+  return out;
+}
+
+XResult<void> InputPoster::key_symbol(KeySym sym, bool down) {
+  if (!conn_->alive()) return std::unexpected(lost_failure());
+  Display* d = conn_->get();
+  if (!down) {
+    if (auto it = symbol_keys_.find(sym); it != symbol_keys_.end()) {
+      const KeyCode code = it->second;
+      symbol_keys_.erase(it);
+      return fake_key(code, false);
+    }
+    // Never pressed here (or pressed before this poster existed): the key that types it
+    // now, else the keycode lent to it.
+    if (RemapPool::instance().find(sym)) return key(sym, false);
+    XkbStateRec st{};
+    XkbGetState(d, XkbUseCoreKbd, &st);
+    if (auto board = xkb(false))
+      if (auto found =
+              board->find(sym, st.mods | (st.group << 13), modifier_bit_of(d, XK_ISO_Level3_Shift)))
+        return fake_key(found->keycode, false);
+    return {};  // nothing to let go of
+  }
+  if (auto it = symbol_keys_.find(sym); it != symbol_keys_.end())
+    return fake_key(it->second, true);  // held already: a repeat on the same key
+  XkbStateRec st{};
+  if (XkbGetState(d, XkbUseCoreKbd, &st) != Success) st = XkbStateRec{};
+  const unsigned state = st.mods | (st.group << 13);
+  const unsigned level3 = modifier_bit_of(d, XK_ISO_Level3_Shift);
+  std::optional<KeyboardLayout::Found> found;
+  if (auto board = xkb(false)) found = board->find(sym, state, level3);
+  if (!found)
+    if (auto board = xkb(true)) found = board->find(sym, state, level3);
+  if (!found) return key(sym, true);  // not in the layout: a lent keycode
+  // Shift and level 3 as the key needs them for this press, then as they were.
+  std::vector<KeyCode> pressed, released;
+  XResult<void> result;
+  for (const unsigned bit : {unsigned{ShiftMask}, level3}) {
+    if (bit == 0) continue;
+    const bool want = (found->mods & bit) != 0;
+    const bool have = (st.mods & bit) != 0;
+    if (want == have) continue;
+    if (want) {
+      auto kc = modifier_keycode(bit == ShiftMask ? XK_Shift_L : XK_ISO_Level3_Shift);
+      if (!kc) {
+        result = std::unexpected(kc.error());
+        break;
+      }
+      if (result = fake_key(*kc, true); !result) break;
+      pressed.push_back(*kc);
+    } else {
+      for (KeyCode kc : held_keys_of(bit)) {
+        if (result = fake_key(kc, false); !result) break;
+        released.push_back(kc);
+      }
+      if (!result) break;
+    }
+  }
+  if (result) result = fake_key(found->keycode, true);
+  if (result) symbol_keys_[sym] = found->keycode;
+  auto undone = release_keys(pressed);
+  for (KeyCode kc : released) {
+    auto r = fake_key(kc, true);
+    if (undone && !r) undone = r;
+  }
+  if (result && !undone) result = undone;
+  return result;
 }
 
 XResult<std::vector<KeyCode>> InputPoster::press_modifiers(unsigned modifiers) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <map>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -52,14 +54,21 @@ class InputPoster {
   // release always follows its press; the first refused step is answered. A step with a
   // button out of range fails the batch before anything is sent.
   std::expected<void, PointerStepFailure> pointer_steps(std::span<const PointerStep> steps);
-  // Wheel clicks: positive dy scrolls up (button 4), negative down (5); positive dx right
-  // (7), negative left (6).
+  // Wheel clicks: positive dy scrolls up (button 4), negative down (5); positive dx left
+  // (6), negative right (7), as event taps report them.
   XResult<void> wheel(int dx, int dy);
 
   // Presses or releases the key of a keysym, without touching modifiers. A keysym the
   // keyboard lacks is placed on a spare keycode, which stays mapped until the key is
   // released through this poster.
   XResult<void> key(KeySym sym, bool down);
+  // Presses or releases the key that types `sym` in the current layout (any group's
+  // symbols, any shift level): for the press, Shift and the level-3 modifier (AltGr) are
+  // pressed or let go just around it as that key needs, and put back afterwards. A symbol
+  // the layout lacks is lent a spare keycode, as key() does. The release goes to the key the
+  // press went to.
+  XResult<void> key_symbol(KeySym sym, bool down);
+
   // Presses and releases a key with the given X modifiers held (`state` as ShiftMask,
   // ControlMask, ...). Modifiers already held stay held; the ones pressed here are released.
   XResult<void> key_tap(KeySym sym, unsigned modifiers);
@@ -101,8 +110,19 @@ class InputPoster {
   void settle_before_remap();
   XResult<KeyCode> modifier_keycode(KeySym sym);
 
+  // The keyboard description, read again when older than a second or when a symbol was
+  // not found in it.
+  std::shared_ptr<const KeyboardLayout> xkb(bool fresh);
+  // Presses (down) or releases the keys of modifier row `bit` that are held now / were
+  // let go; answers the keys touched.
+  std::vector<KeyCode> held_keys_of(unsigned bit);
+
   Connection* conn_;
   ModifierBits mods_;
+  std::shared_ptr<const KeyboardLayout> xkb_;
+  std::chrono::steady_clock::time_point xkb_at_{};
+  // Keys pressed by key_symbol and not yet released: symbol -> keycode.
+  std::map<KeySym, KeyCode> symbol_keys_;
 };
 
 }  // namespace platform::x11

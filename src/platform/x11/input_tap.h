@@ -27,12 +27,16 @@
 namespace platform::x11 {
 
 struct RawEvent {
-  int type = 0;         // KeyPress, KeyRelease, ButtonPress, ButtonRelease or MotionNotify
+  // KeyPress, KeyRelease, ButtonPress, ButtonRelease or MotionNotify; or MappingNotify for a
+  // client's change of keys' symbols (`detail` the first key, `per_code` symbols per key).
+  int type = 0;
   unsigned detail = 0;  // keycode or button number; 0 for motion
   int root_x = 0, root_y = 0;
   unsigned state = 0;    // modifiers and buttons held before the event
   Time time = 0;         // server time
   bool grabbed = false;  // a press of a grabbed button: the callback's answer decides
+  int per_code = 0;
+  std::vector<unsigned long> keysyms{};
 };
 
 // Shared with whoever stops the tap; outlives it.

@@ -95,6 +95,69 @@ std::vector<KeyCode> KeyboardMap::spare_keycodes() const {
   return out;
 }
 
+std::shared_ptr<const KeyboardLayout> KeyboardLayout::read(Display* dpy) {
+  if (!display_alive(dpy)) return nullptr;
+  XkbDescPtr desc = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd);
+  if (!desc) return nullptr;
+  if (!desc->map) {
+    XkbFreeKeyboard(desc, XkbAllComponentsMask, True);
+    return nullptr;
+  }
+  return std::shared_ptr<const KeyboardLayout>(new KeyboardLayout(desc));
+}
+
+KeyboardLayout::~KeyboardLayout() { XkbFreeKeyboard(desc_, XkbAllComponentsMask, True); }
+
+KeySym KeyboardLayout::lookup(KeyCode code, unsigned state) const {
+  if (code < desc_->min_key_code || code > desc_->max_key_code) return NoSymbol;
+  unsigned consumed = 0;
+  KeySym sym = NoSymbol;
+  if (!XkbTranslateKeyCode(desc_, code, state, &consumed, &sym)) return NoSymbol;
+  // Caps Lock that the key's type does not use gives the upper case, as clients apply it.
+  if ((state & LockMask) && !(consumed & LockMask)) {
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(sym, &lower, &upper);
+    sym = upper;
+  }
+  return sym;
+}
+
+std::optional<KeyboardLayout::Found> KeyboardLayout::find(KeySym sym, unsigned state,
+                                                          unsigned level3) const {
+  if (sym == NoSymbol) return std::nullopt;
+  const unsigned levels = ShiftMask | level3;
+  const unsigned held = state & levels;
+  const unsigned base = state & ~levels;
+  std::optional<Found> best;
+  int best_cost = 99;
+  for (int code = desc_->min_key_code; code <= desc_->max_key_code; ++code) {
+    for (unsigned mods : {0u, unsigned{ShiftMask}, level3, ShiftMask | level3}) {
+      if (level3 == 0 && (mods & ~unsigned{ShiftMask})) continue;
+      if (lookup(static_cast<KeyCode>(code), base | mods) != sym) continue;
+      const int cost = __builtin_popcount(mods ^ held);
+      if (cost < best_cost) {
+        best_cost = cost;
+        best = Found{static_cast<KeyCode>(code), mods};
+      }
+    }
+    if (best_cost == 0) break;
+  }
+  return best;
+}
+
+unsigned modifier_bit_of(Display* dpy, KeySym sym) {
+  const KeyCode kc = XKeysymToKeycode(dpy, sym);
+  if (!kc) return 0;
+  XModifierKeymap* map = XGetModifierMapping(dpy);
+  if (!map) return 0;
+  unsigned bit = 0;
+  for (int mod = 0; mod < 8 && !bit; ++mod)
+    for (int i = 0; i < map->max_keypermod; ++i)
+      if (map->modifiermap[mod * map->max_keypermod + i] == kc) bit = 1u << mod;
+  XFreeModifiermap(map);
+  return bit;
+}
+
 KeySyms borrowed_key_symbols(KeySym sym) {
   KeySym lower = NoSymbol, upper = NoSymbol;
   XConvertCase(sym, &lower, &upper);

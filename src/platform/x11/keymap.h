@@ -2,10 +2,12 @@
 // keysyms that type Unicode text.
 #pragma once
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,6 +57,41 @@ class KeyboardMap {
   int per_code_ = 0;
   std::vector<KeySym> syms_;
 };
+
+// The keyboard as XKB describes it: every key's symbols by layout group and shift level, and
+// which modifiers select each level. It answers what a key types in a given state, and which
+// key (with which Shift / level-3 state) types a given symbol in the current layout.
+class KeyboardLayout {
+ public:
+  // A snapshot of the server's keyboard; none without the keyboard extension.
+  static std::shared_ptr<const KeyboardLayout> read(Display* dpy);
+  ~KeyboardLayout();
+  KeyboardLayout(const KeyboardLayout&) = delete;
+  KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+
+  // The symbol of a key in a state (modifier bits and the group in bits 13-14, as X events
+  // carry them), with Caps Lock's upper case applied as clients apply it. NoSymbol: none.
+  KeySym lookup(KeyCode code, unsigned state) const;
+
+  // A key that types `sym` when pressed in `state` with its Shift and `level3` bits replaced
+  // by `mods`; the key that needs the fewest of those bits changed, lowest keycode first.
+  struct Found {
+    KeyCode keycode = 0;
+    unsigned mods = 0;  // the Shift and level-3 bits to hold for the press
+  };
+  std::optional<Found> find(KeySym sym, unsigned state, unsigned level3) const;
+
+  int min_keycode() const { return desc_->min_key_code; }
+  int max_keycode() const { return desc_->max_key_code; }
+
+ private:
+  explicit KeyboardLayout(XkbDescPtr desc) : desc_(desc) {}
+  XkbDescPtr desc_;
+};
+
+// The modifier bit that a keysym's key sets (ISO_Level3_Shift: usually Mod5); 0 when no key
+// of the keyboard has it or it sets no modifier.
+unsigned modifier_bit_of(Display* dpy, KeySym sym);
 
 // The symbols of a borrowed key: one symbol on a single level (`upper` NoSymbol), or a
 // letter's lower and upper case, between which Shift and Caps Lock choose as they do on the

@@ -198,6 +198,11 @@ class X11Events final : public EventPoster {
         return std::unexpected(PostError::event_unavailable);
       return {};
     }
+    if (e.keysym) {
+      if (*e.keysym == 0 || !p.key_symbol(static_cast<KeySym>(*e.keysym), e.down))
+        return std::unexpected(PostError::event_unavailable);
+      return {};
+    }
     auto sym = keysym_for_keycode(e.keycode);
     if (!sym) return std::unexpected(PostError::event_unavailable);
     std::vector<KeyCode> held;
@@ -669,9 +674,28 @@ class TapTranslator {
         if (press && keys_down_.test(code)) ev.autorepeat = 1;
         keys_down_.set(code, press);
         ev.keycode = virtual_key((*ctx)->conn, static_cast<KeyCode>(code));
+        ev.keysym = static_cast<std::int64_t>(
+            symbol_of((*ctx)->conn, static_cast<KeyCode>(code), raw.state));
+        ev.native_keycode = code;
+        ev.native_state = raw.state;
         ev.target_pid = focus_pid(**ctx);
         break;
       }
+      case MappingNotify:
+        // A client changed keys' symbols (a program typing a character the layout lacks
+        // lends itself a spare key for a moment): key events after it use the new symbols.
+        // A key given back (no symbols left) reads from the keyboard's description again.
+        for (std::size_t i = 0; raw.per_code > 0 && (i + 1) * raw.per_code <= raw.keysyms.size();
+             ++i) {
+          const auto first = raw.keysyms.begin() + static_cast<std::ptrdiff_t>(i * raw.per_code);
+          std::vector<KeySym> syms(first, first + raw.per_code);
+          const auto code = static_cast<KeyCode>(raw.detail + i);
+          if (std::all_of(syms.begin(), syms.end(), [](KeySym k) { return k == NoSymbol; }))
+            overrides_.erase(code);
+          else
+            overrides_[code] = std::move(syms);
+        }
+        return std::nullopt;
       default:
         return std::nullopt;
     }
@@ -725,6 +749,31 @@ class TapTranslator {
     return 0x10000 + code;
   }
 
+  // What a key types in a state, as clients see it: the keys a client changed since (their
+  // symbols as that client gave them), else the keyboard's description, read again at most
+  // every two seconds (layouts change).
+  KeySym symbol_of(Connection& conn, KeyCode code, unsigned state) {
+    if (auto it = overrides_.find(code); it != overrides_.end()) {
+      const auto& syms = it->second;
+      const bool shifted = (state & (ShiftMask | LockMask)) != 0;
+      KeySym sym = syms.size() > 1 && shifted && syms[1] != NoSymbol ? syms[1]
+                   : syms.empty()                                    ? NoSymbol
+                                                                     : syms[0];
+      if (shifted && (syms.size() < 2 || syms[1] == NoSymbol)) {
+        KeySym lower = NoSymbol, upper = NoSymbol;
+        XConvertCase(sym, &lower, &upper);
+        sym = upper;
+      }
+      return sym;
+    }
+    const auto now = SteadyTime::now();
+    if (!xkb_ || now - xkb_at_ > std::chrono::seconds(2)) {
+      xkb_ = KeyboardLayout::read(conn.get());
+      xkb_at_ = now;
+    }
+    return xkb_ ? xkb_->lookup(code, state) : NoSymbol;
+  }
+
   Pid pid_of(Connection& conn, Window w) { return static_cast<Pid>(window_pid(conn, w)); }
 
   // The process of the window that has the keyboard focus.
@@ -751,6 +800,9 @@ class TapTranslator {
   std::optional<ModifierBits> mods_;
   std::optional<KeyboardMap> keymap_;
   SteadyTime::time_point keymap_at_{};
+  std::shared_ptr<const KeyboardLayout> xkb_;
+  SteadyTime::time_point xkb_at_{};
+  std::map<KeyCode, std::vector<KeySym>> overrides_;
   std::bitset<256> keys_down_;
   bool have_motion_ = false;
   bool have_time_ = false;

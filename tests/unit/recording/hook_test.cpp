@@ -70,7 +70,21 @@ TEST(HookMessageFromEvent, WhatEachTapEventBecomes) {
   auto big = k;
   big.keycode = 0x10000;
   EXPECT_FALSE(msg(big));
-  EXPECT_FALSE(msg(ev(EventType::scroll_wheel)));
+  EXPECT_FALSE(msg(ev(EventType::scroll_wheel)));  // no turn at all
+  auto wheel = ev(EventType::scroll_wheel);
+  wheel.delta_y = -1;
+  wheel.delta_x = 2;
+  ASSERT_TRUE(msg(wheel) && std::holds_alternative<MouseWheel>(*msg(wheel)));
+  EXPECT_EQ(std::get<MouseWheel>(*msg(wheel)).dy, -1);
+  EXPECT_EQ(std::get<MouseWheel>(*msg(wheel)).dx, 2);
+  // A key without a virtual key code is kept when the desktop says what it typed.
+  auto accented = big;
+  accented.keysym = 0xe9;
+  accented.native_keycode = 11;
+  ASSERT_TRUE(msg(accented));
+  EXPECT_EQ(std::get<Key>(*msg(accented)).keycode, kNoKeycode);
+  EXPECT_EQ(std::get<Key>(*msg(accented)).keysym, 0xe9u);
+  EXPECT_EQ(std::get<Key>(*msg(accented)).native_keycode, 11u);
   auto src = k;
   src.target_pid = 0;
   src.source_pid = 55;

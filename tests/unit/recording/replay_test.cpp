@@ -66,12 +66,63 @@ class Replay : public ::testing::Test {
     for (const auto& c : script->actions()) out.push_back(c.tool + " " + c.step.value_or("-"));
     return out;
   }
+  // What reached the desktop, in order: "down 0 @210,320", "move @220,325", "up 0 @240,340",
+  // "wheel 0,-2 @11,21", "key+ 0x61", "key- 0x61".
+  std::vector<std::string> posted() const {
+    std::vector<std::string> out;
+    for (const auto& p : sim->posted()) {
+      char buf[96];
+      if (const auto* k = p.key()) {
+        std::snprintf(buf, sizeof buf, "key%c 0x%x", k->down ? '+' : '-', k->keysym.value_or(0));
+      } else {
+        const auto* m = p.mouse();
+        using T = platform::EventType;
+        const auto at = [&] {
+          return std::to_string(static_cast<int>(m->location.x)) + "," +
+                 std::to_string(static_cast<int>(m->location.y));
+        };
+        std::string what;
+        switch (m->type) {
+          case T::left_mouse_down:
+          case T::right_mouse_down:
+          case T::other_mouse_down:
+            what = "down " + std::to_string(m->button) + " @" + at();
+            break;
+          case T::left_mouse_up:
+          case T::right_mouse_up:
+          case T::other_mouse_up:
+            what = "up " + std::to_string(m->button) + " @" + at();
+            break;
+          case T::scroll_wheel:
+            what = "wheel " + std::to_string(m->delta_x.value_or(0)) + "," +
+                   std::to_string(m->delta_y.value_or(0)) + " @" + at();
+            break;
+          default:
+            what = "move @" + at();
+        }
+        std::snprintf(buf, sizeof buf, "%s", what.c_str());
+      }
+      out.push_back(buf);
+    }
+    return out;
+  }
+  // When each posted event went out, in milliseconds of the simulated clock from `start`.
+  std::vector<std::uint64_t> posted_at(platform::Instant start) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& p : sim->posted()) out.push_back(platform::whole_millis(p.at - start));
+    return out;
+  }
   std::vector<std::string> steps() const {
     std::vector<std::string> out;
     for (auto& t : ui_traces(app, "recording.replay_step"))
       out.push_back(t["payload"]["event_type"].get<std::string>() + " " +
                     t["payload"]["status"].get<std::string>());
     return out;
+  }
+  std::size_t keys(bool down) const {
+    std::size_t n = 0;
+    for (const auto& k : sim->key_events()) n += k.down == down;
+    return n;
   }
   Json result() const {
     auto r = ui_traces(app, "recording.replay_result");
@@ -94,52 +145,114 @@ TEST_F(Replay, DragThroughItsMovesOntoTheMovedWindow) {
                              .target_hwnd = 5,
                              .target_pid = 50,
                              .replay_mode = "fixed",
-                             .replay_count = 1};
-  req.events = {mouse("mouse.down", 0, 100, 100), mouse("mouse.move", 5, 110, 105),
-                mouse("mouse.move", 6, 110, 105), mouse("mouse.move", 7, 130, 120),
-                mouse("mouse.click", 9, 130, 120)};
+                             .replay_count = 1,
+                             .duration_ms = 600};
+  req.events = {mouse("mouse.down", 100, 100, 100), mouse("mouse.move", 200, 110, 105),
+                mouse("mouse.move", 350, 130, 120), mouse("mouse.click", 500, 130, 120)};
+  const auto start = sim->clock().now();
   run(req);
-  EXPECT_EQ(calls(),
-            (std::vector<std::string>{"focus_window replay-focus", "mouse_drag replay-4"}));
-  const auto drag = script->actions()[1].args;
-  EXPECT_EQ(drag["from_x"], 210);
-  EXPECT_EQ(drag["from_y"], 320);
-  EXPECT_EQ(drag["to_x"], 240);
-  EXPECT_EQ(drag["to_y"], 340);
-  EXPECT_EQ(drag["points"], (Json::parse(R"([{"x":220,"y":325},{"x":240,"y":340}])")));
-  EXPECT_EQ(drag["button"], "left");
-  EXPECT_EQ(drag["window"]["hwnd"], 5);
-  EXPECT_EQ(steps(), (std::vector<std::string>{"mouse.down buffered", "mouse.click executed"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"focus_window replay-focus"}));
+  // Press, path and release each at its own time, where the window is now.
+  EXPECT_EQ(posted(), (std::vector<std::string>{"down 0 @210,320", "move @220,325", "move @240,340",
+                                                "up 0 @240,340"}));
+  EXPECT_EQ(posted_at(start), (std::vector<std::uint64_t>{100, 200, 350, 500}));
+  EXPECT_EQ(steps(), (std::vector<std::string>{"mouse.down executed", "mouse.click executed"}));
   EXPECT_EQ(result()["status"], "completed");
-  const auto start = ui_traces(app, "recording.replay_start")[0]["payload"];
-  EXPECT_EQ(start["events_count"], 5);
-  EXPECT_EQ(start["replay_mode"], "fixed");
-  EXPECT_EQ(start["window_rect_start"], nullptr);
+  const auto replay_start = ui_traces(app, "recording.replay_start")[0]["payload"];
+  EXPECT_EQ(replay_start["events_count"], 4);
+  EXPECT_EQ(replay_start["replay_mode"], "fixed");
+  EXPECT_EQ(replay_start["window_rect_start"], nullptr);
 }
 
-TEST_F(Replay, ModifiersAreHeldAroundShiftClickAndCtrlC) {
+TEST_F(Replay, ModifierKeysStayHeldWhileTheyWereHeld) {
+  // Shift held over a click and over three x's (as auto-repeat records them), Ctrl over c:
+  // every key goes down and up at its own time, modifiers included.
   RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
   const RecordedModifiers shift{.shift = true}, ctrl{.ctrl = true};
   req.events = {key("key.down", 0, "ShiftLeft", "Shift", shift),
-                mouse("mouse.down", 1, 10, 10),
-                mouse("mouse.click", 2, 10, 10),
-                key("key.up", 3, "ShiftLeft", "Shift"),
-                key("key.down", 4, "ControlLeft", "Control", ctrl),
-                key("key.down", 5, "KeyC", "c", ctrl),
-                key("key.up", 6, "KeyC", "c", ctrl),
-                key("key.up", 7, "ControlLeft", "Control")};
-  req.events[5].text = std::nullopt;
+                mouse("mouse.down", 10, 10, 10),
+                mouse("mouse.click", 20, 10, 10),
+                key("key.down", 30, "KeyX", "X", shift),
+                key("key.up", 40, "KeyX", "X", shift),
+                key("key.down", 50, "KeyX", "X", shift),
+                key("key.up", 60, "KeyX", "X", shift),
+                key("key.up", 70, "ShiftLeft", "Shift"),
+                key("key.down", 80, "ControlLeft", "Control", ctrl),
+                key("key.down", 90, "KeyC", "c", ctrl),
+                key("key.up", 100, "KeyC", "c", ctrl),
+                key("key.up", 110, "ControlLeft", "Control")};
   run(req);
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "focus_window replay-focus-0",  // the first event asks once
-                         "key_down replay-2-mod-down-shift", "click replay-2",
-                         "key_up replay-2-mod-up-shift", "key_down replay-5-mod-down-ctrl",
-                         "key_down replay-5", "key_up replay-5-mod-up-ctrl", "key_up replay-6"}));
-  const auto click = script->actions()[2].args;
-  EXPECT_EQ(click["x"], 20);
-  EXPECT_EQ(click["y"], 30);
-  EXPECT_EQ(script->actions()[5].args,
-            (Json{{"code", "KeyC"}, {"key", "c"}, {"vk_code", nullptr}}));
+  EXPECT_EQ(posted(),
+            (std::vector<std::string>{"key+ 0xffe1", "down 0 @20,30", "up 0 @20,30", "key+ 0x78",
+                                      "key- 0x78", "key+ 0x78", "key- 0x78", "key- 0xffe1",
+                                      "key+ 0xffe3", "key+ 0x63", "key- 0x63", "key- 0xffe3"}));
+  EXPECT_EQ(result()["status"], "completed");
+}
+
+TEST_F(Replay, KeysAreReplayedByTheSymbolTheDesktopRecorded) {
+  // "@" typed with AltGr+Q on a German layout, "é" of a French keyboard, Home and a keypad
+  // key: the recorded symbol decides, whatever `code` says.
+  auto sym_key = [&](std::string type, std::uint64_t ms, std::uint32_t keysym, unsigned x_code,
+                     std::optional<std::string> code) {
+    auto e = key(std::move(type), ms, code.value_or(""), "");
+    e.code = code;
+    e.key = std::nullopt;
+    (*e.data)["keysym"] = keysym;
+    (*e.data)["x_keycode"] = x_code;
+    return e;
+  };
+  RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
+  req.events = {sym_key("key.down", 0, 0xfe03, 108, "AltRight"),
+                sym_key("key.down", 10, '@', 24, "KeyQ"),
+                sym_key("key.up", 20, 'q', 24, "KeyQ"),  // released after AltGr: another symbol
+                sym_key("key.up", 30, 0xfe03, 108, "AltRight"),
+                sym_key("key.down", 40, 0xe9, 11, std::nullopt),
+                sym_key("key.up", 50, 0xe9, 11, std::nullopt),
+                sym_key("key.down", 60, 0xff50, 110, "Home"),
+                sym_key("key.up", 70, 0xff50, 110, "Home"),
+                sym_key("key.down", 80, 0xffb1, 87, "Numpad1"),
+                sym_key("key.up", 90, 0xffb1, 87, "Numpad1")};
+  run(req);
+  EXPECT_EQ(posted(),
+            (std::vector<std::string>{"key+ 0xfe03", "key+ 0x40", "key- 0x40", "key- 0xfe03",
+                                      "key+ 0xe9", "key- 0xe9", "key+ 0xff50", "key- 0xff50",
+                                      "key+ 0xffb1", "key- 0xffb1"}));
+  EXPECT_EQ(result()["status"], "completed");
+}
+
+TEST_F(Replay, AKeyWithoutAnySymbolIsReportedNotDropped) {
+  RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
+  auto odd = key("key.down", 0, "IntlRo", "Unidentified");
+  req.events = {odd, key("key.down", 10, "KeyA", "a"), key("key.up", 20, "KeyA", "a")};
+  run(req);
+  const auto traces = ui_traces(app, "recording.replay_step");
+  ASSERT_FALSE(traces.empty());
+  const auto& p = traces[0]["payload"];
+  EXPECT_EQ(p["status"], "skipped");
+  EXPECT_EQ(p["error_code"], "key_not_replayable");
+  EXPECT_NE(p["detail"].get<std::string>().find("IntlRo"), std::string::npos);
+  EXPECT_EQ(posted(), (std::vector<std::string>{"key+ 0x61", "key- 0x61"}));
+  EXPECT_EQ(result()["status"], "completed");
+}
+
+TEST_F(Replay, WheelAndSideButtonsAreReplayed) {
+  RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
+  auto wheel = mouse("mouse.wheel", 0, 1, 1);
+  (*wheel.data)["wheel_dx"] = 0;
+  (*wheel.data)["wheel_dy"] = -2;
+  auto sideways = mouse("mouse.wheel", 10, 1, 1);
+  (*sideways.data)["wheel_dx"] = 1;
+  (*sideways.data)["wheel_dy"] = 0;
+  req.events = {wheel,
+                sideways,
+                mouse("mouse.down", 20, 10, 10, "x1"),
+                mouse("mouse.click", 30, 10, 10, "x1"),
+                mouse("mouse.down", 40, 10, 10, "x2"),
+                mouse("mouse.click", 50, 10, 10, "x2")};
+  run(req);
+  EXPECT_EQ(posted(), (std::vector<std::string>{"move @11,21", "wheel 0,-2 @11,21", "move @11,21",
+                                                "wheel 1,0 @11,21", "down 3 @20,30", "up 3 @20,30",
+                                                "down 4 @20,30", "up 4 @20,30"}));
   EXPECT_EQ(result()["status"], "completed");
 }
 
@@ -157,8 +270,9 @@ TEST_F(Replay, FocusFailingTwiceThenSucceedingGoesOnWithTheEvent) {
   run(req);
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"focus_window replay-focus-0", "focus_window replay-focus-0",
-                                      "focus_window replay-focus-0", "key_down replay-0",
-                                      "key_up replay-1", "key_down replay-0", "key_up replay-1"}));
+                                      "focus_window replay-focus-0"}));
+  EXPECT_EQ(posted(),
+            (std::vector<std::string>{"key+ 0x61", "key- 0x61", "key+ 0x61", "key- 0x61"}));
   EXPECT_EQ(steps(), (std::vector<std::string>{"key.down executed", "key.up executed",
                                                "key.down executed", "key.up executed"}));
   EXPECT_EQ(result()["status"], "completed");
@@ -170,17 +284,14 @@ TEST_F(Replay, LoopRunsUntilStoppedReleasesHeldKeysAndReportsOnce) {
   MainThreadPump pump(app);
   auto run_id = m.start_replay(app, req);
   ASSERT_TRUE(run_id);
-  ASSERT_TRUE(eventually([&] { return script->count("key_down") >= 6; }));  // three passes
+  ASSERT_TRUE(eventually([&] { return keys(true) >= 6; }));  // three passes
   ASSERT_TRUE(m.stop_replay());
   ASSERT_TRUE(eventually([&] { return !m.is_busy(); }));
-  EXPECT_EQ(script->count("key_down"), script->count("key_up"));  // nothing left held
+  EXPECT_EQ(keys(true), keys(false));  // nothing left held
   const auto r = result();
   EXPECT_EQ(r["status"], "aborted");
   EXPECT_EQ(r["stop_reason"], "user_stop");
   EXPECT_EQ(r["run_id"], *run_id);
-  bool tail = false;
-  for (auto& c : script->calls()) tail |= c.step && c.step->starts_with("replay-tail-wait-");
-  EXPECT_TRUE(tail);
 }
 
 TEST_F(Replay, ShutdownStopsARunningLoopAndReturnsOnceItHasEnded) {
@@ -188,14 +299,14 @@ TEST_F(Replay, ShutdownStopsARunningLoopAndReturnsOnceItHasEnded) {
   const RecordingReplayRequest req = looping_keys();
   MainThreadPump pump(app);
   ASSERT_TRUE(m.start_replay(app, req));
-  ASSERT_TRUE(eventually([&] { return script->count("key_down") >= 2; }));
+  ASSERT_TRUE(eventually([&] { return keys(true) >= 2; }));
   m.shutdown(app);
   // The run has ended by the time shutdown returns: nothing held, nothing posted after it.
   EXPECT_FALSE(m.is_busy());
-  const auto calls = script->calls().size();
-  EXPECT_EQ(script->count("key_down"), script->count("key_up"));
+  const auto count = sim->posted().size();
+  EXPECT_EQ(keys(true), keys(false));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(script->calls().size(), calls);
+  EXPECT_EQ(sim->posted().size(), count);
   EXPECT_EQ(result()["status"], "aborted");
 }
 
@@ -215,8 +326,7 @@ TEST_F(Replay, AFailedStepEndsTheRunAsFailedWithItsCode) {
             (std::vector<std::string>{"key.down executed", "scroll skipped", "text.input failed"}));
   EXPECT_EQ(result()["status"], "failed");
   EXPECT_EQ(result()["error_code"], "INVALID_ARGUMENT");
-  EXPECT_EQ(script->actions().back().tool, "key_up");  // the held "a" released at the end
-  EXPECT_FALSE(script->actions().back().step);
+  EXPECT_EQ(posted(), (std::vector<std::string>{"key+ 0x61", "key- 0x61"}));  // let go at the end
   int failed_lines = 0, summaries = 0, step_traces = 0;
   for (const auto& line : log.lines()) {
     failed_lines += line.find("recording_replay_step_failed") != std::string::npos;
@@ -228,54 +338,165 @@ TEST_F(Replay, AFailedStepEndsTheRunAsFailedWithItsCode) {
   EXPECT_EQ(step_traces, 1);  // only the failed step reaches the log
 }
 
-TEST_F(Replay, SideButtonsAreSkippedNotClickedAsLeft) {
+TEST_F(Replay, MovesGoWhereTheirWindowIsAndOvertakenMovesAreLeftOut) {
   RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
-  req.events = {mouse("mouse.down", 0, 10, 10, "x1"), mouse("mouse.click", 1, 10, 10, "x1")};
+  req.events = {mouse("mouse.move", 0, 1, 1), mouse("mouse.move", 1, 450, 330),
+                mouse("mouse.move", 2, 460, 330), mouse("mouse.move", 30, 120, 330)};
   run(req);
-  EXPECT_EQ(script->count("click"), 0u);
-  EXPECT_EQ(steps(), (std::vector<std::string>{"mouse.down skipped", "mouse.click skipped"}));
-  EXPECT_EQ(ui_traces(app, "recording.replay_step")[0]["payload"]["error_code"],
-            "side_button_ignored");
-  EXPECT_EQ(result()["status"], "completed");
-}
-
-TEST_F(Replay, LoneMovesByDeltasOrTowardsTheWindowCentre) {
-  RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
-  auto still = mouse("mouse.move", 0, 1, 1);
-  (*still.data)["delta_x"] = 0;
-  (*still.data)["delta_y"] = 0;
-  auto moved = mouse("mouse.move", 1, 1, 1);
-  (*moved.data)["delta_x"] = 5;
-  (*moved.data)["delta_y"] = -3;
-  auto near_centre = mouse("mouse.move", 2, 450, 330);
-  auto far = mouse("mouse.move", 3, 120, 330);
-  req.events = {still, moved, near_centre, far};
-  run(req);
-  std::vector<Json> moves;
-  for (auto& c : script->actions())
-    if (c.tool == "mouse_move") moves.push_back(c.args);
-  ASSERT_EQ(moves.size(), 3u);
-  EXPECT_EQ(moves[0]["dx"], 5);
-  EXPECT_EQ(moves[0]["dy"], -3);
-  EXPECT_EQ(moves[1]["dx"], 50);
-  EXPECT_EQ(moves[1]["dy"], 30);
-  EXPECT_EQ(moves[2]["x"], 130);  // too far from the centre: an absolute move
-  EXPECT_EQ(moves[2]["y"], 350);
+  // 1 and 2 ms come faster than a replay posts: the third move stands for both.
+  EXPECT_EQ(posted(), (std::vector<std::string>{"move @11,21", "move @470,350", "move @130,350"}));
   EXPECT_TRUE(steps().empty());  // moves are reported only when they fail
 }
 
-TEST_F(Replay, TimeSpentInToolCallsIsTakenOffTheNextGap) {
+TEST_F(Replay, EventsRunAtTheirRecordedTimesFromThePassStartWithoutDrift) {
+  // Each event is due at its recorded time counted from the start of the pass, whatever the
+  // calls before it took (here a focus request of 40 ms); the pause before the first event
+  // is replayed as well.
+  auto* clock = sim->sim_clock();
   script->answer = [&](const ToolCall& c) {
-    if (c.tool == "key_down") sim->sim_clock()->advance(std::chrono::milliseconds(40));
+    if (c.tool == "focus_window") {
+      clock->advance(std::chrono::milliseconds(40));
+      return tools::ToolResult::ok(Json{{"hwnd", 5}, {"pid", 50}, {"status", "focused"}}, 0);
+    }
     return tools::ToolResult::ok(Json::object(), 0);
   };
-  RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
-  req.events = {key("key.down", 0, "KeyA", "a"), key("key.up", 100, "KeyA", "a")};
+  RecordingReplayRequest req{
+      .session_id = "s", .replay_mode = "fixed", .replay_count = 1, .duration_ms = 400};
+  req.events = {key("key.down", 250, "KeyA", "a"), key("key.up", 350, "KeyA", "a")};
+  const auto start = clock->now();
   run(req);
-  std::uint64_t waited = 0;
-  for (auto& c : script->calls())
-    if (c.tool == "wait") waited += c.args["ms"].get<std::uint64_t>();
-  EXPECT_EQ(waited, 60u);  // 100 ms recorded, 40 ms of it spent pressing the key
+  EXPECT_EQ(posted_at(start), (std::vector<std::uint64_t>{250, 350}));
+}
+
+TEST_F(Replay, ABurstBuiltByAPageIsPostedNoFasterThanAPersonTypes) {
+  RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
+  for (int i = 0; i < 50; ++i) {
+    req.events.push_back(key("key.down", 7, "KeyA", "a"));
+    req.events.push_back(key("key.up", 7, "KeyA", "a"));
+  }
+  RecordedEvent typed{"text.input", "t", 7};
+  typed.text = "abc";
+  req.events.push_back(typed);
+  const auto start = sim->clock().now();
+  run(req);
+  const auto at = posted_at(start);
+  ASSERT_EQ(at.size(), 100u);
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], kMinEventSpacingMs) << i;
+  // The text goes a character at a time at the same pace.
+  std::vector<std::string> texts;
+  for (const auto& c : script->actions())
+    if (c.tool == "type_text") texts.push_back(c.args["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(Replay, ALoopOverARecordingWithoutDurationTakesTimeAndFloodsNoPage) {
+  RecorderManager m = manager();
+  RecordingReplayRequest req{.session_id = "s"};  // a loop; no duration, no time at all
+  req.events = {RecordedEvent{"scroll.unknown", "t", 0}};
+  auto* clock = sim->sim_clock();
+  const auto start = clock->now();
+  // Passes so far: every step the page heard of, and those it was told were left out.
+  auto passes = [&] {
+    std::uint64_t n = 0;
+    for (auto& t : ui_traces(app, "recording.replay_step"))
+      n += 1 + t["payload"].value("coalesced", std::uint64_t{0});
+    return n;
+  };
+  MainThreadPump pump(app);
+  ASSERT_TRUE(m.start_replay(app, req));
+  ASSERT_TRUE(eventually([&] { return passes() >= 120; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(m.stop_replay());
+  ASSERT_TRUE(eventually([&] { return !m.is_busy(); }));
+  const double seconds = std::chrono::duration<double>(clock->now() - start).count();
+  // Every pass takes its floor of (simulated) time ...
+  EXPECT_GE(seconds, 0.05 * static_cast<double>(passes() - 1));
+  // ... and the page hears of a burst of steps, then of a few a second.
+  EXPECT_LE(static_cast<double>(ui_traces(app, "recording.replay_step").size()),
+            64 + 20 * seconds + 1);
+  EXPECT_EQ(result()["status"], "aborted");
+}
+
+TEST_F(Replay, AStopWakesAReplayWaitingForAnEventOrForAFocusAnswer) {
+  // Real time: nothing here may wait for its deadline. The focus is never answered (no
+  // main-thread pump) and the event is due in a minute.
+  auto real = std::make_shared<SimPlatform>(std::make_shared<platform::SteadyClock>());
+  real->add_window({.number = 5, .pid = 50, .owner = "Editor", .frame = {10, 20, 800, 600}});
+  for (const bool with_target : {true, false}) {
+    RecorderEnvironment env;
+    env.platform = real;
+    env.replay = options;
+    env.replay.focus_timeout = std::chrono::minutes(1);
+    env.replay.make_executor = scripted_executors(script, real);
+    RecorderManager m(env);
+    RecordingReplayRequest req{.session_id = "s", .duration_ms = 120'000};
+    if (with_target) req.target_hwnd = 5, req.target_pid = 50;
+    req.events = {key("key.down", 60'000, "KeyA", "a")};
+    ASSERT_TRUE(m.start_replay(app, req));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m.stop_replay());
+    ASSERT_TRUE(eventually([&] { return !m.is_busy(); }, std::chrono::seconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << with_target;
+  }
+  EXPECT_EQ(script->count("key_down"), 0u);
+}
+
+TEST(ReplaySchedule, PausesSpacingAndPassLength) {
+  auto ev = [](std::string type, std::uint64_t ms, std::optional<std::string> text = {}) {
+    RecordedEvent e{std::move(type), "t", ms};
+    e.text = std::move(text);
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::vector<RecordedEvent> events;
+    std::optional<std::uint64_t> duration;
+    std::vector<std::uint64_t> due;  // superseded events: kSkip
+    std::uint64_t pass_ms;
+  };
+  constexpr std::uint64_t kSkip = ~std::uint64_t{0};
+  const Case cases[] = {
+      {"pause before the first event kept",
+       {ev("key.down", 300), ev("key.up", 400)},
+       1000,
+       {300, 400},
+       1000},
+      {"no length: the first event at once",
+       {ev("key.down", 300), ev("key.up", 400)},
+       {},
+       {0, 100},
+       100},
+      {"first event beyond the length",
+       {ev("key.down", 5000), ev("key.up", 5010)},
+       100,
+       {0, 10},
+       50},
+      {"a burst is spread 5 ms apart",
+       {ev("a", 10), ev("b", 10), ev("c", 11), ev("d", 40)},
+       50,
+       {10, 15, 20, 40},
+       50},
+      {"a text counts each character",
+       {ev("text.input", 0, "h\xc3\xa9y"), ev("key.down", 1)},
+       0,
+       {0, 15},
+       50},
+      {"moves overtaken by the next move",
+       {ev("mouse.move", 0), ev("mouse.move", 1), ev("mouse.move", 2), ev("mouse.move", 9),
+        ev("mouse.click", 9)},
+       20,
+       {0, kSkip, 5, 10, 15},
+       50},
+      {"nothing takes any time: the floor", {ev("key.down", 0), ev("key.up", 0)}, 0, {0, 5}, 50},
+  };
+  for (const auto& c : cases) {
+    const auto s = schedule_replay(order_events(c.events), c.duration);
+    std::vector<std::uint64_t> due;
+    for (std::size_t i = 0; i < s.due_ms.size(); ++i)
+      due.push_back(s.superseded[i] ? kSkip : s.due_ms[i]);
+    EXPECT_EQ(due, c.due) << c.name;
+    EXPECT_EQ(s.pass_ms, c.pass_ms) << c.name;
+  }
 }
 
 TEST_F(Replay, StopBeforeTheInitialFocusEndsWithoutAStart) {

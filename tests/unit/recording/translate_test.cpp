@@ -52,6 +52,54 @@ TEST(TranslateKey, KeyTableWithShiftAndCommandModifiers) {
   EXPECT_EQ(up.event_type, "key.up");
 }
 
+TEST(TranslateKey, TheSymbolTheDesktopReportedDecidesKeyAndTextAndIsKept) {
+  SimPlatform sim;
+  struct SymCase {
+    const char* name;
+    std::uint16_t keycode;
+    std::uint32_t keysym;
+    RecordedModifiers mods;
+    std::optional<std::string> code, key, text;
+  };
+  const RecordedModifiers none, ctrl{.ctrl = true};
+  const SymCase cases[] = {
+      {"AltGr+Q on a German layout", 12, '@', none, "KeyQ", "@", "@"},
+      {"the French é key, no virtual key", kNoKeycode, 0xe9, none, std::nullopt, "é", "é"},
+      {"a Unicode keysym", kNoKeycode, 0x010020ac, none, std::nullopt, "€", "€"},
+      {"Home", 115, 0xff50, none, "Home", "Home", std::nullopt},
+      {"Page Down", 121, 0xff56, none, "PageDown", "PageDown", std::nullopt},
+      {"Insert", 114, 0xff63, none, "Insert", "Insert", std::nullopt},
+      {"keypad 1", 83, 0xffb1, none, "Numpad1", "1", std::nullopt},
+      {"Caps Lock", 57, 0xffe5, none, "CapsLock", "CapsLock", std::nullopt},
+      {"AltGr itself", 61, 0xfe03, none, "AltRight", "AltGraph", std::nullopt},
+      {"Ctrl+C types nothing", 8, 'c', ctrl, "KeyC", "c", std::nullopt},
+      {"Enter keeps its line feed", 36, 0xff0d, none, "Enter", "Enter", "\n"},
+  };
+  for (const auto& c : cases) {
+    Key k{c.keycode, true, false, c.mods, 0, 9, c.keysym, 24, 0x80};
+    auto e = build_recorded_event_from_macos_hook(sim, k);
+    EXPECT_EQ(e.code, c.code) << c.name;
+    EXPECT_EQ(e.key, c.key) << c.name;
+    EXPECT_EQ(e.text, c.text) << c.name;
+    EXPECT_EQ((*e.data)["keysym"], c.keysym) << c.name;
+    EXPECT_EQ((*e.data)["x_keycode"], 24) << c.name;
+    EXPECT_EQ((*e.data)["x_state"], 0x80) << c.name;
+    EXPECT_EQ((*e.data)["keycode"], c.keycode == kNoKeycode ? Json() : Json(c.keycode)) << c.name;
+  }
+}
+
+TEST(TranslateMouse, WheelTurnsAreRecordedWithTheirClicks) {
+  SimPlatform sim;
+  sim.add_window({.number = 3, .pid = 31, .owner = "App", .frame = {100, 100, 50, 50}});
+  MouseWheel w{110, 120, 0, -2, {}, 31, 7};
+  auto e = build_recorded_event_from_macos_hook(sim, w);
+  EXPECT_EQ(e.event_type, "mouse.wheel");
+  EXPECT_EQ(e.coords, (RecordedCoords{10, 20, 110, 120}));
+  EXPECT_EQ((*e.data)["wheel_dx"], 0);
+  EXPECT_EQ((*e.data)["wheel_dy"], -2);
+  EXPECT_EQ((*e.data)["window_pid"], 31);
+}
+
 TEST(TranslateMouse, WindowLookupAtTheRoundedPointKeepsTheExactPosition) {
   SimPlatform sim;
   sim.add_window(
