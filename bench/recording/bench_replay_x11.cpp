@@ -45,17 +45,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-pid_t spawn(std::vector<std::string> args, const std::string& out = {}) {
+pid_t spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!out.empty())
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&fa);
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = 0;
   return pid;
 }
 
@@ -256,12 +251,16 @@ int main() {
   recording::RecorderManager recorder(env);
 
   // Both recorders listen to the same input.
-  const fs::path cnee_file = tmp.path() / "cnee.xns";
+  char cnee_dir_name[] = "/tmp/pavrocneeXXXXXX";
+  const fs::path cnee_dir = mkdtemp(cnee_dir_name) ? fs::path(cnee_dir_name) : tmp.path();
+  const fs::path cnee_file = cnee_dir / "cnee.xns";
   const bool have_cnee = std::system("command -v cnee >/dev/null 2>&1") == 0;
   pid_t cnee = 0;
   if (have_cnee)
-    cnee = spawn({"cnee", "--record", "--mouse", "--keyboard", "-fn", "-o", cnee_file.string(),
-                  "-e", (tmp.path() / "cnee-record.err").string()});
+    // (--feedback-none takes the argument after it: it goes last.)
+    cnee = spawn({"cnee", "--record", "--mouse", "--keyboard", "--out-file", cnee_file.string(),
+                  "--err-file", (cnee_dir / "record.err").string(), "--seconds-to-record",
+                  std::to_string(static_cast<int>(seconds) + 3), "--feedback-none"});
   auto session = recorder.start_recording_macos(app, {});
   if (!session) return 6;
   std::this_thread::sleep_for(1s);
@@ -273,10 +272,7 @@ int main() {
   std::this_thread::sleep_for(500ms);
   auto result =
       recorder.stop_recording_with_reason(app, "completed", "user_stop", std::nullopt, {});
-  if (cnee) {
-    kill(cnee, SIGINT);
-    wait_exit(cnee);
-  }
+  if (cnee) wait_exit(cnee);  // it ends on its own after the mix
   if (!result) return 7;
   const auto live = read_log(log);
   std::size_t live_motion = 0;
@@ -296,14 +292,15 @@ int main() {
 
   if (have_cnee) {
     std::ofstream(log, std::ios::trunc).close();
-    const pid_t replay = spawn({"cnee", "--replay", "-fn", "-f", cnee_file.string(), "-e",
-                                (tmp.path() / "cnee-replay.err").string()});
+    const pid_t replay = spawn({"cnee", "--replay", "--file", cnee_file.string(), "--err-file",
+                                (cnee_dir / "replay.err").string(), "--feedback-none"});
     wait_exit(replay);
     std::this_thread::sleep_for(500ms);
     print("cnee", compare(live, read_log(log)), live_motion);
   } else {
     std::printf("cnee   not installed (Debian package cnee)\n");
   }
+  if (cnee_dir != tmp.path()) fs::remove_all(cnee_dir);
   kill(receiver, SIGTERM);
   wait_exit(receiver);
   XCloseDisplay(d);
