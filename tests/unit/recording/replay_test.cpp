@@ -407,9 +407,10 @@ TEST_F(Replay, ALoopOverARecordingWithoutDurationTakesTimeAndFloodsNoPage) {
   ASSERT_TRUE(eventually([&] { return passes() >= 120; }, std::chrono::seconds(60)));
   ASSERT_TRUE(m.stop_replay());
   ASSERT_TRUE(eventually([&] { return !m.is_busy(); }));
-  const double seconds = std::chrono::duration<double>(clock->now() - start).count();
+  const auto elapsed = clock->now() - start;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
   // Every pass takes its floor of (simulated) time ...
-  EXPECT_GE(seconds, 0.05 * static_cast<double>(passes() - 1));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(kMinPassMs) * (passes() - 1));
   // ... and the page hears of a burst of steps, then of a few a second.
   EXPECT_LE(static_cast<double>(ui_traces(app, "recording.replay_step").size()),
             64 + 20 * seconds + 1);
