@@ -95,9 +95,10 @@ test('the overlay page may call its own commands and is refused the others', asy
         value: `command ${cmd} is not allowed from window fx_overlay`,
       })
     }
-    assert.deepEqual(await h.invoke(app.session, 'plugin:window|set_decorations', { decorations: true }), {
+    // The host serves only its own window commands; any other "plugin:" name is refused.
+    assert.deepEqual(await h.invoke(app.session, 'plugin:window|set_title', { title: 'x' }), {
       ok: false,
-      value: 'command plugin:window|set_decorations not allowed',
+      value: 'command plugin:window|set_title not allowed',
     })
   } finally {
     await h.switchToPage(app.session, '/new.html')
