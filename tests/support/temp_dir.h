@@ -18,9 +18,10 @@ namespace testsupport {
 // it (even what was made unreadable) when it goes out of scope.
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "pavro-test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  explicit TempDir(std::string_view prefix = "pavro-test")
+      : TempDir(prefix, std::filesystem::temp_directory_path()) {}
+  TempDir(std::string_view prefix, const std::filesystem::path& below) {
+    std::string pattern = (below / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {

@@ -40,7 +40,17 @@ class SingleInstanceTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  testsupport::TempDir temp{"pavro-instance"};
+  // Below a folder every user may pass through (the test runner's own temporary folder may
+  // be private), so that only the instance's own folder decides what another user reaches.
+  static fs::path passable_temp() {
+    for (fs::path at = fs::temp_directory_path(); !at.empty(); at = at.parent_path()) {
+      struct stat st {};
+      if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return "/tmp";
+      if (at == at.root_path()) break;
+    }
+    return fs::temp_directory_path();
+  }
+  testsupport::TempDir temp{"pavro-instance", passable_temp()};
   fs::path folder = temp.path() / "runtime";
   UserDirs dirs = [&] {
     UserDirs d;
