@@ -1,7 +1,9 @@
 // A long recording in the real application: ten minutes of input at 100 events a second
-// (60,000 "recording.event" trace events, fed to the page as fast as it takes them) keep the
-// web process within 100 MB of where it started, and the recording still stops:
-// `stop_recording` answers within a second and the toolbar shows idle.
+// (60,000 "recording.event" trace events, fed to the page in batches of 2,000 with a quarter
+// second between them: some fifty times faster than typing, yet with the idle moments in which
+// the page's garbage collector runs, as it does between real keystrokes) keep the web process
+// within 100 MB of where it started, and the recording still stops: `stop_recording` answers
+// within a second and the toolbar shows idle.
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { after, before, test } from 'node:test'
@@ -58,6 +60,7 @@ test('ten minutes of recorded input keep the page bounded, and the recording sto
       sent,
       BATCH,
     )
+    await new Promise((resolve) => setTimeout(resolve, 250))
     peakMiB = Math.max(peakMiB, residentMiB(web))
   }
 

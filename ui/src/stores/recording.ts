@@ -98,23 +98,25 @@ function newRecord(sessionId: string, startedAt = nowIso(), missingStart = false
   }
 }
 
-// Two recorded events are the same when these members read the same.
-export function eventIdentity(event: RecordedEvent): string {
-  const text = (value: unknown) => (value === null || value === undefined ? '' : String(value))
-  const coords = event.coords ?? {}
-  return [
-    event.timeMs,
-    event.eventType,
-    event.key,
-    event.code,
-    event.button,
-    coords.screenX,
-    coords.screenY,
-    coords.windowX,
-    coords.windowY,
-  ]
-    .map(text)
-    .join('|')
+// Two recorded events are the same when these members read the same (absent and null read
+// as nothing). Compared member by member: it runs on every event of a live recording, which
+// must not leave garbage behind at 100 events a second.
+const sameText = (a: unknown, b: unknown) =>
+  a === b || ((a ?? '') === '' ? (b ?? '') === '' : (b ?? '') !== '' && String(a) === String(b))
+export function sameEvent(a: RecordedEvent, b: RecordedEvent): boolean {
+  const p = a.coords ?? {}
+  const q = b.coords ?? {}
+  return (
+    sameText(a.timeMs, b.timeMs) &&
+    sameText(a.eventType, b.eventType) &&
+    sameText(a.key, b.key) &&
+    sameText(a.code, b.code) &&
+    sameText(a.button, b.button) &&
+    sameText(p.screenX, q.screenX) &&
+    sameText(p.screenY, q.screenY) &&
+    sameText(p.windowX, q.windowX) &&
+    sameText(p.windowY, q.windowY)
+  )
 }
 
 // Ascending timeMs; equal times by ts as text. Stable, so equal events keep their order.
@@ -254,7 +256,7 @@ export const useRecordingStore = defineStore('recording', () => {
     const record = toRaw(recordOf(sessionId) as StoredRecording)
     const events = record.events
     const last = events[events.length - 1]
-    if (last && eventIdentity(last) === eventIdentity(event)) return
+    if (last && sameEvent(last, event)) return
     const hwnd = event.data?.window_hwnd
     const pid = event.data?.window_pid
     if (isNumber(hwnd) && hwnd > 0 && record.targetHwnd !== hwnd) sessionsById.value[sessionId].targetHwnd = hwnd
