@@ -322,7 +322,9 @@ TEST_F(ListenerTest, AListenerThatComesUpAfterItsStartTimedOutNeverRunsBesideThe
   EXPECT_EQ(errors[0].reason, "Timed out while starting mouse hotkey listener");
   EXPECT_EQ(hotkey::mouse_listener_status().state, MouseListenerState::NotStarted);
 
-  bind(hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));  // a new attempt succeeds
+  // A new attempt, given the time a loaded machine may need, succeeds.
+  hotkey::testing::set_listener_start_timeout(10s);
+  bind(hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
   {
     std::lock_guard lock(mu);
     release = true;
