@@ -239,12 +239,17 @@ export async function xdotool(...args) {
 }
 
 // Ids of the mapped top-level windows titled exactly `title`.
+// xdotool answers 1 both when nothing matches and when a window went away while it walked
+// the tree (an X error, said on stderr): the second is asked again, not taken for "none".
 export async function visibleWindows(title) {
-  try {
-    const out = await xdotool('search', '--onlyvisible', '--name', `^${title}$`)
-    return out ? out.split('\n') : []
-  } catch {
-    return [] // xdotool answers 1 when nothing matches
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const out = await xdotool('search', '--onlyvisible', '--name', `^${title}$`)
+      return out ? out.split('\n') : []
+    } catch (error) {
+      if (error.code === 1 && !String(error.stderr ?? '').trim()) return []
+      if (attempt >= 5) throw error
+    }
   }
 }
 
