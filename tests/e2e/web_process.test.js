@@ -36,19 +36,21 @@ test('a page whose web process died is loaded again in a new one', async (t) => 
   exited.then((how) => (ended = how))
   t.after(() => app.kill('SIGKILL'))
 
-  const [first] = await h.waitFor('the web process', () => {
+  await h.waitFor('the toolbar window', async () => (await h.visibleWindows('Pavro New')).length > 0, 20000)
+  // WebKit may run more than one web process (one made ready in advance, one per page kind):
+  // every one there is now dies, the toolbar's among them.
+  const killed = await h.waitFor('the web process', () => {
     const found = webProcesses(app.pid)
     return found.length ? found : undefined
   }, 20000)
-  await h.waitFor('the toolbar window', async () => (await h.visibleWindows('Pavro New')).length > 0, 20000)
-  process.kill(first, 'SIGKILL')
+  for (const pid of killed) process.kill(pid, 'SIGKILL')
 
   await h.waitFor('the crash in the log', () => /web process of window `new` crashed/.test(stderr()), 10000)
   const [second] = await h.waitFor('a new web process', () => {
-    const found = webProcesses(app.pid).filter((p) => p !== first)
+    const found = webProcesses(app.pid).filter((p) => !killed.includes(p))
     return found.length ? found : undefined
   }, 20000)
-  assert.notEqual(second, first)
+  assert.ok(!killed.includes(second))
   assert.equal(ended, null, stderr())
   assert.ok((await h.visibleWindows('Pavro New')).length > 0)
 })
