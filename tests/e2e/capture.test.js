@@ -105,7 +105,7 @@ test('a target dragged on the capture overlay is saved as the physical region an
       while (window.__sampling) {
         const text = await ask().catch(() => '0null')
         if (text[0] === '1') window.__heights.push(JSON.parse(text.slice(1)).height)
-        await new Promise((r) => setTimeout(r, 5))
+        await new Promise((r) => setTimeout(r, 5)) // the sampling period
       }
     })()`)
   await click('.new-skill-button')
@@ -189,8 +189,7 @@ test('a target dragged on the capture overlay is saved as the physical region an
     session.executeScript(`const img = document.querySelector('.new-target-thumb'); return img?.complete && img.naturalWidth ? img.naturalWidth : 0`),
   )
   assert.equal(thumb, want.w)
-  await h.sleep(400)
-  await h.painted(session)
+  await h.settled(session)
   await h.screenshot(session, 'capture-toolbar-target-scale2-en')
   await click('.new-target-tag')
   const preview = await h.waitFor('the preview', () =>
@@ -200,7 +199,6 @@ test('a target dragged on the capture overlay is saved as the physical region an
   )
   assert.deepEqual(preview, [want.w, want.h])
   await h.waitFor('the window to grow for the preview', async () => (await h.invoke(session, 'plugin:window|inner_size')).value.height > 106 * scale, 5000)
-  await h.sleep(400)
-  await h.painted(session)
+  await h.settled(session)
   await h.screenshot(session, 'capture-toolbar-preview-scale2-en')
 })

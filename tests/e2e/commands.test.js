@@ -50,8 +50,7 @@ test('start_click clicks the window under the pointer until stop_click stops it'
 
   assert.equal((await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 50, clickButton: 'left' } })).ok, true)
   await h.invoke(app.session, 'set_target_spec', { spec: 'None' })
-  await h.xdotool('mousemove', '400', '750')
-  await h.sleep(200)
+  await h.pointerAt(400, 750)
 
   assert.deepEqual(await h.invoke(app.session, 'start_click'), { ok: true, value: { status: 'Running', reason: null } })
   await h.waitFor('three clicks on the target', () => presses().length >= 3, 5000)
@@ -60,7 +59,7 @@ test('start_click clicks the window under the pointer until stop_click stops it'
   const stopped = await h.invoke(app.session, 'stop_click', { source: 'e2e' })
   assert.deepEqual(stopped, { ok: true, value: { status: 'Stopped', reason: null } })
   const count = presses().length
-  await h.sleep(500)
+  await h.sleep(500) // the look for a click that should not come
   assert.equal(presses().length, count, 'clicks went on after stop_click')
   // Every press was released: no button is left held.
   const releases = target.lines().filter((l) => l.startsWith('button_release'))

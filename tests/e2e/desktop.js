@@ -30,8 +30,7 @@ export async function windowSize(session) {
 export async function showAs(session, language, theme) {
   const saved = await h.invoke(session, 'set_config', { preference: { language, theme } })
   assert.equal(saved.ok, true, JSON.stringify(saved.value))
-  await js(session, 'location.reload()')
-  await h.sleep(300)
+  await h.reloadPage(session)
   await h.switchToPage(session, '/new.html')
   await h.toolbarLabel(session)
   await h.waitFor(`the page in ${language}, ${theme}`, () =>
@@ -74,8 +73,7 @@ export async function checkWindowMenu(session, language, shot) {
   assert.ok(b['.new-window-menu'].top >= b['.new-topbar'].bottom, 'the menu hangs below the bar')
   assert.equal(await clickable(session, '.new-primary-btn'), true)
   assert.equal(await js(session, 'return document.activeElement?.dataset.action ?? null'), 'open-settings')
-  await h.sleep(300) // its entrance animation
-  await h.painted(session)
+  await h.settled(session)
   await h.screenshot(session, shot)
   await session.actions().keyDown(Key.ESCAPE).keyUp(Key.ESCAPE).perform()
   await h.waitFor('the menu closed', async () => !(await exists(session, '.new-window-menu')))
@@ -136,8 +134,7 @@ export async function checkSettingsFocus(session, language, shot) {
   const desc = await h.textsOf(session, '.new-general-choice-desc')
   assert.match(desc[0], language === 'zh-CN' ? /任务栏/ : /task bar/)
   await js(session, 'document.querySelector(".new-settings-tab")?.focus()')
-  await h.sleep(400) // the window grows to the dialog
-  await h.painted(session)
+  await h.settled(session)
   await h.screenshot(session, shot)
   await session.actions().keyDown(Key.ESCAPE).keyUp(Key.ESCAPE).perform()
   await h.waitFor('the dialog closed', async () => !(await exists(session, '.new-settings-modal')))
@@ -160,11 +157,9 @@ export async function checkRecordBar(session, language, shot) {
     eventsCount: 1,
     order: 1,
   }
-  await js(session, `localStorage.setItem('pavro-new-skill', 'record')
+  await h.reloadPage(session, `localStorage.setItem('pavro-new-skill', 'record')
     localStorage.setItem('pavro-recording-sessions', arguments[0])
-    localStorage.setItem('pavro-recording-order-seq', '2')
-    location.reload()`, JSON.stringify({ one: recording }))
-  await h.sleep(300)
+    localStorage.setItem('pavro-recording-order-seq', '2')`, JSON.stringify({ one: recording }))
   await h.switchToPage(session, '/new.html')
   await h.toolbarLabel(session)
   const seen = await h.waitFor('the record bar laid out', async () => {
@@ -177,10 +172,8 @@ export async function checkRecordBar(session, language, shot) {
   await h.screenshot(session, shot)
   assert.ok(seen, 'the "or" of the hint vanished')
   assert.equal(seen.name, language === 'zh-CN' ? '录制' : 'Record')
-  await js(session, `localStorage.setItem('pavro-new-skill', 'auto-click')
-    localStorage.removeItem('pavro-recording-sessions')
-    location.reload()`)
-  await h.sleep(300)
+  await h.reloadPage(session, `localStorage.setItem('pavro-new-skill', 'auto-click')
+    localStorage.removeItem('pavro-recording-sessions')`)
   await h.switchToPage(session, '/new.html')
   await h.toolbarLabel(session)
 }

@@ -85,9 +85,9 @@ test('Ctrl+Q typed on the window ends the application with status 0', async (t) 
     await h.xdotool('windowactivate', '--sync', id).catch(() => {})
     return (await h.xdotool('getactivewindow').catch(() => '')) === id
   }, 20000, 500)
-  await h.sleep(1500) // the page has loaded and listens for keys
   let timer
   const timeout = new Promise((resolve) => (timer = setTimeout(() => resolve({ code: 'timeout' }), 20000)))
+  // Pressed again until the application ends: the page may not listen for keys yet.
   const pressing = (async () => {
     for (let i = 0; i < 10; i += 1) {
       await h.xdotool('windowactivate', '--sync', id).catch(() => {})

@@ -40,8 +40,7 @@ async function checkSettingsOnScreen(tag) {
     js(`const d = document.querySelector('.new-settings-modal').getBoundingClientRect()
       return d.bottom <= window.innerHeight && d.top >= 0`)
   await h.waitFor('the whole dialog in the window', fits)
-  await h.sleep(300)
-  await h.painted(app.session)
+  await h.settled(app.session)
   await h.screenshot(app.session, `desktop-settings-${tag}`)
 
   // The content scrolls to its last card, which then shows inside the dialog.

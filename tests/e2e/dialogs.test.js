@@ -45,15 +45,14 @@ async function reloadWith(skill) {
     order,
   })
   const sessions = { a: record('a', now - 86_400_000, 1), b: record('b', now - 60_000, 2) }
-  await app.session.executeScript(
+  await h.reloadPage(
+    app.session,
     `localStorage.setItem('pavro-new-skill', arguments[0])
      localStorage.setItem('pavro-recording-sessions', arguments[1])
-     localStorage.setItem('pavro-recording-order-seq', '3')
-     location.reload()`,
+     localStorage.setItem('pavro-recording-order-seq', '3')`,
     skill,
     JSON.stringify(sessions),
   )
-  await h.sleep(300)
   await toolbarReady()
 }
 
@@ -80,7 +79,6 @@ async function openDialog(opener, selector) {
   await h.waitFor(`the ${opener} button`, () => exists(opener))
   await click(opener)
   await h.waitFor(`the dialog ${selector}`, () => exists(selector))
-  await h.sleep(400) // its entrance animation settles
   // The window has grown around it.
   await h.waitFor(`the window around ${selector}`, () =>
     app.session.executeScript(
@@ -89,8 +87,7 @@ async function openDialog(opener, selector) {
       selector,
     ),
   )
-  await h.sleep(200)
-  await h.painted(app.session)
+  await h.settled(app.session)
 }
 
 // Closes a dialog the way a click beside it does.
@@ -117,7 +114,7 @@ test('the speed slider writes the settings once, 160 ms after its release, and k
   await actions.release().perform()
 
   await h.waitFor('one write', async () => (await app.session.executeScript('return window.__dialogs.writes.length')) >= 1, 5000)
-  await h.sleep(600)
+  await h.sleep(600) // the look for a second write, which should not come
   const { writes, releases } = await app.session.executeScript('return window.__dialogs')
   assert.equal(writes.length, 1, `writes: ${JSON.stringify(writes)}`)
   const release = releases[releases.length - 1]
@@ -135,7 +132,7 @@ test('the speed slider writes the settings once, 160 ms after its release, and k
   assert.equal(config.value.behavior.maxDurationMs, 60000)
 
   await closeDialog('.new-auto-click-modal')
-  await h.sleep(300)
+  await h.sleep(300) // the look for a write on closing, which should not come
   assert.equal((await app.session.executeScript('return window.__dialogs.writes.length')), 1, 'closing wrote again')
   await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 100 } })
 })

@@ -59,8 +59,7 @@ async function toast(pattern) {
 
 async function shot(name) {
   await h.waitFor('earlier messages to go', async () => !(await session.executeScript('return !!document.querySelector(".n-message")')), 20000)
-  await h.sleep(400) // the window grows to the dialog, transitions settle
-  await h.painted(session)
+  await h.settled(session)
   await h.screenshot(session, name)
 }
 

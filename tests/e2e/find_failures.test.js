@@ -49,8 +49,7 @@ async function failWith(name, bytes, windowTarget) {
     },
   })
   assert.equal(set.ok, true, JSON.stringify(set.value))
-  await app.session.executeScript(`localStorage.setItem('pavro-new-skill', 'find-click'); location.reload()`)
-  await h.sleep(300)
+  await h.reloadPage(app.session, `localStorage.setItem('pavro-new-skill', 'find-click')`)
   await h.toolbarLabel(app.session)
   await h.waitFor('the Start button', async () => (await h.textOf(app.session, '.new-primary-btn')) === 'Start')
   await h.clickOn(app.session, '.new-primary-btn')

@@ -41,6 +41,25 @@ export async function waitFor(what, probe, ms = 15000, every = 100) {
   }
 }
 
+// Polls `probe` until its answer has stayed the same for `quietMs`; answers that value, or
+// throws after `ms`. For things that come in a stream (clicks landing) and are to end.
+export async function steady(what, probe, quietMs = 400, ms = 20000) {
+  const end = Date.now() + ms
+  let value = await probe()
+  let since = Date.now()
+  for (;;) {
+    await sleep(25)
+    const now = await probe()
+    if (now !== value) {
+      value = now
+      since = Date.now()
+    } else if (Date.now() - since >= quietMs) {
+      return value
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} to settle`)
+  }
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer()
@@ -71,6 +90,12 @@ export async function startDriver({ env = {} } = {}) {
       await new Promise((resolve) => child.once('exit', resolve))
     },
   }
+}
+
+// Moves the pointer to (`x`, `y`) and waits until the X server has it there.
+export async function pointerAt(x, y) {
+  await xdotool('mousemove', String(x), String(y))
+  await waitFor(`the pointer at ${x},${y}`, async () => (await xdotool('getmouselocation')).startsWith(`x:${x} y:${y} `))
 }
 
 // Starts the test target window (`title`, geometry "WxH+X+Y", more of its options in `extra`,
@@ -216,6 +241,33 @@ export async function painted(session) {
   await session.executeAsyncScript(
     'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))',
   )
+}
+
+// Resolves once the current page has come to rest: no transition or finite animation is
+// running, and the window (which follows the page's size) has kept the same inner size for
+// `quiet` probes in a row. Then two more frames are drawn, so a screenshot or a measurement
+// sees the final state.
+export async function settled(session, { quiet = 3, ms = 15000 } = {}) {
+  let last = ''
+  let same = 0
+  await waitFor('the page to come to rest', async () => {
+    const state = await session.executeScript(`
+      const moving = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity)
+      return moving.length + ' ' + window.innerWidth + 'x' + window.innerHeight`)
+    same = state === last && state.startsWith('0 ') ? same + 1 : 0
+    last = state
+    return same >= quiet - 1
+  }, ms, 80)
+  await painted(session)
+}
+
+// Runs `script` on the current page (it may be empty; `args` are its arguments), then loads the
+// page again, and resolves once the new page is ready to talk to the back end. The old page is
+// marked first, so it is never taken for the new one.
+export async function reloadPage(session, script = '', ...args) {
+  await session.executeScript(`window.__pavroOldPage = true\n${script}\nlocation.reload()`, ...args)
+  await waitFor('the page loaded again', () =>
+    session.executeScript('return !window.__pavroOldPage && !!window.webkit?.messageHandlers?.pavro && document.readyState === "complete"'))
 }
 
 export async function screenshot(session, name) {

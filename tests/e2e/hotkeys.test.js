@@ -66,8 +66,7 @@ async function savedHotkeys() {
 }
 
 async function shot(name) {
-  await h.sleep(400) // the window grows to the dialog, transitions settle
-  await h.painted(app.session)
+  await h.settled(app.session)
   await h.screenshot(app.session, name)
 }
 
@@ -94,10 +93,6 @@ async function hotkeyTogglesRun(key) {
   await waitText('.new-primary-btn', /^(Stop|停止)$/, `${key} to start auto-click`)
   await h.xdotool('key', key)
   await waitText('.new-primary-btn', /^(Start|开始)$/, `${key} to stop auto-click`)
-  // The mouse listener learns of a click's release through the slower recording stream; on a
-  // loaded machine a capture started at once could take the run's last click for a held left
-  // button.
-  await h.sleep(1000)
 }
 
 async function pickLanguageAndTheme(language, theme) {
@@ -120,7 +115,8 @@ test('keys pressed while the toolbar editor captures reach it instead of acting'
   await startCapturing()
   await clearEvents()
   // F9 is the record hotkey: with capture on it is reported to the page, and nothing records.
-  await h.sleep(500) // the page has asked the back end to capture
+  // The back end captures once it holds every mouse button (it takes them after the mode is on).
+  await h.waitFor('the back end to capture', async () => (await heldButtons()) === '1 2 3 8 9')
   await h.xdotool('key', 'F9')
   await h.waitFor('F9 to reach the editor through the back end', async () => (await text('.new-topbar-hotkey-preview')) === 'F9')
   assert.deepEqual((await events('hotkey-capture-input')).map((e) => e.payload.hotkey), ['F9'])
@@ -227,7 +223,7 @@ test('a key chosen in the Hotkeys tab takes over from F8', async () => {
   // F8 is free again: it no longer starts anything.
   await clearEvents()
   await h.xdotool('key', 'F8')
-  await h.sleep(1000)
+  await h.sleep(1000) // the look for a start that should not come
   assert.deepEqual(await events('hotkey-apply-and-toggle'), [])
   assert.equal(await text('.new-primary-btn'), 'Start')
 
@@ -297,7 +293,8 @@ test('the first start from the toolbar with F8 shows the Fn hint once', async ()
   await h.waitFor('the hint to close by itself', async () => !(await exists('.new-topbar-fn-hint-modal')), 10000)
   await click('.new-primary-btn')
   await waitText('.new-primary-btn', /^Stop$/, 'the second run to start')
-  await h.sleep(500)
+  // The hint would open as the run shows (the same change of state draws both).
+  await h.painted(app.session)
   assert.equal(await exists('.new-topbar-fn-hint-modal'), false)
   await click('.new-primary-btn')
   await waitText('.new-primary-btn', /^Start$/, 'the second run to stop')

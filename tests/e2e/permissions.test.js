@@ -22,8 +22,10 @@ before(async () => {
     const proto = Object.getPrototypeOf(window.webkit.messageHandlers.pavro)
     const post = proto.postMessage
     window.__missingGrants = new Set()
+    window.__grantChecks = 0
     proto.postMessage = function (message) {
       const { cmd } = JSON.parse(message)
+      if (cmd === 'check_accessibility_permission') window.__grantChecks += 1
       if (window.__missingGrants.has(cmd)) return Promise.resolve('1false')
       return post.call(this, message)
     }`)
@@ -41,8 +43,7 @@ const missing = (cmd, gone) => session.executeScript(`window.__missingGrants.${g
 const focusWindow = () => session.executeScript('window.dispatchEvent(new Event("focus"))')
 
 async function shot(name) {
-  await h.sleep(400) // the window grows to the dialog, transitions settle
-  await h.painted(session)
+  await h.settled(session)
   await h.screenshot(session, name)
 }
 
@@ -69,8 +70,11 @@ test('a start without Accessibility shows its prompt, which closes once the gran
   await shot('permission-accessibility-en-light')
 
   // Still missing on focus: the prompt stays. Present on focus: "Enabled", then it closes.
+  const checks = () => session.executeScript('return window.__grantChecks')
+  const asked = await checks()
   await focusWindow()
-  await h.sleep(300)
+  await h.waitFor('the grant checked again', async () => (await checks()) > asked)
+  await h.painted(session)
   assert.equal(await text('.new-mac-permission-status'), 'Disabled')
   await missing('check_accessibility_permission', false)
   await focusWindow()

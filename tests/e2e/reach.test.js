@@ -58,8 +58,7 @@ async function settingsShown(tag) {
     const got = await dialogFit()
     return got.inside && got.whole ? got : undefined
   }, 10000).catch(async () => dialogFit())
-  await h.sleep(400) // the dialog's entrance settles
-  await h.painted(session)
+  await h.settled(session)
   await h.screenshot(session, `reach-settings-general-${tag}`)
   assert.ok(fit.inside && fit.whole, `the dialog is cut off: ${JSON.stringify(fit)}`)
   // Still whole once the window has settled.
@@ -113,7 +112,10 @@ test('the pages may fetch from no other host (this build has no changelog origin
   const refused = await session.executeAsyncScript(`
     const done = arguments[0]
     const seen = []
-    document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI))
-    fetch('https://elsewhere.pavro.invalid/releases/changelog').then(() => done(['fetched', seen]), () => setTimeout(() => done(['refused', seen]), 100))`)
+    const reported = new Promise((resolve) => document.addEventListener('securitypolicyviolation', (e) => {
+      seen.push(e.violatedDirective + ' ' + e.blockedURI)
+      resolve()
+    }))
+    fetch('https://elsewhere.pavro.invalid/releases/changelog').then(() => done(['fetched', seen]), () => reported.then(() => done(['refused', seen])))`)
   assert.deepEqual(refused, ['refused', ['connect-src https://elsewhere.pavro.invalid/releases/changelog']])
 })

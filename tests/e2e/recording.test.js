@@ -52,18 +52,18 @@ test('a recording made with the toolbar is listed in the picker and replays onto
   await click('.new-primary-btn')
   await primaryReads('Stop')
   await h.waitFor('the recording status', async () => /Recording\.\.\./.test(await text('.new-status')))
-  await h.sleep(300) // the recorder listens from its start; give its thread a moment
-  for (const [x, y] of points) {
-    await h.xdotool('mousemove', String(win.x + x), String(win.y + y))
-    await h.sleep(150)
+  // The recorder listens from its start (starting waits for its hook); each click is let land
+  // before the next, as a user's would.
+  for (const [i, [x, y]] of points.entries()) {
+    await h.pointerAt(win.x + x, win.y + y)
     await h.xdotool('click', '1')
-    await h.sleep(150)
+    await h.waitFor(`click ${i + 1} on the target`, () => targetInput(before).presses.length === i + 1)
   }
   await h.xdotool('type', '--delay', '80', 'pav')
   await h.waitFor('the input on the target', () => targetInput(before).typed === 'pav' && targetInput(before).presses.length === 3)
   const recorded = targetInput(before)
   assert.deepEqual(recorded.presses, points.map(([x, y]) => `1@${x},${y}`))
-  await h.sleep(300)
+  await h.settled(session)
   await h.screenshot(session, 'recording-live-en')
   await click('.new-primary-btn')
   await primaryReads('Start')
@@ -81,8 +81,7 @@ test('a recording made with the toolbar is listed in the picker and replays onto
   await h.waitFor('the picker', () => session.executeScript('return !!document.querySelector(".new-recording-modal")'))
   assert.deepEqual(await texts('.new-recording-item .new-recording-title'), ['Recording 1'])
   assert.equal(await session.executeScript('return document.querySelector(".new-recording-item").classList.contains("active")'), true)
-  await h.sleep(400)
-  await h.painted(session)
+  await h.settled(session)
   await h.screenshot(session, 'recording-picker-en')
   await click('.new-recording-item')
   await h.waitFor('the picker to close', async () => !(await session.executeScript('return !!document.querySelector(".new-recording-modal")')))

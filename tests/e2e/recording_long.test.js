@@ -17,8 +17,7 @@ let app
 before(async () => {
   app = await h.launch()
   await h.toolbarLabel(app.session)
-  await app.session.executeScript('localStorage.setItem("pavro-new-skill", "record")')
-  await app.session.executeScript('location.reload()')
+  await h.reloadPage(app.session, 'localStorage.setItem("pavro-new-skill", "record")')
   await h.switchToPage(app.session, '/new.html')
   await h.toolbarLabel(app.session)
 })
@@ -60,7 +59,8 @@ test('ten minutes of recorded input keep the page bounded, and the recording sto
       sent,
       BATCH,
     )
-    await new Promise((resolve) => setTimeout(resolve, 250))
+    // Part of what is measured: an idle moment between batches, as between real keystrokes.
+    await h.sleep(250)
     peakMiB = Math.max(peakMiB, residentMiB(web))
   }
 

@@ -3,12 +3,15 @@
 // clicked), folds clicks faster than about 15 a second into one ripple per period, and the
 // clicks themselves all reach the window below. Each session starts with its own GDK_SCALE.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
+import { execFile, spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
+import { promisify } from 'node:util'
 import * as h from './harness.js'
+
+const run = promisify(execFile)
 
 // Ids (decimal) of every ripple window, mapped or not.
 async function rippleWindows(onlyVisible = false) {
@@ -21,23 +24,27 @@ async function rippleWindows(onlyVisible = false) {
   }
 }
 
-// Watches the root window's children being mapped: answers {maps(ids), stop()}, maps() the
-// number of MapNotify events seen so far for the given window ids.
+// Watches the root window's children being mapped and unmapped: answers {ready, maps(ids),
+// unmaps(ids), stop()}, maps() and unmaps() the number of MapNotify and UnmapNotify events
+// seen so far for the given window ids; `ready` resolves once the watch sees what happens.
 function watchMaps() {
-  const child = spawn('xev', ['-root', '-event', 'substructure'], { stdio: ['ignore', 'pipe', 'ignore'] })
+  const child = spawn('xev', ['-root', '-event', 'substructure', '-event', 'property'], { stdio: ['ignore', 'pipe', 'ignore'] })
   let text = ''
   child.stdout.on('data', (chunk) => (text += chunk))
-  return {
-    maps: (ids) => {
-      const wanted = new Set(ids)
-      let n = 0
-      for (const m of text.matchAll(/MapNotify event[^\n]*\n\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+)/g)) {
-        if (wanted.has(Number.parseInt(m[1], 16))) n += 1
-      }
-      return n
-    },
-    stop: () => child.kill(),
+  const count = (kind, ids) => {
+    const wanted = new Set(ids)
+    let n = 0
+    for (const m of text.matchAll(new RegExp(`${kind} event[^\\n]*\\n\\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+)`, 'g'))) {
+      if (wanted.has(Number.parseInt(m[1], 16))) n += 1
+    }
+    return n
   }
+  // A property of the root window changed until the watch reports it.
+  const ready = h.waitFor('the map watch', async () => {
+    await run('xprop', ['-root', '-f', '_PAVRO_E2E_WATCH', '32c', '-set', '_PAVRO_E2E_WATCH', '1'])
+    return text.includes('PropertyNotify')
+  })
+  return { ready, maps: (ids) => count('MapNotify', ids), unmaps: (ids) => count('UnmapNotify', ids), stop: () => child.kill() }
 }
 
 for (const scale of [1, 2]) {
@@ -73,7 +80,7 @@ for (const scale of [1, 2]) {
       const before = target.presses().length
       assert.equal((await h.invoke(app.session, 'start_click_unlimited')).ok, true)
       try {
-        await h.sleep(ms)
+        await h.sleep(ms) // part of the case: clicks for this long
       } finally {
         await h.invoke(app.session, 'stop_click', { source: 'e2e' })
       }
@@ -113,11 +120,15 @@ for (const scale of [1, 2]) {
       await h.xdotool('mousemove', '450', '550')
       const watch = watchMaps()
       try {
-        await h.sleep(300)
+        await watch.ready
         const seconds = 4
         const presses = await clickFor(seconds * 1000)
-        await h.sleep(500)
-        const maps = watch.maps(await rippleWindows())
+        // Every ripple shown has gone again, and the watch has seen it go.
+        const ids = await h.waitFor('the ripples gone', async () => {
+          const all = await rippleWindows()
+          return (await rippleWindows(true)).length === 0 && watch.unmaps(all) >= watch.maps(all) ? all : undefined
+        })
+        const maps = watch.maps(ids)
         const runSeconds = presses / 50
         assert.ok(presses >= 100, `only ${presses} clicks reached the window below`)
         // One ripple per 66 ms period at most, give or take the period the run ends in.

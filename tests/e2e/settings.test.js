@@ -40,8 +40,7 @@ async function shotTabs(tag) {
     await click(`.new-settings-tab[data-tab="${tab}"]`)
     await h.waitFor(`the ${tab} tab`, () => app.session.executeScript(`return document.querySelector(".new-settings-tab.active")?.dataset.tab === "${tab}"`))
     if (tab === 'about') await waitText('.new-about-subtitle', /^v\d/, 'the version')
-    await h.sleep(400) // the window grows to the dialog, transitions settle
-    await h.painted(app.session)
+    await h.settled(app.session)
     await h.screenshot(app.session, `settings-${tab}-${tag}`)
   }
   await click('.new-settings-tab[data-tab="general"]')
@@ -94,8 +93,8 @@ test('language and theme picked in the dialog are saved and the toolbar follows'
   await click('.new-modal-close')
   await h.waitFor('the dialog to close', async () => !(await app.session.executeScript('return !!document.querySelector(".new-settings-modal")')))
   assert.equal(await text('.new-primary-btn'), '开始')
-  await h.sleep(800) // the window shrinks back to the toolbar
-  await h.painted(app.session)
+  await h.waitFor('the window back at the toolbar', () => app.session.executeScript('return window.innerHeight <= 110'))
+  await h.settled(app.session)
   await h.screenshot(app.session, 'settings-closed-toolbar-zh-dark')
 
   await openSettings()

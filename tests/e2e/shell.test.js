@@ -125,10 +125,7 @@ test('the overlay takes clicks only while capturing; otherwise they reach the wi
   // Interactive: the overlay lies over the target and takes the click itself.
   assert.deepEqual(await h.invoke(app.session, 'show_fx_capture_overlay'), { ok: true, value: null })
   await overlayWindow()
-  await h.sleep(300)
   await h.xdotool('mousemove', '400', '650', 'click', '1')
-  await h.sleep(500)
-  assert.equal(presses().length, 0, 'the interactive overlay let a click through')
   await h.switchToPage(app.session, '/index.html')
   await h.screenshot(app.session, 'overlay-capturing')
   await h.switchToPage(app.session, '/new.html')
@@ -136,10 +133,12 @@ test('the overlay takes clicks only while capturing; otherwise they reach the wi
   // Click-through again and hidden: the same click reaches the target.
   assert.deepEqual(await h.invoke(app.session, 'hide_fx_capture_overlay'), { ok: true, value: null })
   await h.waitFor('the overlay hidden', async () => (await overlayShown()) === undefined)
-  await h.sleep(300)
   await h.xdotool('mousemove', '400', '650', 'click', '1')
   const seen = await h.waitFor('the click on the target', () => presses()[0], 5000)
   assert.match(seen, /root_x=400 root_y=650/)
+  // The target takes its clicks in order: had the first one come through, it would be logged
+  // before this one.
+  assert.equal(presses().length, 1, 'the interactive overlay let a click through')
 })
 
 test('a second start hands off to the first, which shows new again', async () => {

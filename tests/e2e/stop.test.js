@@ -68,7 +68,7 @@ test('F8 stops auto-click within 100 ms while the page is frozen', async (t) => 
 
 test('a page loaded again mid-run shows the run, and one F8 stops it for good', async () => {
   await startByHotkey()
-  await app.session.executeScript('location.reload()')
+  await h.reloadPage(app.session)
   await h.switchToPage(app.session, '/new.html')
   await h.waitFor('the reloaded toolbar to show Stop', async () => (await label()) === 'Stop')
   const before = pressTimes(target).length
@@ -78,7 +78,7 @@ test('a page loaded again mid-run shows the run, and one F8 stops it for good', 
   await showsIdle()
   // Nothing starts again behind the toolbar's back.
   const stopped = pressTimes(target).length
-  await h.sleep(1000)
+  await h.sleep(1000) // the look for a press that should not come
   assert.equal(pressTimes(target).length, stopped)
 })
 

@@ -47,7 +47,7 @@ async function startByHotkey() {
 
 async function stillStopped(ms = 1500) {
   const count = (await settled(target)).length
-  await h.sleep(ms)
+  await h.sleep(ms) // the look for a press that should not come
   return pressTimes(target).length === count
 }
 
@@ -73,7 +73,8 @@ test('a run going on while its page is loaded again is stopped by one F8', async
   await startByHotkey()
   process.kill(web, 'SIGKILL')
   await h.waitFor('a new web process', () => webProcessesUnder(app.pid).some((p) => p !== web), 20000)
-  // Give the new page the time a user would before pressing: it may still be loading.
+  // Part of the case: the new page is given the time a user would before pressing, while it
+  // may still be loading.
   await h.sleep(3000)
   const before = pressTimes(target).length
   await pressesLanded(target, before, 3)

@@ -77,7 +77,7 @@ async function innerWidth() {
 }
 
 async function shot(name) {
-  await h.sleep(400) // transitions settle
+  await h.settled(app.session)
   // The page has been laid out again for the window's latest width (just after start the
   // window can already be narrower than the page drawn for its first width).
   await h.waitFor('the page at the window width', async () =>
@@ -115,10 +115,10 @@ test('Start runs auto-click at the pointer and Stop ends it; the status line fol
   await waitText('.new-primary-btn', /^Start$/, 'the button to read Start again')
   assert.ok((await calls()).some((c) => c.cmd === 'stop_click'))
   assert.match(await text('.new-status'), /Params.*Move cursor to target.*Press.*F8/)
-  // No more clicks once stopped.
-  await h.sleep(300)
-  const settled = presses().length
-  await h.sleep(700)
+  // No more clicks once stopped: the last ones on their way have landed, and then none for a
+  // while (the length of that look is the check itself).
+  const settled = await h.steady('the clicks to end', () => presses().length)
+  await h.sleep(700) // the look for a click that should not come
   assert.equal(presses().length, settled, 'clicks went on after Stop')
 })
 
@@ -149,11 +149,11 @@ test('the window stays between 620 and 680 wide, one resize per frame at most', 
   await shot('toolbar-palette-light-en')
   for (const skill of ['record', 'find-click', 'auto-click']) {
     await click(`.new-skill-item[data-skill="${skill}"]`)
-    await h.sleep(400)
+    await h.settled(app.session)
     widths.push(await innerWidth())
     if (skill !== 'auto-click') await click('.new-skill-button')
   }
-  await h.sleep(400)
+  await h.settled(app.session)
   widths.push(await innerWidth())
   for (const w of widths) assert.ok(w >= 620 && w <= 680, `width ${w} outside 620-680 (${widths.join(', ')})`)
   const state = await app.session.executeScript(
@@ -178,8 +178,7 @@ test('Chinese and the dark look, from the settings', async (t) => {
   for (const [lang, theme] of [['zh-CN', 'light'], ['en-US', 'dark'], ['zh-CN', 'dark']]) {
     const set = await h.invoke(app.session, 'set_config', { preference: { language: lang, theme } })
     assert.equal(set.ok, true, JSON.stringify(set.value))
-    await app.session.executeScript('location.reload()')
-    await h.sleep(300)
+    await h.reloadPage(app.session)
     const label = await toolbarReady()
     await h.waitFor('the settings applied', async () =>
       (await app.session.executeScript('return document.documentElement.lang')) === lang &&
@@ -209,7 +208,7 @@ test('Chinese and the dark look, from the settings', async (t) => {
 })
 
 test('reports the page size and the time to an interactive toolbar', async () => {
-  await app.session.executeScript('location.reload()')
+  await h.reloadPage(app.session)
   await toolbarReady()
   const ready = await h.waitFor('the ready mark', () =>
     app.session.executeScript(

@@ -92,7 +92,7 @@ async function handle(req, res) {
       const pieces = 20
       for (let i = 0; i < pieces; i += 1) {
         res.write(packageBytes.subarray(Math.floor((heldAt * i) / pieces), Math.floor((heldAt * (i + 1)) / pieces)))
-        await h.sleep(20)
+        await h.sleep(20) // part of the test: a slow download
       }
       await heldPackageReleased
       res.end(packageBytes.subarray(heldAt))
@@ -181,8 +181,7 @@ async function setLanguage(lang) {
 }
 
 async function shot(name) {
-  await h.sleep(300) // the window follows the dialog's size, transitions settle
-  await h.painted(session)
+  await h.settled(session)
   await h.screenshot(session, name)
 }
 
