@@ -25,9 +25,7 @@
 #include <vector>
 
 #include "framework/fake/fake_app.h"
-#include "hotkey/mouse_binding.h"
-#include "hotkey/mouse_listener.h"
-#include "hotkey/registration.h"
+#include "hotkey/service.h"
 #include "platform/keycodes.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/x11/x11_platform.h"
@@ -85,6 +83,7 @@ struct App {
   std::filesystem::path dir = temp.path();
   std::shared_ptr<framework::fake::FakeApp> app;
   std::optional<hotkey::HotkeyContext> ctx;
+  hotkey::HotkeyService service;
 
   explicit App(std::shared_ptr<platform::Platform> plat) {
     app = std::make_shared<framework::fake::FakeApp>(dir);
@@ -93,7 +92,10 @@ struct App {
                                                  click_controller::Environment{.platform = plat});
     ctx.emplace(hotkey::HotkeyContext{app, controller, recording::RecorderManager{}});
   }
-  ~App() { ctx.reset(); }
+  ~App() {
+    service.stop();
+    ctx.reset();
+  }
 };
 
 // Runs `presses` rounds of `fire` and measures each to the n-th event.
@@ -128,7 +130,7 @@ void display_figures(int presses) {
   auto facility = std::make_shared<framework::PlatformGlobalShortcuts>(x11->hotkeys());
   a.app->set_global_shortcuts(facility);
   EventWaiter waiter(*a.app, "hotkey-apply-and-toggle");
-  auto errors = hotkey::register_hotkeys_with_config(*a.ctx, {"F8", "CTRL+F8", "F9", "F2"});
+  auto errors = a.service.register_hotkeys_with_config(*a.ctx, {"F8", "CTRL+F8", "F9", "F2"});
   for (const auto& e : errors) std::printf("registration failed: %s\n", e.reason.c_str());
 
   auto& events = x11->events();
@@ -139,7 +141,7 @@ void display_figures(int presses) {
       "key F8 -> action (X11)", waiter, presses, [&] { key(true); }, [&] { key(false); });
 
   facility->unregister_all();
-  errors = hotkey::register_hotkeys_with_config(*a.ctx, {"MOUSE_RIGHT", "CTRL+F8", "F9", "F2"});
+  errors = a.service.register_hotkeys_with_config(*a.ctx, {"MOUSE_RIGHT", "CTRL+F8", "F9", "F2"});
   for (const auto& e : errors) std::printf("registration failed: %s\n", e.reason.c_str());
   // The tap takes its button grabs as its loop starts, just after the listener reports that
   // it runs: give it that moment, so the first press is not measured against a missing grab.
@@ -158,8 +160,6 @@ void display_figures(int presses) {
         (void)events.post_mouse_event(m);
       });
   facility->unregister_all();
-  hotkey::testing::reset_mouse_listener();
-  hotkey::replace_mouse_bindings({});
 }
 
 void memory_figures(int presses) {
@@ -167,14 +167,14 @@ void memory_figures(int presses) {
   platform::ScopedPlatform scope(sim);
   App a(sim);
   EventWaiter waiter(*a.app, "hotkey-apply-and-toggle");
-  (void)hotkey::register_hotkeys_with_config(*a.ctx, {"F8", "CTRL+F8", "F9", "F2"});
+  (void)a.service.register_hotkeys_with_config(*a.ctx, {"F8", "CTRL+F8", "F9", "F2"});
   auto& keys = a.app->shortcuts();
   measure(
       "key F8 -> action (in memory)", waiter, presses, [&] { keys.press("F8"); },
       [&] { keys.release("F8"); });
 
   keys.unregister_all();
-  (void)hotkey::register_hotkeys_with_config(*a.ctx, {"MOUSE_RIGHT", "CTRL+F8", "F9", "F2"});
+  (void)a.service.register_hotkeys_with_config(*a.ctx, {"MOUSE_RIGHT", "CTRL+F8", "F9", "F2"});
   platform::InputEvent e;
   e.type = platform::EventType::right_mouse_down;
   measure(
@@ -200,8 +200,6 @@ void memory_figures(int presses) {
     sim->inject(e).wait();
   }
   report("press -> tap verdict (in memory)", std::move(ms), 0);
-  hotkey::testing::reset_mouse_listener();
-  hotkey::replace_mouse_bindings({});
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <variant>
 
-#include "hotkey/capture_mode.h"
+#include "hotkey/service.h"
 #include "json/json.h"
 #include "logger/events.h"
 #include "runtime/commands.h"
@@ -14,61 +14,6 @@
 namespace hotkey {
 
 namespace {
-
-struct ActiveWindow {
-  std::mutex mu;
-  std::string label{kMainWindowLabel};
-};
-
-ActiveWindow& active_window() {
-  static ActiveWindow* w = new ActiveWindow;
-  return *w;
-}
-
-// Start/stop actions follow one another: a second press waits until the first has sent.
-std::mutex& toggle_lock() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-
-// Sends through the hotkey window when there is one, else through the application.
-framework::Result<void> emit_via_hotkey_window(const HotkeyContext& ctx, std::string_view event,
-                                               const framework::Json& payload) {
-  if (auto window = resolve_hotkey_window(ctx)) return window->emit(event, payload);
-  return ctx.app->emit(event, payload);
-}
-
-void toggle_window(const HotkeyContext& ctx) {
-  if (ctx.recorder.is_busy()) return;
-  auto window = ctx.app->get_window(kMainWindowLabel);
-  if (!window) return;
-  const bool visible = window->is_visible().value_or(false);
-  if (visible) {
-    (void)window->set_skip_taskbar(true);
-    (void)window->hide();
-    return;
-  }
-  (void)window->set_skip_taskbar(false);
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->set_focus();
-  set_active_window();
-}
-
-// The start/stop hotkey stops what runs; with nothing to stop it asks the page to start its
-// skill (or to end its recording).
-void start_stop(const HotkeyContext& ctx) {
-  std::lock_guard lock(toggle_lock());
-  StoppedRuns stopped = stop_active_runs(ctx, false, "hotkey");
-  if (!stopped.empty()) {
-    emit_run_state(ctx, "hotkey", stopped);
-    return;
-  }
-  auto sent =
-      emit_via_hotkey_window(ctx, "hotkey-apply-and-toggle",
-                             HotkeyTogglePayload{true, std::string(kMainWindowLabel)}.to_json());
-  if (!sent) std::cerr << "Hotkey trigger (F8) failed to emit: " << sent.error() << std::endl;
-}
 
 // Whether a replay runs whose stop has not been asked for; its run id.
 std::optional<std::uint64_t> live_replay(const recording::RecorderManager& recorder) {
@@ -186,7 +131,47 @@ void run_panic(const HotkeyContext& ctx, std::string_view text) {
   std::cout << "Panic hotkey triggered (" << text << "), requested immediate stop" << std::endl;
 }
 
-void dispatch_hotkey_action(const HotkeyContext& ctx, HotkeyAction action, std::string_view text) {
+// Sends through the hotkey window when there is one, else through the application.
+framework::Result<void> HotkeyService::emit_via_hotkey_window(
+    const HotkeyContext& ctx, std::string_view event, const framework::Json& payload) const {
+  if (auto window = resolve_hotkey_window(ctx)) return window->emit(event, payload);
+  return ctx.app->emit(event, payload);
+}
+
+void HotkeyService::toggle_window(const HotkeyContext& ctx) {
+  if (ctx.recorder.is_busy()) return;
+  auto window = ctx.app->get_window(kMainWindowLabel);
+  if (!window) return;
+  const bool visible = window->is_visible().value_or(false);
+  if (visible) {
+    (void)window->set_skip_taskbar(true);
+    (void)window->hide();
+    return;
+  }
+  (void)window->set_skip_taskbar(false);
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+  set_active_window();
+}
+
+// The start/stop hotkey stops what runs; with nothing to stop it asks the page to start its
+// skill (or to end its recording).
+void HotkeyService::start_stop(const HotkeyContext& ctx) {
+  std::lock_guard lock(toggle_mu_);
+  StoppedRuns stopped = stop_active_runs(ctx, false, "hotkey");
+  if (!stopped.empty()) {
+    emit_run_state(ctx, "hotkey", stopped);
+    return;
+  }
+  auto sent =
+      emit_via_hotkey_window(ctx, "hotkey-apply-and-toggle",
+                             HotkeyTogglePayload{true, std::string(kMainWindowLabel)}.to_json());
+  if (!sent) std::cerr << "Hotkey trigger (F8) failed to emit: " << sent.error() << std::endl;
+}
+
+void HotkeyService::dispatch_hotkey_action(const HotkeyContext& ctx, HotkeyAction action,
+                                           std::string_view text) {
   if (capture_mode_enabled()) {
     emit_hotkey_capture_input(ctx, text);
     // Capturing the panic combination must not take away the way to stop a click run.
@@ -216,29 +201,29 @@ void dispatch_hotkey_action(const HotkeyContext& ctx, HotkeyAction action, std::
   }
 }
 
-std::shared_ptr<framework::Window> resolve_hotkey_window(const HotkeyContext& ctx) {
+std::shared_ptr<framework::Window> HotkeyService::resolve_hotkey_window(
+    const HotkeyContext& ctx) const {
   if (auto window = ctx.app->get_window(kMainWindowLabel)) {
     if (window->is_focused().value_or(false)) return window;
   }
   return ctx.app->get_window(active_window_label());
 }
 
-void emit_hotkey_capture_input(const HotkeyContext& ctx, std::string_view text) {
+void HotkeyService::emit_hotkey_capture_input(const HotkeyContext& ctx,
+                                              std::string_view text) const {
   auto sent = emit_via_hotkey_window(ctx, "hotkey-capture-input",
                                      HotkeyCapturePayload{std::string(text)}.to_json());
   if (!sent) std::cerr << "Hotkey capture emit failed: " << sent.error() << std::endl;
 }
 
-void set_active_window() {
-  auto& w = active_window();
-  std::lock_guard lock(w.mu);
-  w.label = std::string(kMainWindowLabel);
+void HotkeyService::set_active_window() {
+  std::lock_guard lock(active_mu_);
+  active_label_ = std::string(kMainWindowLabel);
 }
 
-std::string active_window_label() {
-  auto& w = active_window();
-  std::lock_guard lock(w.mu);
-  return w.label;
+std::string HotkeyService::active_window_label() const {
+  std::lock_guard lock(active_mu_);
+  return active_label_;
 }
 
 }  // namespace hotkey

@@ -9,6 +9,9 @@
 // new status and tells the pages. Record-new only sends its event; toggle-window hides or
 // shows the main window. While capture mode is on, a hotkey is only reported
 // ("hotkey-capture-input") and runs nothing; panic still stops whatever runs.
+//
+// What keeps state (the hotkey window, the order of start/stop presses) is the hotkey
+// service's (service.h); these are the stateless parts.
 #pragma once
 
 #include <cstdint>
@@ -62,21 +65,8 @@ StoppedRuns stop_active_runs(const HotkeyContext& ctx, bool include_recording,
 // Sends "run-state" {reason, stopped, state, recordingResult} to every window.
 void emit_run_state(const HotkeyContext& ctx, std::string_view reason, const StoppedRuns& stopped);
 
-// Runs one action; `text` is the configured text of the shortcut or binding that fired.
-void dispatch_hotkey_action(const HotkeyContext& ctx, HotkeyAction action, std::string_view text);
-
 // The panic stop: logs, stops the click run with the panic reason, sends "status-changed"
 // and prints the panic line with `text`.
 void run_panic(const HotkeyContext& ctx, std::string_view text);
-
-// The window hotkey events go through: the main window when it exists, else null.
-std::shared_ptr<framework::Window> resolve_hotkey_window(const HotkeyContext& ctx);
-
-// Sends one "hotkey-capture-input" {hotkey: text}.
-void emit_hotkey_capture_input(const HotkeyContext& ctx, std::string_view text);
-
-// Records the main window as the hotkey window; answers its label.
-void set_active_window();
-std::string active_window_label();
 
 }  // namespace hotkey

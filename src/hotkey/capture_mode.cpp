@@ -1,7 +1,6 @@
 #include "hotkey/capture_mode.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -10,18 +9,17 @@
 #include <thread>
 
 #include "hotkey/actions.h"
-#include "hotkey/mouse_listener.h"
-#include "hotkey/registration.h"
+#include "hotkey/service.h"
 #include "logger/dispatch.h"
 
 namespace hotkey {
 
-namespace {
-
 // Ends capture mode when its time is up or its window is gone. Each switch-on starts a
 // watch of its own, which the next switch stops and waits for; it holds the application only
 // while the mode is on.
-struct Guard {
+struct CaptureMode::State {
+  explicit State(HotkeyService& s) : service(s) {}
+  HotkeyService& service;
   std::atomic<bool> enabled{false};
   std::mutex mu;
   std::condition_variable_any changed;
@@ -30,28 +28,26 @@ struct Guard {
   std::chrono::milliseconds limit = kCaptureModeLimit;
   std::chrono::milliseconds poll{250};
   std::uint64_t generation = 0;  // moves on with every change the watch must see
+  bool stopped = false;
   std::jthread watch;
 };
 
-Guard& guard() {
-  static Guard* g = new Guard;
-  return *g;
-}
+namespace {
 
-void end_capture_mode(std::unique_lock<std::mutex>& lock, std::string_view why) {
-  auto& g = guard();
+void end_capture_mode(CaptureMode::State& g, std::unique_lock<std::mutex>& lock,
+                      std::string_view why) {
   g.enabled.store(false);
   g.ctx.reset();
   lock.unlock();
-  refresh_mouse_claims();  // the buttons only capturing needed go back to other programs
+  // The buttons only capturing needed go back to other programs.
+  g.service.mouse_listener().refresh_claims();
   logger::log_event(
       logger::Level::Info, "pavro::hotkey", "hotkey capture mode ended",
       {logger::Field("event", "hotkey_capture_mode_ended"), logger::Field("reason", why)});
   lock.lock();
 }
 
-void guard_loop(std::stop_token stop) {
-  auto& g = guard();
+void guard_loop(CaptureMode::State& g, std::stop_token stop) {
   std::unique_lock lock(g.mu);
   while (g.ctx && !stop.stop_requested()) {
     // The deadline is waited for as such; the window is looked for every `poll`, as nothing
@@ -61,7 +57,7 @@ void guard_loop(std::stop_token stop) {
     if (g.changed.wait_until(lock, stop, wake, [&] { return g.generation != seen; })) continue;
     if (stop.stop_requested() || !g.ctx) break;
     if (std::chrono::steady_clock::now() >= g.deadline) {
-      end_capture_mode(lock, "time_limit");
+      end_capture_mode(g, lock, "time_limit");
       break;
     }
     auto app = g.ctx->app;
@@ -70,7 +66,7 @@ void guard_loop(std::stop_token stop) {
     lock.lock();
     if (stop.stop_requested()) break;
     if (!window_exists && g.ctx) {
-      end_capture_mode(lock, "window_closed");
+      end_capture_mode(g, lock, "window_closed");
       break;
     }
   }
@@ -78,13 +74,23 @@ void guard_loop(std::stop_token stop) {
 
 }  // namespace
 
-bool capture_mode_enabled() { return guard().enabled.load(); }
+CaptureMode::CaptureMode(HotkeyService& service, std::chrono::milliseconds limit,
+                         std::chrono::milliseconds poll)
+    : state_(std::make_unique<State>(service)) {
+  state_->limit = limit;
+  state_->poll = poll;
+}
 
-void set_hotkey_capture_mode(const HotkeyContext& ctx, bool enabled) {
-  auto& g = guard();
+CaptureMode::~CaptureMode() { stop(); }
+
+bool CaptureMode::enabled() const { return state_->enabled.load(); }
+
+void CaptureMode::set(const HotkeyContext& ctx, bool enabled) {
+  auto& g = *state_;
   std::jthread previous;
   {
     std::lock_guard lock(g.mu);
+    if (g.stopped) return;
     g.enabled.exchange(enabled);
     // Stopped under the lock: the previous watch can no longer end the new mode.
     g.watch.request_stop();
@@ -93,7 +99,7 @@ void set_hotkey_capture_mode(const HotkeyContext& ctx, bool enabled) {
     if (enabled) {
       g.ctx = ctx;
       g.deadline = std::chrono::steady_clock::now() + g.limit;
-      g.watch = std::jthread(guard_loop);
+      g.watch = std::jthread([&g](std::stop_token stop) { guard_loop(g, stop); });
     } else {
       g.ctx.reset();
     }
@@ -101,17 +107,15 @@ void set_hotkey_capture_mode(const HotkeyContext& ctx, bool enabled) {
   previous = {};  // waits for it
   g.changed.notify_all();
   if (enabled) {
-    if (auto started = ensure_mouse_listener_started(ctx); !started)
-      emit_hotkey_register_failed(*ctx.app, "MOUSE_HOTKEY_CAPTURE", started.error());
+    if (auto started = g.service.mouse_listener().ensure_started(ctx); !started)
+      g.service.emit_hotkey_register_failed(*ctx.app, "MOUSE_HOTKEY_CAPTURE", started.error());
   }
   // Capturing claims every button; once it ends, only what the bindings need stays claimed.
-  refresh_mouse_claims();
+  g.service.mouse_listener().refresh_claims();
 }
 
-namespace testing {
-
-void set_capture_mode_timing(std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
-  auto& g = guard();
+void CaptureMode::set_timing(std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+  auto& g = *state_;
   {
     std::lock_guard lock(g.mu);
     g.limit = limit;
@@ -121,6 +125,20 @@ void set_capture_mode_timing(std::chrono::milliseconds limit, std::chrono::milli
   g.changed.notify_all();
 }
 
-}  // namespace testing
+void CaptureMode::stop() {
+  auto& g = *state_;
+  std::jthread watch;
+  {
+    std::lock_guard lock(g.mu);
+    g.stopped = true;
+    g.enabled.store(false);
+    g.ctx.reset();
+    g.watch.request_stop();
+    watch = std::move(g.watch);
+    ++g.generation;
+  }
+  g.changed.notify_all();
+  watch = {};  // waits for it
+}
 
 }  // namespace hotkey

@@ -7,25 +7,45 @@
 // the main window, whose page asked for it, no longer exists.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "hotkey/types.h"
 
 namespace hotkey {
 
+class HotkeyService;
+
 inline constexpr std::chrono::milliseconds kCaptureModeLimit{30'000};
 
-bool capture_mode_enabled();
+class CaptureMode {
+ public:
+  // `limit`: how long the mode lasts; `poll`: how often the main window is looked for.
+  CaptureMode(HotkeyService& service, std::chrono::milliseconds limit,
+              std::chrono::milliseconds poll);
+  ~CaptureMode();
+  CaptureMode(const CaptureMode&) = delete;
+  CaptureMode& operator=(const CaptureMode&) = delete;
 
-// The command set_hotkey_capture_mode: switches the mode; switching on starts the mouse
-// listener and reports its failure as "hotkey-register-failed" with the hotkey
-// "MOUSE_HOTKEY_CAPTURE" (the mode stays on for keyboard hotkeys). Never fails.
-void set_hotkey_capture_mode(const HotkeyContext& ctx, bool enabled);
+  bool enabled() const;
 
-namespace testing {
-// The time limit of capture mode (default kCaptureModeLimit) and how often the main window
-// is looked for (default 250 ms).
-void set_capture_mode_timing(std::chrono::milliseconds limit, std::chrono::milliseconds poll);
-}  // namespace testing
+  // The command set_hotkey_capture_mode: switches the mode; switching on starts the mouse
+  // listener and reports its failure as "hotkey-register-failed" with the hotkey
+  // "MOUSE_HOTKEY_CAPTURE" (the mode stays on for keyboard hotkeys). Never fails. Does nothing
+  // once stopped.
+  void set(const HotkeyContext& ctx, bool enabled);
+
+  // Changes the time limit and the window poll; a running watch follows at once.
+  void set_timing(std::chrono::milliseconds limit, std::chrono::milliseconds poll);
+
+  // Switches the mode off without a word and ends its watch, waiting for it.
+  void stop();
+
+  struct State;  // the .cpp's
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace hotkey

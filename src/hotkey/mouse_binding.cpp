@@ -1,25 +1,8 @@
 #include "hotkey/mouse_binding.h"
 
-#include <mutex>
-
 #include "base/text.h"
 
 namespace hotkey {
-
-namespace {
-
-struct Bindings {
-  std::mutex mu;
-  MouseBindingSet set;
-};
-
-Bindings& bindings() {
-  // Never destroyed: listener threads may read it while the process exits.
-  static Bindings* b = new Bindings;
-  return *b;
-}
-
-}  // namespace
 
 bool MouseBindingSet::empty() const {
   for (const auto& s : slots)
@@ -85,29 +68,25 @@ std::string mouse_combo_text(std::uint8_t button, const Modifiers& mods) {
   return out;
 }
 
-void replace_mouse_bindings(MouseBindingSet set) {
-  auto& b = bindings();
-  std::lock_guard lock(b.mu);
-  b.set = std::move(set);
+void MouseBindings::replace(MouseBindingSet set) {
+  std::lock_guard lock(mu_);
+  set_ = std::move(set);
 }
 
-MouseBindingSet current_mouse_bindings() {
-  auto& b = bindings();
-  std::lock_guard lock(b.mu);
-  return b.set;
+MouseBindingSet MouseBindings::current() const {
+  std::lock_guard lock(mu_);
+  return set_;
 }
 
-bool mouse_binding_matches(std::uint8_t button, const Modifiers& mods) {
-  auto& b = bindings();
-  std::lock_guard lock(b.mu);
-  return b.set.find_match(button, mods) != nullptr;
+bool MouseBindings::matches(std::uint8_t button, const Modifiers& mods) const {
+  std::lock_guard lock(mu_);
+  return set_.find_match(button, mods) != nullptr;
 }
 
-std::optional<std::pair<std::string, HotkeyAction>> matching_mouse_binding(std::uint8_t button,
-                                                                           const Modifiers& mods) {
-  auto& b = bindings();
-  std::lock_guard lock(b.mu);
-  const MouseBinding* m = b.set.find_match(button, mods);
+std::optional<std::pair<std::string, HotkeyAction>> MouseBindings::matching(
+    std::uint8_t button, const Modifiers& mods) const {
+  std::lock_guard lock(mu_);
+  const MouseBinding* m = set_.find_match(button, mods);
   if (!m) return std::nullopt;
   return std::make_pair(m->text, m->action);
 }

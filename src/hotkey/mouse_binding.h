@@ -1,10 +1,11 @@
 // Mouse bindings: a hotkey text such as MOUSE_X1 or CTRL+MOUSE_RIGHT binds an action to a
-// mouse button pressed with exactly those modifiers. The process-wide set of bindings is
+// mouse button pressed with exactly those modifiers. The hotkey service's set of bindings is
 // replaced whole by each registration pass and read by the mouse listener.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,13 +59,20 @@ std::optional<MouseBinding> parse_mouse_binding(HotkeyAction action, std::string
 // "CTRL", "ALT", "SHIFT", "SUPER" as held, then the button's token, joined by "+".
 std::string mouse_combo_text(std::uint8_t button, const Modifiers& mods);
 
-// ---- the process-wide set ----
-void replace_mouse_bindings(MouseBindingSet set);
-MouseBindingSet current_mouse_bindings();
-// Whether a binding matches, under the set's lock; allocates nothing.
-bool mouse_binding_matches(std::uint8_t button, const Modifiers& mods);
-// The text and action of the matching binding, copied out under the set's lock.
-std::optional<std::pair<std::string, HotkeyAction>> matching_mouse_binding(std::uint8_t button,
-                                                                           const Modifiers& mods);
+// The bindings in force, shared by the registration passes and the listener's threads.
+class MouseBindings {
+ public:
+  void replace(MouseBindingSet set);
+  MouseBindingSet current() const;
+  // Whether a binding matches, under the set's lock; allocates nothing.
+  bool matches(std::uint8_t button, const Modifiers& mods) const;
+  // The text and action of the matching binding, copied out under the set's lock.
+  std::optional<std::pair<std::string, HotkeyAction>> matching(std::uint8_t button,
+                                                               const Modifiers& mods) const;
+
+ private:
+  mutable std::mutex mu_;
+  MouseBindingSet set_;
+};
 
 }  // namespace hotkey

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hotkey/actions.h"
-#include "hotkey/capture_mode.h"
+#include "hotkey/service.h"
 #include "logger/dispatch.h"
 #include "platform/platform.h"
 #include "recording/hook.h"
@@ -28,6 +28,7 @@ constexpr std::string_view kLogTarget = "pavro::hotkey";
 constexpr std::string_view kInstallFailed = "Failed to install mouse hotkey listener";
 constexpr std::string_view kSourceFailed = "Failed to create mouse hotkey runloop source";
 constexpr std::string_view kTimedOut = "Timed out while starting mouse hotkey listener";
+constexpr std::string_view kStopped = "Mouse hotkey listener stopped";
 
 // What the worker receives: an event from the tap, or the check of a left press whose hold
 // time is over (press number `hold_check`, 0 for an event). Checks go through the same queue
@@ -97,7 +98,12 @@ struct PressState {
   std::array<PressSlot, 5> slots{};
 };
 
-struct Listener {
+}  // namespace
+
+struct MouseListener::Impl {
+  explicit Impl(HotkeyService& s) : service(s) {}
+  HotkeyService& service;
+
   std::mutex status_mu;  // before sender_mu
   MouseListenerStatus status;
 
@@ -117,7 +123,7 @@ struct Listener {
   platform::EventTap* tap = nullptr;
   std::atomic<bool> shutdown{false};
 
-  // Cut short by reset (tests), so that no pause outlives the listener's session.
+  // Cut short by stop(), so that no pause outlives the listener.
   std::stop_source stopping;
 
   std::mutex threads_mu;
@@ -129,26 +135,42 @@ struct Listener {
   };
   std::vector<LongPressThread> long_presses;
 
+  std::chrono::milliseconds start_timeout{500};  // under status_mu
   std::mutex options_mu;
-  std::chrono::milliseconds start_timeout{500};
   std::function<void()> before_tap;
   std::atomic<std::uint64_t> installs{0};
 };
 
-Listener& listener() {
-  // Never destroyed: the tap, worker and long-press threads outlive every caller.
-  static Listener* l = new Listener;
-  return *l;
+namespace {
+
+using Impl = MouseListener::Impl;
+
+bool should_consume(const Impl& l, std::uint8_t button, const Modifiers& mods) {
+  if (l.service.capture_mode_enabled()) return true;
+  if (button == 0) return false;
+  return l.service.bindings().matches(button, mods);
 }
 
-void send_mouse_hook_event(const MouseHookEvent& e) {
-  auto& l = listener();
+void dispatch_press(Impl& l, const HotkeyContext& ctx, std::uint8_t button, const Modifiers& mods) {
+  HotkeyService& service = l.service;
+  if (service.capture_mode_enabled()) {
+    service.emit_hotkey_capture_input(ctx, mouse_combo_text(button, mods));
+    // Capturing must not take away the way to stop a click run.
+    auto bound = service.bindings().matching(button, mods);
+    if (bound && bound->second == HotkeyAction::Panic && ctx.controller.current_run_id() != 0)
+      run_panic(ctx, bound->first);
+    return;
+  }
+  if (auto bound = service.bindings().matching(button, mods))
+    service.dispatch_hotkey_action(ctx, bound->second, bound->first);
+}
+
+void send_mouse_hook_event(Impl& l, const MouseHookEvent& e) {
   std::lock_guard lock(l.sender_mu);
   if (l.sender) l.sender->send({e, 0});
 }
 
-void clear_mouse_listener_sender() {
-  auto& l = listener();
+void clear_mouse_listener_sender(Impl& l) {
   {
     std::lock_guard lock(l.sender_mu);
     if (l.sender) l.sender->close();
@@ -158,8 +180,7 @@ void clear_mouse_listener_sender() {
   l.consumed_mask.store(0);
 }
 
-void spawn(std::thread t) {
-  auto& l = listener();
+void spawn(Impl& l, std::thread t) {
   std::lock_guard lock(l.threads_mu);
   l.threads.push_back(std::move(t));
 }
@@ -188,23 +209,21 @@ std::optional<std::uint8_t> button_of(const platform::InputEvent& e) {
   return std::nullopt;
 }
 
-void report_tap_lost() {
-  auto& l = listener();
+void report_tap_lost(Impl& l) {
   std::lock_guard lock(l.session_mu);
   if (l.stopper) l.stopper->stop();
 }
 
 // Runs inside the system's delivery of every mouse button and drag event: one bindings
 // lookup per press, atomic masks and a send that never waits.
-platform::TapVerdict on_tap_event(const platform::InputEvent& e) {
+platform::TapVerdict on_tap_event(Impl& l, const platform::InputEvent& e) {
   using T = platform::EventType;
   using V = platform::TapVerdict;
-  auto& l = listener();
   switch (e.type) {
     case T::tap_disabled_by_timeout:
     case T::tap_disabled_by_user_input:
       // The system took the tap away: the tap thread installs it again.
-      report_tap_lost();
+      report_tap_lost(l);
       return V::pass;
     case T::left_mouse_down:
     case T::right_mouse_down:
@@ -212,15 +231,15 @@ platform::TapVerdict on_tap_event(const platform::InputEvent& e) {
       const auto button = button_of(e);
       if (!button) return V::pass;
       const Modifiers mods = modifiers_of(e.flags);
-      const bool consume = should_consume_mouse_button_down(*button, mods);
+      const bool consume = should_consume(l, *button, mods);
       const std::uint32_t bit = 1u << *button;
       l.pressed_mask.fetch_or(bit);
       if (consume)
         l.consumed_mask.fetch_or(bit);
       else
         l.consumed_mask.fetch_and(~bit);
-      send_mouse_hook_event({MouseHookEvent::Down, *button, clamp_coordinate(e.location.x),
-                             clamp_coordinate(e.location.y), mods, e.timestamp});
+      send_mouse_hook_event(l, {MouseHookEvent::Down, *button, clamp_coordinate(e.location.x),
+                                clamp_coordinate(e.location.y), mods, e.timestamp});
       return consume ? V::swallow : V::pass;
     }
     case T::left_mouse_up:
@@ -232,12 +251,12 @@ platform::TapVerdict on_tap_event(const platform::InputEvent& e) {
       const bool was_consumed = (l.consumed_mask.load() & bit) != 0;
       l.consumed_mask.fetch_and(~bit);
       l.pressed_mask.fetch_and(~bit);
-      send_mouse_hook_event({MouseHookEvent::Up,
-                             *button,
-                             clamp_coordinate(e.location.x),
-                             clamp_coordinate(e.location.y),
-                             {},
-                             e.timestamp});
+      send_mouse_hook_event(l, {MouseHookEvent::Up,
+                                *button,
+                                clamp_coordinate(e.location.x),
+                                clamp_coordinate(e.location.y),
+                                {},
+                                e.timestamp});
       // A release whose press was swallowed goes too: no application sees half a click.
       return was_consumed ? V::swallow : V::pass;
     }
@@ -245,12 +264,12 @@ platform::TapVerdict on_tap_event(const platform::InputEvent& e) {
     case T::right_mouse_dragged:
     case T::other_mouse_dragged:
       if (l.pressed_mask.load() != 0)
-        send_mouse_hook_event({MouseHookEvent::Drag,
-                               0,
-                               clamp_coordinate(e.location.x),
-                               clamp_coordinate(e.location.y),
-                               {},
-                               e.timestamp});
+        send_mouse_hook_event(l, {MouseHookEvent::Drag,
+                                  0,
+                                  clamp_coordinate(e.location.x),
+                                  clamp_coordinate(e.location.y),
+                                  {},
+                                  e.timestamp});
       return V::pass;
     default:
       return V::pass;
@@ -264,12 +283,11 @@ void long_press(std::stop_token stop, std::shared_ptr<platform::Platform> plat,
   channel->send({{}, seq});
 }
 
-void spawn_long_press(std::shared_ptr<platform::Platform> plat, std::shared_ptr<Channel> channel,
-                      std::uint64_t seq) {
-  auto& l = listener();
+void spawn_long_press(Impl& l, std::shared_ptr<platform::Platform> plat,
+                      std::shared_ptr<Channel> channel, std::uint64_t seq) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(l.threads_mu);
-  std::erase_if(l.long_presses, [](const Listener::LongPressThread& t) { return t.done->load(); });
+  std::erase_if(l.long_presses, [](const Impl::LongPressThread& t) { return t.done->load(); });
   l.long_presses.push_back(
       {done, std::jthread([plat = std::move(plat), channel = std::move(channel), seq,
                            done](std::stop_token stop) {
@@ -282,9 +300,9 @@ void spawn_long_press(std::shared_ptr<platform::Platform> plat, std::shared_ptr<
 // events themselves show it was held still for the hold time; without proof (the check after
 // the hold time with nothing newer received, the desktop not saying the button is up) a press
 // fires only outside capture mode.
-std::optional<Modifiers> take_long_press(PressSlot& s, bool proof) {
+std::optional<Modifiers> take_long_press(const Impl& l, PressSlot& s, bool proof) {
   if (!s.pressed || s.moved || s.fired) return std::nullopt;
-  if (!proof && capture_mode_enabled()) return std::nullopt;
+  if (!proof && l.service.capture_mode_enabled()) return std::nullopt;
   s.fired = true;
   return s.mods;
 }
@@ -293,9 +311,8 @@ bool held_long_enough(const PressSlot& s, std::int64_t at) {
   return at - s.down_at >= std::chrono::nanoseconds(kLongPress).count();
 }
 
-void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
+void mouse_event_worker(Impl& l, HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
                         std::shared_ptr<Channel> channel) {
-  auto& l = listener();
   while (auto item = channel->receive()) {
     if (item->hold_check != 0) {
       // The desktop may already know of a release that has not reached the listener yet.
@@ -304,9 +321,9 @@ void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> p
       {
         std::lock_guard lock(l.press_mu);
         PressSlot& s = l.press.slots[0];
-        if (s.seq == item->hold_check && !released) fire = take_long_press(s, false);
+        if (s.seq == item->hold_check && !released) fire = take_long_press(l, s, false);
       }
-      if (fire) dispatch_mouse_binding(ctx, 0, *fire);
+      if (fire) dispatch_press(l, ctx, 0, *fire);
       continue;
     }
     const MouseHookEvent* ev = &item->event;
@@ -315,16 +332,16 @@ void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> p
         ev->time != 0 ? ev->time : plat->clock().now().time_since_epoch().count();
     switch (ev->kind) {
       case MouseHookEvent::Down: {
-        const bool matched =
-            b != 0 && (capture_mode_enabled() || mouse_binding_matches(b, ev->mods));
+        const bool matched = b != 0 && (l.service.capture_mode_enabled() ||
+                                        l.service.bindings().matches(b, ev->mods));
         std::uint64_t seq = 0;
         {
           std::lock_guard lock(l.press_mu);
           seq = l.press.next_seq++;
           l.press.slots[b] = PressSlot{seq, ev->x, ev->y, ev->mods, true, false, false, at};
         }
-        if (b == 0) spawn_long_press(plat, channel, seq);
-        if (matched) dispatch_mouse_binding(ctx, b, ev->mods);
+        if (b == 0) spawn_long_press(l, plat, channel, seq);
+        if (matched) dispatch_press(l, ctx, b, ev->mods);
         break;
       }
       case MouseHookEvent::Up: {
@@ -334,10 +351,10 @@ void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> p
         {
           std::lock_guard lock(l.press_mu);
           PressSlot& s = l.press.slots[b];
-          if (b == 0 && held_long_enough(s, at)) fire = take_long_press(s, true);
+          if (b == 0 && held_long_enough(s, at)) fire = take_long_press(l, s, true);
           if (s.pressed) s = PressSlot{};
         }
-        if (fire) dispatch_mouse_binding(ctx, 0, *fire);
+        if (fire) dispatch_press(l, ctx, 0, *fire);
         break;
       }
       case MouseHookEvent::Drag: {
@@ -346,7 +363,7 @@ void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> p
           std::lock_guard lock(l.press_mu);
           // A drag stamped after the hold time: the left press was held still until then.
           if (held_long_enough(l.press.slots[0], at))
-            fire = take_long_press(l.press.slots[0], true);
+            fire = take_long_press(l, l.press.slots[0], true);
           for (PressSlot& s : l.press.slots) {
             if (!s.pressed || s.moved) continue;
             if (std::abs(static_cast<std::int64_t>(ev->x) - s.x) > kLongPressSlop ||
@@ -354,7 +371,7 @@ void mouse_event_worker(HotkeyContext ctx, std::shared_ptr<platform::Platform> p
               s.moved = true;
           }
         }
-        if (fire) dispatch_mouse_binding(ctx, 0, *fire);
+        if (fire) dispatch_press(l, ctx, 0, *fire);
         break;
       }
       default:
@@ -387,7 +404,7 @@ std::vector<platform::ButtonClaim> wanted_claims(const MouseBindingSet& set, boo
 
 // Creates, attaches the tap (at the session location, else at the hardware level).
 std::expected<std::unique_ptr<platform::EventTap>, std::string> install_tap(
-    platform::Platform& plat) {
+    Impl& l, platform::Platform& plat) {
   using T = platform::EventType;
   platform::TapSpec spec;
   spec.location = platform::TapLocation::session;
@@ -395,33 +412,33 @@ std::expected<std::unique_ptr<platform::EventTap>, std::string> install_tap(
   spec.mask = platform::mask_of(T::left_mouse_down, T::left_mouse_up, T::right_mouse_down,
                                 T::right_mouse_up, T::left_mouse_dragged, T::right_mouse_dragged,
                                 T::other_mouse_down, T::other_mouse_up, T::other_mouse_dragged);
-  spec.claims = wanted_claims(current_mouse_bindings(), capture_mode_enabled());
-  auto tap = plat.taps().create_event_tap(spec, on_tap_event);
+  spec.claims = wanted_claims(l.service.bindings().current(), l.service.capture_mode_enabled());
+  auto on_event = [&l](const platform::InputEvent& e) { return on_tap_event(l, e); };
+  auto tap = plat.taps().create_event_tap(spec, on_event);
   if (!tap) {
     spec.location = platform::TapLocation::hid;
-    tap = plat.taps().create_event_tap(spec, on_tap_event);
+    tap = plat.taps().create_event_tap(spec, on_event);
   }
   if (!tap) return std::unexpected(std::string(kInstallFailed));
   if (!(*tap)->attach()) return std::unexpected(std::string(kSourceFailed));
-  listener().installs.fetch_add(1);
+  l.installs.fetch_add(1);
   return std::move(*tap);
 }
 
 // Makes `tap` the running one and enables it; false when shutting down.
-bool arm(platform::EventTap& tap) {
-  auto& l = listener();
+bool arm(Impl& l, platform::EventTap& tap) {
   std::lock_guard lock(l.session_mu);
   l.stopper = tap.stopper();
   if (l.shutdown.load()) return false;
   l.tap = &tap;
   // The bindings or capture mode may have changed since the tap was made.
-  (void)tap.set_claims(wanted_claims(current_mouse_bindings(), capture_mode_enabled()));
+  (void)tap.set_claims(
+      wanted_claims(l.service.bindings().current(), l.service.capture_mode_enabled()));
   tap.set_enabled(true);
   return true;
 }
 
-void disarm() {
-  auto& l = listener();
+void disarm(Impl& l) {
   std::lock_guard lock(l.session_mu);
   l.stopper.reset();
   l.tap = nullptr;
@@ -436,9 +453,8 @@ void log_line(logger::Level level, std::string_view message, std::string_view ev
                       {logger::Field("event", event), logger::Field("error", error)});
 }
 
-void tap_thread(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
+void tap_thread(Impl& l, HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
                 std::shared_ptr<Channel> channel, std::shared_ptr<StartAttempt> attempt) {
-  auto& l = listener();
   std::function<void()> hook;
   {
     std::lock_guard lock(l.options_mu);
@@ -449,7 +465,7 @@ void tap_thread(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
     std::lock_guard lock(attempt->mu);
     if (attempt->abandoned) return;
   }
-  auto tap = install_tap(*plat);
+  auto tap = install_tap(l, *plat);
   {
     std::lock_guard lock(attempt->mu);
     if (attempt->abandoned) return;  // the starter gave up: this tap never runs
@@ -462,12 +478,12 @@ void tap_thread(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
       std::lock_guard sender(l.sender_mu);
       l.sender = channel;
     }
-    spawn(std::thread(mouse_event_worker, ctx, plat, channel));
-    if (!arm(**tap)) {
+    spawn(l, std::thread([&l, ctx, plat, channel] { mouse_event_worker(l, ctx, plat, channel); }));
+    if (!arm(l, **tap)) {
       attempt->result = std::unexpected(std::string(kInstallFailed));
       attempt->cv.notify_all();
-      disarm();
-      clear_mouse_listener_sender();
+      disarm(l);
+      clear_mouse_listener_sender(l);
       return;
     }
     attempt->result = std::expected<void, std::string>{};
@@ -476,7 +492,7 @@ void tap_thread(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
   std::unique_ptr<platform::EventTap> running = std::move(*tap);
   for (;;) {
     running->run();
-    disarm();
+    disarm(l);
     running.reset();
     if (l.shutdown.load()) break;
     log_line(logger::Level::Warn, "mouse hotkey listener lost; installing it again",
@@ -485,14 +501,14 @@ void tap_thread(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
     for (int i = 1; i <= 3 && !l.shutdown.load(); ++i) {
       platform::SteadyClock pause;
       if (!pause.sleep_for(std::chrono::milliseconds(50 * i), l.stopping.get_token())) break;
-      auto again = install_tap(*plat);
+      auto again = install_tap(l, *plat);
       if (again) {
         running = std::move(*again);
         break;
       }
       error = again.error();
     }
-    if (running && arm(*running)) {
+    if (running && arm(l, *running)) {
       log_line(logger::Level::Info, "mouse hotkey listener installed again",
                "mouse_listener_restored");
       continue;
@@ -507,7 +523,7 @@ void tap_thread(HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
     }
     break;
   }
-  clear_mouse_listener_sender();
+  clear_mouse_listener_sender(l);
 }
 
 }  // namespace
@@ -521,31 +537,28 @@ std::int32_t clamp_coordinate(double v) {
   return static_cast<std::int32_t>(v);  // truncates toward zero
 }
 
-bool should_consume_mouse_button_down(std::uint8_t button, const Modifiers& mods) {
-  if (capture_mode_enabled()) return true;
-  if (button == 0) return false;
-  return mouse_binding_matches(button, mods);
+MouseListener::MouseListener(HotkeyService& service, std::chrono::milliseconds start_timeout)
+    : impl_(std::make_unique<Impl>(service)) {
+  impl_->start_timeout = start_timeout;
 }
 
-void dispatch_mouse_binding(const HotkeyContext& ctx, std::uint8_t button, const Modifiers& mods) {
-  if (capture_mode_enabled()) {
-    emit_hotkey_capture_input(ctx, mouse_combo_text(button, mods));
-    // Capturing must not take away the way to stop a click run.
-    auto bound = matching_mouse_binding(button, mods);
-    if (bound && bound->second == HotkeyAction::Panic && ctx.controller.current_run_id() != 0)
-      run_panic(ctx, bound->first);
-    return;
-  }
-  if (auto bound = matching_mouse_binding(button, mods))
-    dispatch_hotkey_action(ctx, bound->second, bound->first);
+MouseListener::~MouseListener() { stop(); }
+
+bool MouseListener::should_consume_button_down(std::uint8_t button, const Modifiers& mods) const {
+  return should_consume(*impl_, button, mods);
 }
 
-std::vector<std::uint8_t> claim_mouse_buttons(const MouseBindingSet& set) {
-  auto& l = listener();
+void MouseListener::dispatch_binding(const HotkeyContext& ctx, std::uint8_t button,
+                                     const Modifiers& mods) {
+  dispatch_press(*impl_, ctx, button, mods);
+}
+
+std::vector<std::uint8_t> MouseListener::claim_buttons(const MouseBindingSet& set) {
+  auto& l = *impl_;
   std::vector<platform::ButtonClaim> refused;
   {
     std::lock_guard lock(l.session_mu);
-    if (l.tap) refused = l.tap->set_claims(wanted_claims(set, capture_mode_enabled()));
+    if (l.tap) refused = l.tap->set_claims(wanted_claims(set, l.service.capture_mode_enabled()));
   }
   std::vector<std::uint8_t> buttons;
   for (const auto& c : refused) {
@@ -555,8 +568,8 @@ std::vector<std::uint8_t> claim_mouse_buttons(const MouseBindingSet& set) {
   return buttons;
 }
 
-void refresh_mouse_claims() {
-  for (std::uint8_t b : claim_mouse_buttons(current_mouse_bindings())) {
+void MouseListener::refresh_claims() {
+  for (std::uint8_t b : claim_buttons(impl_->service.bindings().current())) {
     const std::string token(b < mouse_button_tokens.size() ? mouse_button_tokens[b] : "MOUSE");
     log_line(logger::Level::Warn, taken_button_message(b), "mouse_button_taken", token);
   }
@@ -568,15 +581,16 @@ std::string taken_button_message(std::uint8_t button) {
   return "the mouse button " + std::string(token) + " is already taken by another program";
 }
 
-MouseListenerStatus mouse_listener_status() {
-  auto& l = listener();
+MouseListenerStatus MouseListener::status() const {
+  auto& l = *impl_;
   std::lock_guard lock(l.status_mu);
   return l.status;
 }
 
-std::expected<void, std::string> ensure_mouse_listener_started(const HotkeyContext& ctx) {
-  auto& l = listener();
+std::expected<void, std::string> MouseListener::ensure_started(const HotkeyContext& ctx) {
+  auto& l = *impl_;
   std::lock_guard lock(l.status_mu);
+  if (l.shutdown.load()) return std::unexpected(std::string(kStopped));
   if (l.status.state == MouseListenerState::Running) return {};
   if (l.status.state == MouseListenerState::Failed) return std::unexpected(l.status.message);
 
@@ -590,15 +604,11 @@ std::expected<void, std::string> ensure_mouse_listener_started(const HotkeyConte
 
   auto channel = std::make_shared<Channel>();
   auto attempt = std::make_shared<StartAttempt>();
-  std::chrono::milliseconds timeout;
-  {
-    std::lock_guard options(l.options_mu);
-    timeout = l.start_timeout;
-  }
-  spawn(std::thread(tap_thread, ctx, plat, channel, attempt));
+  spawn(l, std::thread(
+               [&l, ctx, plat, channel, attempt] { tap_thread(l, ctx, plat, channel, attempt); }));
 
   std::unique_lock wait(attempt->mu);
-  if (!attempt->cv.wait_for(wait, timeout, [&] { return attempt->result.has_value(); })) {
+  if (!attempt->cv.wait_for(wait, l.start_timeout, [&] { return attempt->result.has_value(); })) {
     attempt->abandoned = true;
     return std::unexpected(std::string(kTimedOut));
   }
@@ -610,29 +620,36 @@ std::expected<void, std::string> ensure_mouse_listener_started(const HotkeyConte
   return std::unexpected(attempt->result->error());
 }
 
-namespace testing {
-
-void set_listener_start_timeout(std::chrono::milliseconds timeout) {
-  auto& l = listener();
-  std::lock_guard lock(l.options_mu);
+void MouseListener::set_start_timeout(std::chrono::milliseconds timeout) {
+  auto& l = *impl_;
+  std::lock_guard lock(l.status_mu);
   l.start_timeout = timeout;
 }
 
-void set_before_tap_hook(std::function<void()> hook) {
-  auto& l = listener();
+void MouseListener::set_before_tap_hook(std::function<void()> hook) {
+  auto& l = *impl_;
   std::lock_guard lock(l.options_mu);
   l.before_tap = std::move(hook);
 }
 
-void reset_mouse_listener() {
-  auto& l = listener();
-  l.shutdown.store(true);
+std::uint64_t MouseListener::tap_installs() const { return impl_->installs.load(); }
+
+void MouseListener::stop() {
+  auto& l = *impl_;
+  {
+    // Under the start lock: a start that is under way has spawned its thread by now, and
+    // none begins after this.
+    std::lock_guard lock(l.status_mu);
+    l.shutdown.store(true);
+  }
+  // The tap first, so that nothing more is forwarded; then the worker, whose queue closes;
+  // then the long-press checks, which the worker alone starts.
   l.stopping.request_stop();
   {
     std::lock_guard lock(l.session_mu);
     if (l.stopper) l.stopper->stop();
   }
-  clear_mouse_listener_sender();
+  clear_mouse_listener_sender(l);
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(l.threads_mu);
@@ -640,35 +657,12 @@ void reset_mouse_listener() {
   }
   for (auto& t : threads)
     if (t.joinable()) t.join();
-  // The worker is gone, so no press starts another; waiting ones stop at once.
-  std::vector<Listener::LongPressThread> long_presses;
+  std::vector<Impl::LongPressThread> long_presses;
   {
     std::lock_guard lock(l.threads_mu);
     long_presses.swap(l.long_presses);
   }
-  long_presses.clear();
-  {
-    std::lock_guard lock(l.status_mu);
-    l.status = {};
-  }
-  {
-    std::lock_guard lock(l.press_mu);
-    l.press = PressState{};
-  }
-  {
-    std::lock_guard lock(l.options_mu);
-    l.start_timeout = std::chrono::milliseconds(500);
-    l.before_tap = {};
-  }
-  l.pressed_mask.store(0);
-  l.consumed_mask.store(0);
-  l.installs.store(0);
-  l.stopping = std::stop_source{};
-  l.shutdown.store(false);
+  long_presses.clear();  // their waits end at once
 }
-
-std::uint64_t tap_installs() { return listener().installs.load(); }
-
-}  // namespace testing
 
 }  // namespace hotkey

@@ -15,7 +15,7 @@
 // capture mode it waits for that proof, so a quick click whose release is delivered late is
 // never reported as MOUSE_LEFT.
 //
-// The listener is started on demand and stays for the life of the process. When the system
+// The listener is started on demand and stays until its hotkey service stops. When the system
 // takes the tap away it is installed again (logged); if that fails the status turns Failed
 // and the failure is logged, so mouse hotkeys never die silently.
 #pragma once
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@
 #include "hotkey/types.h"
 
 namespace hotkey {
+
+class HotkeyService;
 
 enum class MouseListenerState { NotStarted, Running, Failed };
 
@@ -55,47 +58,62 @@ struct MouseHookEvent {
 inline constexpr std::chrono::milliseconds kLongPress{400};
 inline constexpr std::int32_t kLongPressSlop = 6;  // points the pointer may move in x and in y
 
-// Starts the listener unless it runs; answers success or why it cannot run:
-// "INPUT_MONITORING_PERMISSION_DENIED", "Failed to install mouse hotkey listener", "Failed
-// to create mouse hotkey runloop source" (all final for the process), or "Timed out while
-// starting mouse hotkey listener" (the next call tries again). Waits up to 500 ms.
-std::expected<void, std::string> ensure_mouse_listener_started(const HotkeyContext& ctx);
+class MouseListener {
+ public:
+  // `start_timeout`: how long ensure_started waits for the tap to come up.
+  MouseListener(HotkeyService& service, std::chrono::milliseconds start_timeout);
+  ~MouseListener();
+  MouseListener(const MouseListener&) = delete;
+  MouseListener& operator=(const MouseListener&) = delete;
 
-MouseListenerStatus mouse_listener_status();
+  // Starts the listener unless it runs; answers success or why it cannot run:
+  // "INPUT_MONITORING_PERMISSION_DENIED", "Failed to install mouse hotkey listener", "Failed
+  // to create mouse hotkey runloop source" (all final for the service), "Timed out while
+  // starting mouse hotkey listener" (the next call tries again), or "Mouse hotkey listener
+  // stopped" once stop() has run. Waits up to the start time-out.
+  std::expected<void, std::string> ensure_started(const HotkeyContext& ctx);
 
-// The running listener claims only the presses it may have to swallow (on X11 it grabs them,
-// and a grabbed button is lost to every other program): every press in capture mode, else
-// those of the bound buttons other than the left. Claims the presses `set` needs and answers
-// the buttons another program holds (not claimed); nothing while no listener runs.
-std::vector<std::uint8_t> claim_mouse_buttons(const MouseBindingSet& set);
-// Claims what the current bindings and capture mode need, releasing the rest; a button held
-// elsewhere is logged.
-void refresh_mouse_claims();
+  MouseListenerStatus status() const;
+
+  // Stops the tap, its worker and the long-press checks, and waits for all of them; the
+  // listener never starts again. Idempotent.
+  void stop();
+
+  // The running listener claims only the presses it may have to swallow (on X11 it grabs
+  // them, and a grabbed button is lost to every other program): every press in capture mode,
+  // else those of the bound buttons other than the left. Claims the presses `set` needs and
+  // answers the buttons another program holds (not claimed); nothing while no listener runs.
+  std::vector<std::uint8_t> claim_buttons(const MouseBindingSet& set);
+  // Claims what the current bindings and capture mode need, releasing the rest; a button held
+  // elsewhere is logged.
+  void refresh_claims();
+
+  // Whether the tap swallows this press: every press in capture mode, never a left press
+  // otherwise, else a press that a binding matches.
+  bool should_consume_button_down(std::uint8_t button, const Modifiers& mods) const;
+
+  // Acts on a press that is to fire: reports it in capture mode, else runs the matching
+  // binding's action.
+  void dispatch_binding(const HotkeyContext& ctx, std::uint8_t button, const Modifiers& mods);
+
+  // How long ensure_started waits for the tap to come up, from the next start on.
+  void set_start_timeout(std::chrono::milliseconds timeout);
+  // Called on the tap thread before the tap is created, for a test to hold it up.
+  void set_before_tap_hook(std::function<void()> hook);
+  // How many installs of the tap have run (the first and every re-installation).
+  std::uint64_t tap_installs() const;
+
+  struct Impl;  // the .cpp's
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // "the mouse button MOUSE_X1 is already taken by another program"
 std::string taken_button_message(std::uint8_t button);
-
-// Whether the tap swallows this press: every press in capture mode, never a left press
-// otherwise, else a press that a binding matches.
-bool should_consume_mouse_button_down(std::uint8_t button, const Modifiers& mods);
-
-// Acts on a press that is to fire: reports it in capture mode, else runs the matching
-// binding's action.
-void dispatch_mouse_binding(const HotkeyContext& ctx, std::uint8_t button, const Modifiers& mods);
 
 // Converts a coordinate of the event's location: clamped to the 32-bit range, NaN to 0,
 // truncated toward zero.
 std::int32_t clamp_coordinate(double v);
-
-namespace testing {
-// How long ensure_mouse_listener_started waits for the tap to come up (500 ms).
-void set_listener_start_timeout(std::chrono::milliseconds timeout);
-// Called on the tap thread before the tap is created, for a test to hold it up.
-void set_before_tap_hook(std::function<void()> hook);
-// Stops the listener and its worker, waits for both, and forgets every state (status,
-// masks, presses), so that a test starts from a process that never listened.
-void reset_mouse_listener();
-// How many installs of the tap have run (the first and every re-installation).
-std::uint64_t tap_installs();
-}  // namespace testing
 
 }  // namespace hotkey

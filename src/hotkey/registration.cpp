@@ -6,59 +6,21 @@
 
 #include "base/text.h"
 #include "hotkey/actions.h"
-#include "hotkey/mouse_binding.h"
-#include "hotkey/mouse_listener.h"
-#include "hotkey/serial_queue.h"
+#include "hotkey/service.h"
 #include "platform/events.h"
 
 namespace hotkey {
 
 namespace {
 
-struct FailureList {
-  std::mutex mu;
-  std::vector<HotkeyRegisterFailedPayload> items;
-};
-
-FailureList& failures() {
-  static FailureList* f = new FailureList;
-  return *f;
-}
-
-// The presses and releases of one hotkey are handled in the order they happened, off the
-// facility's thread: a release handled before its press would leave the latch set and
-// swallow the next press. Each action has its own queue, so one slow action (a start/stop
-// waiting for the previous one) never holds up another.
-SerialQueue& keyboard_queue(HotkeyAction action) {
-  static auto* queues = new std::array<SerialQueue, 4>;
-  return (*queues)[index_of(action)];
-}
-
-framework::ShortcutHandler keyboard_handler(const HotkeyContext& ctx, HotkeyAction action,
-                                            std::string_view text, PressLatch latch) {
-  return [ctx, action, text = std::string(text), latch](framework::ShortcutState state) {
-    keyboard_queue(action).post([ctx, action, text, latch, state] {
-      if (state == framework::ShortcutState::Released) {
-        latch->store(false);
-        return;
-      }
-      if (!latch->exchange(true)) dispatch_hotkey_action(ctx, action, text);
-    });
-  };
-}
-
-framework::Result<void> register_keyboard(const HotkeyContext& ctx, HotkeyAction action,
-                                          std::string_view text, PressLatch latch) {
-  return ctx.app->global_shortcuts().register_shortcut(
-      text, keyboard_handler(ctx, action, text, std::move(latch)));
-}
-
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return base::ascii_upper(a) == base::ascii_upper(b);
 }
 
-void report_all(const HotkeyContext& ctx, const std::vector<RegisterError>& errors) {
-  for (const RegisterError& e : errors) emit_hotkey_register_failed(*ctx.app, e.hotkey, e.reason);
+void report_all(HotkeyService& service, const HotkeyContext& ctx,
+                const std::vector<RegisterError>& errors) {
+  for (const RegisterError& e : errors)
+    service.emit_hotkey_register_failed(*ctx.app, e.hotkey, e.reason);
 }
 
 }  // namespace
@@ -78,24 +40,28 @@ std::string typing_key_refusal(std::string_view text) {
   return std::string(base::trim_unicode_space(text)) + " types text without CTRL, ALT or SUPER";
 }
 
-framework::Result<void> register_start_stop_hotkey(const HotkeyContext& ctx, std::string_view text,
-                                                   PressLatch latch) {
-  return register_keyboard(ctx, HotkeyAction::StartStop, text, std::move(latch));
-}
-
-framework::Result<void> register_panic_hotkey(const HotkeyContext& ctx, std::string_view text,
-                                              PressLatch latch) {
-  return register_keyboard(ctx, HotkeyAction::Panic, text, std::move(latch));
-}
-
-framework::Result<void> register_record_new_hotkey(const HotkeyContext& ctx, std::string_view text,
-                                                   PressLatch latch) {
-  return register_keyboard(ctx, HotkeyAction::RecordNew, text, std::move(latch));
-}
-
-framework::Result<void> register_toggle_window_hotkey(const HotkeyContext& ctx,
-                                                      std::string_view text, PressLatch latch) {
-  return register_keyboard(ctx, HotkeyAction::ToggleWindow, text, std::move(latch));
+// The presses and releases of one hotkey are handled in the order they happened, on its
+// action's queue: a release handled before its press would leave the latch set and swallow
+// the next press. The handler may outlive the service (the facility keeps it until it is
+// unregistered): it reaches the service only through a queue that still takes tasks, and a
+// stopped service's queues take none.
+framework::Result<void> HotkeyService::register_keyboard(const HotkeyContext& ctx,
+                                                         HotkeyAction action, std::string_view text,
+                                                         PressLatch latch) {
+  std::weak_ptr<std::array<SerialQueue, 4>> queues = keyboard_queues_;
+  auto handler = [this, queues, ctx, action, text = std::string(text),
+                  latch = std::move(latch)](framework::ShortcutState state) {
+    auto alive = queues.lock();
+    if (!alive) return;
+    (*alive)[index_of(action)].post([this, ctx, action, text, latch, state] {
+      if (state == framework::ShortcutState::Released) {
+        latch->store(false);
+        return;
+      }
+      if (!latch->exchange(true)) dispatch_hotkey_action(ctx, action, text);
+    });
+  };
+  return ctx.app->global_shortcuts().register_shortcut(text, std::move(handler));
 }
 
 HotkeyConfig read_hotkeys_from_controller(const HotkeyContext& ctx) {
@@ -103,17 +69,12 @@ HotkeyConfig read_hotkeys_from_controller(const HotkeyContext& ctx) {
   return normalized ? *normalized : HotkeyConfig::defaults();
 }
 
-void register_hotkeys(const HotkeyContext& ctx) {
-  report_all(ctx, register_hotkeys_with_config(ctx, read_hotkeys_from_controller(ctx)));
+void HotkeyService::register_hotkeys(const HotkeyContext& ctx) {
+  report_all(*this, ctx, register_hotkeys_with_config(ctx, read_hotkeys_from_controller(ctx)));
 }
 
-std::vector<RegisterError> register_hotkeys_with_config(const HotkeyContext& ctx,
-                                                        const HotkeyConfig& hotkeys) {
-  using Register = framework::Result<void> (*)(const HotkeyContext&, std::string_view, PressLatch);
-  static constexpr std::array<Register, 4> register_fns{
-      &register_start_stop_hotkey, &register_panic_hotkey, &register_record_new_hotkey,
-      &register_toggle_window_hotkey};
-
+std::vector<RegisterError> HotkeyService::register_hotkeys_with_config(
+    const HotkeyContext& ctx, const HotkeyConfig& hotkeys) {
   std::vector<RegisterError> errors;
   MouseBindingSet set;
   for (HotkeyAction action : all_actions) {
@@ -135,11 +96,11 @@ std::vector<RegisterError> register_hotkeys_with_config(const HotkeyContext& ctx
           {text, registration_failure_message(action, typing_key_refusal(text)), action});
       continue;
     }
-    if (auto r = register_fns[i](ctx, text, latch); !r)
+    if (auto r = register_keyboard(ctx, action, text, latch); !r)
       errors.push_back({text, registration_failure_message(action, r.error()), action});
   }
   if (!set.empty()) {
-    if (auto started = ensure_mouse_listener_started(ctx); !started) {
+    if (auto started = listener_.ensure_started(ctx); !started) {
       for (HotkeyAction action : all_actions)
         if (set.slots[index_of(action)])
           errors.push_back({text_of(hotkeys, action), started.error(), action});
@@ -147,7 +108,7 @@ std::vector<RegisterError> register_hotkeys_with_config(const HotkeyContext& ctx
     }
     // A button another program holds cannot be bound; the others can. Once that program has
     // let go, the next pass binds it.
-    for (std::uint8_t taken : claim_mouse_buttons(set)) {
+    for (std::uint8_t taken : listener_.claim_buttons(set)) {
       for (HotkeyAction action : all_actions) {
         auto& slot = set.slots[index_of(action)];
         if (!slot || slot->button != taken) continue;
@@ -158,14 +119,14 @@ std::vector<RegisterError> register_hotkeys_with_config(const HotkeyContext& ctx
       }
     }
   }
-  replace_mouse_bindings(std::move(set));
+  bindings_.replace(std::move(set));
   // Buttons no binding needs any more are given back to other programs.
-  refresh_mouse_claims();
+  listener_.refresh_claims();
   return errors;
 }
 
-std::expected<void, std::string> rebind_hotkeys(const HotkeyContext& ctx,
-                                                const HotkeyConfig& previous) {
+std::expected<void, std::string> HotkeyService::rebind_hotkeys(const HotkeyContext& ctx,
+                                                               const HotkeyConfig& previous) {
   const HotkeyConfig current = read_hotkeys_from_controller(ctx);
   std::array<bool, 4> changed{};
   for (HotkeyAction action : all_actions)
@@ -175,7 +136,7 @@ std::expected<void, std::string> rebind_hotkeys(const HotkeyContext& ctx,
   auto& shortcuts = ctx.app->global_shortcuts();
   (void)shortcuts.unregister_all();
   const auto failures_now = register_hotkeys_with_config(ctx, current);
-  report_all(ctx, failures_now);
+  report_all(*this, ctx, failures_now);
   const RegisterError* first = nullptr;
   for (const RegisterError& e : failures_now) {
     if (changed[index_of(e.action)]) {
@@ -187,7 +148,7 @@ std::expected<void, std::string> rebind_hotkeys(const HotkeyContext& ctx,
 
   (void)shortcuts.unregister_all();
   const auto failures_back = register_hotkeys_with_config(ctx, previous);
-  report_all(ctx, failures_back);
+  report_all(*this, ctx, failures_back);
   for (const RegisterError& e : failures_back) {
     if (changed[index_of(e.action)])
       return std::unexpected("failed to apply hotkeys and rollback failed: " + e.hotkey + " (" +
@@ -196,29 +157,27 @@ std::expected<void, std::string> rebind_hotkeys(const HotkeyContext& ctx,
   return std::unexpected("failed to apply hotkeys: " + first->hotkey + " (" + first->reason + ")");
 }
 
-void emit_hotkey_register_failed(framework::AppHandle& app, std::string_view hotkey,
-                                 std::string_view reason) {
+void HotkeyService::emit_hotkey_register_failed(framework::AppHandle& app, std::string_view hotkey,
+                                                std::string_view reason) {
   HotkeyRegisterFailedPayload payload{std::string(hotkey), std::string(reason)};
   {
-    auto& f = failures();
-    std::lock_guard lock(f.mu);
-    f.items.push_back(payload);
+    std::lock_guard lock(failures_mu_);
+    failures_.push_back(payload);
   }
   if (auto sent = app.emit("hotkey-register-failed", payload.to_json()); !sent)
     std::cerr << "Failed to emit hotkey register failed for " << hotkey << ": " << sent.error()
               << std::endl;
 }
 
-std::vector<HotkeyRegisterFailedPayload> take_hotkey_register_failures() {
-  auto& f = failures();
-  std::lock_guard lock(f.mu);
+std::vector<HotkeyRegisterFailedPayload> HotkeyService::take_hotkey_register_failures() {
+  std::lock_guard lock(failures_mu_);
   std::vector<HotkeyRegisterFailedPayload> out;
-  out.swap(f.items);
+  out.swap(failures_);
   return out;
 }
 
-void wait_for_keyboard_actions() {
-  for (HotkeyAction action : all_actions) keyboard_queue(action).wait_idle();
+void HotkeyService::wait_for_keyboard_actions() {
+  for (SerialQueue& queue : *keyboard_queues_) queue.wait_idle();
 }
 
 }  // namespace hotkey

@@ -2,22 +2,28 @@
 
 namespace hotkey {
 
-SerialQueue::~SerialQueue() {
+SerialQueue::~SerialQueue() { stop(); }
+
+void SerialQueue::stop() {
+  std::thread thread;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    thread = std::move(thread_);
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread.joinable()) thread.join();
 }
 
-void SerialQueue::post(std::move_only_function<void()> task) {
+bool SerialQueue::post(std::move_only_function<void()> task) {
   {
     std::lock_guard lock(mu_);
+    if (stopping_) return false;
     tasks_.push_back(std::move(task));
     if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
   }
   wake_.notify_one();
+  return true;
 }
 
 void SerialQueue::wait_idle() {

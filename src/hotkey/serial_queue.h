@@ -1,5 +1,6 @@
 // A queue of tasks run one after another, in the order they were posted, on a thread of its
-// own started with the first task. Posting never waits for a task to run.
+// own started with the first task. Posting never waits for a task to run. Stopping runs what
+// was posted before it, ends the thread and refuses every later task.
 #pragma once
 
 #include <condition_variable>
@@ -17,9 +18,12 @@ class SerialQueue {
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
-  void post(std::move_only_function<void()> task);
+  // False (the task dropped) once the queue is stopped.
+  bool post(std::move_only_function<void()> task);
   // Blocks until every task posted before the call has run.
   void wait_idle();
+  // Runs the tasks already posted, then ends the thread and waits for it. Not from a task.
+  void stop();
 
  private:
   void loop();

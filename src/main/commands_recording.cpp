@@ -4,8 +4,7 @@
 #include <string>
 
 #include "hotkey/actions.h"
-#include "hotkey/capture_mode.h"
-#include "hotkey/registration.h"
+#include "hotkey/service.h"
 #include "main/commands.h"
 #include "main/main_window.h"
 #include "main/overlay.h"
@@ -145,13 +144,13 @@ void add_recording_commands(CommandTable& t) {
   t.add(command(
       "set_hotkey_capture_mode", Mode::Sync, kMainWindow, click_recorder,
       [](Context& ctx, bool enabled) {
-        hotkey::set_hotkey_capture_mode(hotkey_context(ctx), enabled);
+        ctx.shell.hotkey_service().set_hotkey_capture_mode(hotkey_context(ctx), enabled);
         return ok_null();
       },
       arg<bool>("enabled")));
-  t.add(command("take_hotkey_register_failures", Mode::Sync, kMainWindow, {}, [](Context&) {
+  t.add(command("take_hotkey_register_failures", Mode::Sync, kMainWindow, {}, [](Context& ctx) {
     framework::Json list = framework::Json::array();
-    for (const auto& failure : hotkey::take_hotkey_register_failures()) {
+    for (const auto& failure : ctx.shell.hotkey_service().take_hotkey_register_failures()) {
       list.push_back(failure.to_json());
     }
     return ok_json(list);

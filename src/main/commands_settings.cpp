@@ -6,7 +6,7 @@
 #include "click_engine/click_engine.h"
 #include "config/app_config.h"
 #include "config/targets.h"
-#include "hotkey/registration.h"
+#include "hotkey/service.h"
 #include "intent/intent.h"
 #include "logger/dispatch.h"
 #include "main/commands.h"
@@ -77,7 +77,8 @@ CommandReply set_config(Context& ctx, std::optional<cfg::PartialBehaviorConfig> 
   }
 
   if (!same_hotkeys(before.preference.hotkeys, merged->preference.hotkeys)) {
-    auto rebound = hotkey::rebind_hotkeys(hotkey_context(ctx), before.preference.hotkeys);
+    auto rebound =
+        ctx.shell.hotkey_service().rebind_hotkeys(hotkey_context(ctx), before.preference.hotkeys);
     if (!rebound) {
       // Only the hotkeys go back; the rest of the change stays applied and saved.
       const cfg::HotkeyConfig& old = before.preference.hotkeys;

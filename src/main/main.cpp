@@ -26,8 +26,7 @@
 #include "framework/private_files.h"
 #include "framework/single_instance.h"
 #include "framework/user_dirs.h"
-#include "hotkey/actions.h"
-#include "hotkey/registration.h"
+#include "hotkey/service.h"
 #include "main/commands.h"
 #include "main/dispatcher.h"
 #include "main/main_window.h"
@@ -245,9 +244,12 @@ int main(int argc, char** argv) {
   options.platform = platform;
   shell::Shell* current = nullptr;
   options.hotkeys.register_hotkeys = [&current](framework::AppHandle&) {
-    hotkey::register_hotkeys({current->app_shared(), *current->click(), *current->recorder()});
+    current->hotkey_service().register_hotkeys(
+        {current->app_shared(), *current->click(), *current->recorder()});
   };
-  options.hotkeys.set_active_window = [](framework::AppHandle&) { hotkey::set_active_window(); };
+  options.hotkeys.set_active_window = [&current](framework::AppHandle&) {
+    current->hotkey_service().set_active_window();
+  };
   shell::Shell shell(app, std::move(options));
   current = &shell;
   shell::Dispatcher dispatcher(shell, shell::application_commands());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hotkey/service.h"
 #include "main/usage_analytics.h"
 
 namespace shell {
@@ -44,9 +45,12 @@ Shell::Shell(std::shared_ptr<framework::AppHandle> app, Options options)
     };
   }
   usage_ = std::make_unique<UsageCollector>(default_usage_options(options_.getenv));
+  hotkey_service_ = std::make_unique<hotkey::HotkeyService>();
 }
 
 Shell::~Shell() {
+  // No hotkey acts on what goes next.
+  hotkey_service_->stop();
   // A recording or a replay still running ends before the application it reports to goes.
   if (recorder_) recorder_->shutdown(*app_);
 }

@@ -22,6 +22,10 @@
 #include "recording/recorder_manager.h"
 #include "updater/state.h"
 
+namespace hotkey {
+class HotkeyService;
+}
+
 namespace shell {
 
 // The window labels of the application's two pages.
@@ -88,6 +92,8 @@ class Shell {
   UpdaterState* updater() { return updater_.get(); }
   // The carrier of usage events (off unless the build has a collection endpoint).
   UsageCollector& usage() { return *usage_; }
+  // The hotkeys' state and threads; they end before anything else when the shell goes.
+  hotkey::HotkeyService& hotkey_service() { return *hotkey_service_; }
 
   // Each keeps the first value registered, as the framework's shared state does.
   void register_logger(logger::LoggerHandle handle);
@@ -114,6 +120,7 @@ class Shell {
   std::unique_ptr<UpdaterState> updater_;
   WorkerPool pool_;
   std::unique_ptr<UsageCollector> usage_;
+  std::unique_ptr<hotkey::HotkeyService> hotkey_service_;
   mutable std::mutex replay_mu_;
   std::uint64_t replay_run_id_ = 0;
   std::string replay_session_id_;

@@ -15,12 +15,12 @@ class ActionsTest : public HotkeyTest {
   void SetUp() override {
     settings.behavior.strategy = {"fixed_interval", {{"intervalMs", 20}}};
     HotkeyTest::SetUp();
-    hotkey::register_hotkeys(*ctx);
+    service->register_hotkeys(*ctx);
   }
   void press(const std::string& text) {
     app->shortcuts().press(text);
     app->shortcuts().release(text);
-    hotkey::wait_for_keyboard_actions();
+    service->wait_for_keyboard_actions();
   }
   std::vector<nlohmann::json> log_events(std::string_view event) {
     std::vector<nlohmann::json> out;
@@ -78,7 +78,7 @@ TEST_F(ActionsTest, PanicStopsTheClickRunAndAnnouncesIdleWithTheReason) {
 
 TEST_F(ActionsTest, PanicStillStopsARunWhileCaptureModeIsOn) {
   clock->set_mode(SimClock::Mode::auto_advance);
-  hotkey::set_hotkey_capture_mode(*ctx, true);
+  service->set_hotkey_capture_mode(*ctx, true);
   press("CTRL+F8");  // idle: only captured
   EXPECT_TRUE(sent("status-changed").empty());
   ASSERT_EQ(ctx->controller.start(), click_controller::ClickStatus::Running);

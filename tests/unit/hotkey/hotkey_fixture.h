@@ -1,6 +1,6 @@
 // The application as hotkeys see it, in memory: a simulated desktop with a manual clock, an
 // in-memory application with its main window and shortcut facility, a click controller and
-// a recorder. Every test starts from a process that never listened to the mouse.
+// a recorder, and a hotkey service of the test's own, which never listened to the mouse.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "framework/fake/fake_app.h"
-#include "hotkey/capture_mode.h"
-#include "hotkey/mouse_binding.h"
-#include "hotkey/mouse_listener.h"
-#include "hotkey/registration.h"
+#include "hotkey/service.h"
 #include "logger/testing.h"
 #include "platform/sim/sim_platform.h"
 #include "support/eventually.h"
@@ -46,12 +43,8 @@ class HotkeyTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    hotkey::set_hotkey_capture_mode(*ctx, false);
-    hotkey::testing::reset_mouse_listener();
+    service->stop();
     (void)app->global_shortcuts().unregister_all();  // their handlers hold the application
-    hotkey::wait_for_keyboard_actions();
-    hotkey::replace_mouse_bindings({});
-    hotkey::take_hotkey_register_failures();
     ctx.reset();
   }
 
@@ -113,6 +106,7 @@ class HotkeyTest : public ::testing::Test {
   pavro::config::AppConfig settings{};
   recording::RecorderManager recorder;
   std::optional<hotkey::HotkeyContext> ctx;
+  std::unique_ptr<hotkey::HotkeyService> service = std::make_unique<hotkey::HotkeyService>();
 };
 
 }  // namespace hotkey_test

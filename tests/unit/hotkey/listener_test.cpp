@@ -16,7 +16,7 @@ constexpr auto kShift = platform::event_flags::shift;
 class ListenerTest : public HotkeyTest {
  protected:
   void bind(const hotkey::HotkeyConfig& h) {
-    auto errors = hotkey::register_hotkeys_with_config(*ctx, h);
+    auto errors = service->register_hotkeys_with_config(*ctx, h);
     ASSERT_TRUE(errors.empty()) << errors.front().reason;
   }
   void click(EventType down, EventType up, std::int64_t number = 0, std::uint64_t flags = 0,
@@ -154,7 +154,7 @@ TEST_F(ListenerTest, ALeftPressTheDesktopSaysIsReleasedDoesNotFireBeforeItsRelea
 // desktop); the events' own times decide whether the left button was held.
 TEST_F(ListenerTest, ALateReleaseStampedEarlyIsAClickAndOneStampedLateProvesTheHold) {
   bind(hotkeys("F8", "CTRL+F8", "MOUSE_LEFT", "F2"));
-  hotkey::set_hotkey_capture_mode(*ctx, true);
+  service->set_hotkey_capture_mode(*ctx, true);
   auto at_offset = [&](EventType type, std::chrono::milliseconds after, std::int64_t pressed_at) {
     platform::InputEvent e;
     e.type = type;
@@ -191,23 +191,38 @@ TEST_F(ListenerTest, ALateReleaseStampedEarlyIsAClickAndOneStampedLateProvesTheH
   pass_long_press();
   settle_mouse();
   EXPECT_EQ(sent("hotkey-capture-input").size(), 2u);
-  hotkey::set_hotkey_capture_mode(*ctx, false);
+  service->set_hotkey_capture_mode(*ctx, false);
 }
 
-TEST_F(ListenerTest, AResetEndsTheLongPressesThatStillWait) {
-  bind(hotkeys("F8", "CTRL+F8", "MOUSE_LEFT", "F2"));
+TEST_F(ListenerTest, StoppingTheServiceEndsItsThreadsAndEveryHotkey) {
+  bind(hotkeys("F8", "CTRL+F8", "MOUSE_LEFT", "MOUSE_RIGHT"));
+  service->set_hotkey_capture_mode(*ctx, true);
   inject(EventType::left_mouse_down, 5, 5);
   ASSERT_TRUE(clock->wait_for_waiters(1));
-  hotkey::testing::reset_mouse_listener();  // joins the long press, whose wait ends at once
+  service->stop();  // joins the long press, whose wait ends at once
   EXPECT_EQ(clock->waiters(), 0u);
+  EXPECT_FALSE(service->capture_mode_enabled());
+  for (const auto& t : sim->tap_infos()) EXPECT_FALSE(t.alive);
   clock->advance(400ms);
+  // The shortcut facility still holds the handlers; a press reaches nothing.
+  app->shortcuts().press("F8");
+  app->shortcuts().release("F8");
+  service->wait_for_keyboard_actions();
+  EXPECT_FALSE(inject(EventType::right_mouse_down, 5, 5, 1));
   settle_mouse();
   EXPECT_TRUE(sent("hotkey-record-new").empty());
+  EXPECT_TRUE(sent("hotkey-capture-input").empty());
+  EXPECT_TRUE(sent("hotkey-apply-and-toggle").empty());
+  // A stopped service starts no listener again.
+  auto errors =
+      service->register_hotkeys_with_config(*ctx, hotkeys("MOUSE_X1", "CTRL+F8", "F9", "F2"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].reason, "Mouse hotkey listener stopped");
 }
 
 TEST_F(ListenerTest, CaptureModeReportsEveryPressAndSwallowsEveryButton) {
   bind(hotkeys("MOUSE_X2", "CTRL+F8", "F9", "F2"));
-  hotkey::set_hotkey_capture_mode(*ctx, true);
+  service->set_hotkey_capture_mode(*ctx, true);
   bool down = false, up = false;
   click(EventType::right_mouse_down, EventType::right_mouse_up, 1, kCtrl, &down, &up);
   EXPECT_TRUE(down && up);
@@ -223,7 +238,7 @@ TEST_F(ListenerTest, CaptureModeReportsEveryPressAndSwallowsEveryButton) {
   ASSERT_TRUE(wait_sent("hotkey-capture-input", 2));
   // A keyboard hotkey is reported with its text and runs nothing.
   app->shortcuts().press("ctrl+f8");
-  hotkey::wait_for_keyboard_actions();
+  service->wait_for_keyboard_actions();
   pass_long_press();
   settle_mouse();
   captured = sent("hotkey-capture-input");
@@ -233,52 +248,51 @@ TEST_F(ListenerTest, CaptureModeReportsEveryPressAndSwallowsEveryButton) {
   EXPECT_TRUE(sent("hotkey-apply-and-toggle").empty());
   EXPECT_TRUE(sent("status-changed").empty());
 
-  hotkey::set_hotkey_capture_mode(*ctx, false);
+  service->set_hotkey_capture_mode(*ctx, false);
   click(EventType::left_mouse_down, EventType::left_mouse_up, 0, 0, &down, &up);
   EXPECT_FALSE(down || up);
 }
 
 TEST_F(ListenerTest, CaptureModeWithoutInputMonitoringReportsAndStillCapturesKeys) {
   sim->set_permission(platform::Permission::input_monitoring, false);
-  hotkey::register_hotkeys(*ctx);
-  hotkey::set_hotkey_capture_mode(*ctx, true);
+  service->register_hotkeys(*ctx);
+  service->set_hotkey_capture_mode(*ctx, true);
   ASSERT_EQ(sent("hotkey-register-failed").size(), 1u);
   EXPECT_EQ(sent("hotkey-register-failed")[0].payload.dump(),
             R"({"hotkey":"MOUSE_HOTKEY_CAPTURE","reason":"INPUT_MONITORING_PERMISSION_DENIED"})");
   app->shortcuts().press("F8");
-  hotkey::wait_for_keyboard_actions();
+  service->wait_for_keyboard_actions();
   ASSERT_EQ(sent("hotkey-capture-input").size(), 1u);
   EXPECT_EQ(sent("hotkey-capture-input")[0].payload["hotkey"], "F8");
   EXPECT_TRUE(sent("hotkey-apply-and-toggle").empty());
 }
 
 TEST_F(ListenerTest, CaptureModeEndsByItselfAfterItsLimitAndWhenTheMainWindowGoes) {
-  hotkey::testing::set_capture_mode_timing(300ms, 5ms);
-  hotkey::set_hotkey_capture_mode(*ctx, true);
-  EXPECT_TRUE(hotkey::capture_mode_enabled());
-  EXPECT_TRUE(eventually([] { return !hotkey::capture_mode_enabled(); }, 2000ms));
+  service->capture_mode().set_timing(300ms, 5ms);
+  service->set_hotkey_capture_mode(*ctx, true);
+  EXPECT_TRUE(service->capture_mode_enabled());
+  EXPECT_TRUE(eventually([&] { return !service->capture_mode_enabled(); }, 2000ms));
   EXPECT_FALSE(inject(EventType::left_mouse_down, 1, 1));
   inject(EventType::left_mouse_up, 1, 1);
 
-  hotkey::testing::set_capture_mode_timing(60s, 5ms);
-  hotkey::set_hotkey_capture_mode(*ctx, true);
+  service->capture_mode().set_timing(60s, 5ms);
+  service->set_hotkey_capture_mode(*ctx, true);
   std::this_thread::sleep_for(30ms);
-  EXPECT_TRUE(hotkey::capture_mode_enabled());
+  EXPECT_TRUE(service->capture_mode_enabled());
   app->remove_window("new");
-  EXPECT_TRUE(eventually([] { return !hotkey::capture_mode_enabled(); }, 2000ms));
-  hotkey::testing::set_capture_mode_timing(hotkey::kCaptureModeLimit, 250ms);
+  EXPECT_TRUE(eventually([&] { return !service->capture_mode_enabled(); }, 2000ms));
 }
 
 TEST_F(ListenerTest, ATapTheSystemTakesAwayIsInstalledAgain) {
   bind(hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
   ASSERT_TRUE(sim->wait_for_running_taps(1));
   sim->disable_taps(EventType::tap_disabled_by_timeout);
-  ASSERT_TRUE(eventually([] { return hotkey::testing::tap_installs() == 2; }));
+  ASSERT_TRUE(eventually([&] { return service->mouse_listener().tap_installs() == 2; }));
   ASSERT_TRUE(sim->wait_for_running_taps(1));
   EXPECT_TRUE(inject(EventType::right_mouse_down, 1, 1, 1));
   EXPECT_TRUE(inject(EventType::right_mouse_up, 1, 1, 1));
   ASSERT_TRUE(wait_sent("hotkey-apply-and-toggle", 1));
-  EXPECT_EQ(hotkey::mouse_listener_status().state, MouseListenerState::Running);
+  EXPECT_EQ(service->mouse_listener().status().state, MouseListenerState::Running);
   std::size_t alive = 0;
   for (const auto& t : sim->tap_infos()) alive += t.alive;
   EXPECT_EQ(alive, 1u);
@@ -294,36 +308,37 @@ TEST_F(ListenerTest, ATapThatCannotBeInstalledAgainTurnsTheListenerFailed) {
   sim->fail_always(platform::sim::Call::create_event_tap);
   sim->disable_taps(EventType::tap_disabled_by_user_input);
   ASSERT_TRUE(eventually(
-      [] { return hotkey::mouse_listener_status().state == MouseListenerState::Failed; }));
+      [&] { return service->mouse_listener().status().state == MouseListenerState::Failed; }));
   const std::string message = "Mouse hotkey listener lost: Failed to install mouse hotkey listener";
-  EXPECT_EQ(hotkey::mouse_listener_status().message, message);
+  EXPECT_EQ(service->mouse_listener().status().message, message);
   // The next pass that needs the listener reports it.
   auto errors =
-      hotkey::register_hotkeys_with_config(*ctx, hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
+      service->register_hotkeys_with_config(*ctx, hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].reason, message);
 }
 
 TEST_F(ListenerTest, AListenerThatComesUpAfterItsStartTimedOutNeverRunsBesideTheNextOne) {
-  hotkey::testing::set_listener_start_timeout(50ms);
+  service = std::make_unique<hotkey::HotkeyService>(
+      hotkey::HotkeyService::Options{.listener_start_timeout = 50ms});
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> starts{0};
-  hotkey::testing::set_before_tap_hook([&] {
+  service->mouse_listener().set_before_tap_hook([&] {
     if (starts.fetch_add(1) != 0) return;
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return release; });
   });
 
   auto errors =
-      hotkey::register_hotkeys_with_config(*ctx, hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
+      service->register_hotkeys_with_config(*ctx, hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].reason, "Timed out while starting mouse hotkey listener");
-  EXPECT_EQ(hotkey::mouse_listener_status().state, MouseListenerState::NotStarted);
+  EXPECT_EQ(service->mouse_listener().status().state, MouseListenerState::NotStarted);
 
   // A new attempt, given the time a loaded machine may need, succeeds.
-  hotkey::testing::set_listener_start_timeout(10s);
+  service->mouse_listener().set_start_timeout(10s);
   bind(hotkeys("MOUSE_RIGHT", "CTRL+F8", "F9", "F2"));
   {
     std::lock_guard lock(mu);
@@ -331,7 +346,7 @@ TEST_F(ListenerTest, AListenerThatComesUpAfterItsStartTimedOutNeverRunsBesideThe
   }
   cv.notify_all();
   std::this_thread::sleep_for(50ms);  // the late tap thread finishes
-  EXPECT_EQ(hotkey::testing::tap_installs(), 1u);
+  EXPECT_EQ(service->mouse_listener().tap_installs(), 1u);
   std::size_t alive = 0;
   for (const auto& t : sim->tap_infos()) alive += t.alive;
   EXPECT_EQ(alive, 1u);

@@ -13,15 +13,15 @@ constexpr const char* kTaken = "the shortcut is already taken by another program
 TEST_F(HotkeyTest, StartUpRegistersTheDefaultsWhenTheSettingsCannotBeNormalised) {
   settings.preference.hotkeys = hotkeys("F8", "f8", "F9", "F2");  // a conflict
   make_context();
-  hotkey::register_hotkeys(*ctx);
+  service->register_hotkeys(*ctx);
   EXPECT_EQ(app->shortcuts().registered(), (std::vector<std::string>{"F8", "CTRL+F8", "F9", "F2"}));
   EXPECT_TRUE(sent("hotkey-register-failed").empty());
-  EXPECT_TRUE(hotkey::take_hotkey_register_failures().empty());
+  EXPECT_TRUE(service->take_hotkey_register_failures().empty());
 }
 
 TEST_F(HotkeyTest, APassReportsBlankAndRefusedTextsAndRegistersTheRest) {
   app->shortcuts().refuse("F9");
-  auto errors = hotkey::register_hotkeys_with_config(*ctx, hotkeys("F8", "  ", "F9", "bogus+F2"));
+  auto errors = service->register_hotkeys_with_config(*ctx, hotkeys("F8", "  ", "F9", "bogus+F2"));
   EXPECT_EQ(errors,
             (std::vector<RegisterError>{
                 {"  ", "panic hotkey cannot be empty", HotkeyAction::Panic},
@@ -41,7 +41,7 @@ TEST_F(HotkeyTest, APassReportsBlankAndRefusedTextsAndRegistersTheRest) {
 TEST_F(HotkeyTest, AKeyThatTypesTextIsRefusedWithoutCtrlAltOrSuper) {
   for (const char* text : {"A", "a", " z ", "SHIFT+A", "7", "SPACE", "ENTER", "TAB"}) {
     SCOPED_TRACE(text);
-    auto errors = hotkey::register_hotkeys_with_config(*ctx, hotkeys(text, "CTRL+F8", "F9", "F2"));
+    auto errors = service->register_hotkeys_with_config(*ctx, hotkeys(text, "CTRL+F8", "F9", "F2"));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].hotkey, text);
     EXPECT_EQ(errors[0].reason, "Failed to register start/stop hotkey: " +
@@ -54,7 +54,7 @@ TEST_F(HotkeyTest, AKeyThatTypesTextIsRefusedWithoutCtrlAltOrSuper) {
        {"CTRL+A", "ALT+7", "SUPER+SPACE", "CTRL+SHIFT+ENTER", "F8", "UP", "ESC"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(
-        hotkey::register_hotkeys_with_config(*ctx, hotkeys(text, "CTRL+F8", "F9", "F2")).empty());
+        service->register_hotkeys_with_config(*ctx, hotkeys(text, "CTRL+F8", "F9", "F2")).empty());
     (void)app->shortcuts().unregister_all();
   }
   // Keys the grammar may name one day: keypad and media keys type nothing and stay allowed.
@@ -67,10 +67,10 @@ TEST_F(HotkeyTest, AKeyThatTypesTextIsRefusedWithoutCtrlAltOrSuper) {
 }
 
 TEST_F(HotkeyTest, RebindingToAKeyThatTypesTextFailsAndKeepsThePreviousSet) {
-  hotkey::register_hotkeys(*ctx);
+  service->register_hotkeys(*ctx);
   const auto previous = hotkey::read_hotkeys_from_controller(*ctx);
   set_live_hotkeys(hotkeys("A", "CTRL+F8", "F9", "F2"));
-  auto r = hotkey::rebind_hotkeys(*ctx, previous);
+  auto r = service->rebind_hotkeys(*ctx, previous);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
             "failed to apply hotkeys: A (Failed to register start/stop hotkey: A types text "
@@ -79,16 +79,16 @@ TEST_F(HotkeyTest, RebindingToAKeyThatTypesTextFailsAndKeepsThePreviousSet) {
 }
 
 TEST_F(HotkeyTest, AHeldKeyFiresOnceAndAgainAfterItsRelease) {
-  hotkey::register_hotkeys(*ctx);
+  service->register_hotkeys(*ctx);
   auto& keys = app->shortcuts();
   ASSERT_TRUE(keys.press("F8"));
   keys.press("F8");  // auto-repeat while held
   keys.press("F8");
-  hotkey::wait_for_keyboard_actions();
+  service->wait_for_keyboard_actions();
   EXPECT_EQ(sent("hotkey-apply-and-toggle").size(), 1u);
   keys.release("F8");
   keys.press("F8");
-  hotkey::wait_for_keyboard_actions();
+  service->wait_for_keyboard_actions();
   auto fired = sent("hotkey-apply-and-toggle");
   ASSERT_EQ(fired.size(), 2u);
   EXPECT_EQ(fired[0].payload.dump(), R"({"needs_apply":true,"target_window":"new"})");
@@ -97,86 +97,86 @@ TEST_F(HotkeyTest, AHeldKeyFiresOnceAndAgainAfterItsRelease) {
 // Presses and releases are handled off the facility's thread; a release overtaking its press
 // would leave the latch set and lose the next press.
 TEST_F(HotkeyTest, EveryPressAfterAReleaseFiresEvenWhenTheyComeQuickly) {
-  hotkey::register_hotkeys(*ctx);
+  service->register_hotkeys(*ctx);
   auto& keys = app->shortcuts();
   constexpr std::size_t kPresses = 300;
   for (std::size_t i = 0; i < kPresses; ++i) {
     keys.press("F9");
     keys.release("F9");
   }
-  hotkey::wait_for_keyboard_actions();
+  service->wait_for_keyboard_actions();
   EXPECT_EQ(sent("hotkey-record-new").size(), kPresses);
 }
 
 TEST_F(HotkeyTest, AFailedRebindRestoresThePreviousSetAndNamesTheChangedHotkey) {
-  hotkey::register_hotkeys(*ctx);
+  service->register_hotkeys(*ctx);
   const auto previous = hotkey::read_hotkeys_from_controller(*ctx);
   app->shortcuts().refuse("ALT+F4");
   set_live_hotkeys(hotkeys("F8", "CTRL+F8", "F9", "alt+f4"));
 
-  auto r = hotkey::rebind_hotkeys(*ctx, previous);
+  auto r = service->rebind_hotkeys(*ctx, previous);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
             std::string("failed to apply hotkeys: ALT+F4 (Failed to register toggle window "
                         "hotkey: ") +
                 kTaken + ")");
   EXPECT_EQ(app->shortcuts().registered(), (std::vector<std::string>{"F8", "CTRL+F8", "F9", "F2"}));
-  auto reported = hotkey::take_hotkey_register_failures();
+  auto reported = service->take_hotkey_register_failures();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].hotkey, "ALT+F4");
   ASSERT_EQ(sent("hotkey-register-failed").size(), 1u);
 
   // The old toggle-window shortcut works again.
   app->shortcuts().press("F2");
-  hotkey::wait_for_keyboard_actions();
+  service->wait_for_keyboard_actions();
   EXPECT_FALSE(main_window->visible());
 }
 
 TEST_F(HotkeyTest, ARebindFailsOverAsTheRollbackDoes) {
-  hotkey::register_hotkeys(*ctx);
+  service->register_hotkeys(*ctx);
   const auto previous = hotkey::read_hotkeys_from_controller(*ctx);
   set_live_hotkeys(hotkeys("F8", "CTRL+F8", "F9", "F4"));
   app->shortcuts().refuse("F4");
   app->shortcuts().refuse("F2");  // the previous text is refused too now
-  auto r = hotkey::rebind_hotkeys(*ctx, previous);
+  auto r = service->rebind_hotkeys(*ctx, previous);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
             std::string("failed to apply hotkeys and rollback failed: F2 (Failed to register "
                         "toggle window hotkey: ") +
                 kTaken + ")");
-  EXPECT_EQ(hotkey::take_hotkey_register_failures().size(), 2u);
+  EXPECT_EQ(service->take_hotkey_register_failures().size(), 2u);
 }
 
 TEST_F(HotkeyTest, ARebindSucceedsWhenOnlyAnUnchangedHotkeyFails) {
-  hotkey::register_hotkeys(*ctx);
+  service->register_hotkeys(*ctx);
   const auto previous = hotkey::read_hotkeys_from_controller(*ctx);
   app->shortcuts().refuse("F9");
   set_live_hotkeys(hotkeys("F7", "CTRL+F8", "F9", "F2"));
-  EXPECT_TRUE(hotkey::rebind_hotkeys(*ctx, previous).has_value());
+  EXPECT_TRUE(service->rebind_hotkeys(*ctx, previous).has_value());
   EXPECT_EQ(app->shortcuts().registered(), (std::vector<std::string>{"F7", "CTRL+F8", "F2"}));
-  auto reported = hotkey::take_hotkey_register_failures();
+  auto reported = service->take_hotkey_register_failures();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].hotkey, "F9");
 }
 
 TEST_F(HotkeyTest, AMouseBindingWithoutInputMonitoringFailsAfterTheKeyboardFailures) {
   sim->set_permission(platform::Permission::input_monitoring, false);
-  hotkey::register_hotkeys(*ctx);
-  hotkey::take_hotkey_register_failures();
+  service->register_hotkeys(*ctx);
+  service->take_hotkey_register_failures();
   const auto previous = hotkey::read_hotkeys_from_controller(*ctx);
   app->shortcuts().refuse("F9");
   set_live_hotkeys(hotkeys("F8", "mouse_right", "F9", "F2"));
 
   auto errors =
-      hotkey::register_hotkeys_with_config(*ctx, hotkey::read_hotkeys_from_controller(*ctx));
+      service->register_hotkeys_with_config(*ctx, hotkey::read_hotkeys_from_controller(*ctx));
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].action, HotkeyAction::RecordNew);
   EXPECT_EQ(errors[1], (RegisterError{"MOUSE_RIGHT", "INPUT_MONITORING_PERMISSION_DENIED",
                                       HotkeyAction::Panic}));
-  EXPECT_TRUE(hotkey::current_mouse_bindings().empty());
+  EXPECT_TRUE(service->bindings().current().empty());
 
   app->shortcuts().unregister_all();
-  auto r = hotkey::rebind_hotkeys(*ctx, previous);
+  auto r = service->rebind_hotkeys(*ctx, previous);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "failed to apply hotkeys: MOUSE_RIGHT (INPUT_MONITORING_PERMISSION_DENIED)");
   // Asked once; the denial holds for the life of the process.
@@ -184,27 +184,28 @@ TEST_F(HotkeyTest, AMouseBindingWithoutInputMonitoringFailsAfterTheKeyboardFailu
 }
 
 TEST_F(HotkeyTest, APassWithoutMouseBindingsClearsThem) {
-  ASSERT_TRUE(hotkey::register_hotkeys_with_config(*ctx, hotkeys("MOUSE_X1", "CTRL+F8", "F9", "F2"))
-                  .empty());
-  EXPECT_FALSE(hotkey::current_mouse_bindings().empty());
+  ASSERT_TRUE(
+      service->register_hotkeys_with_config(*ctx, hotkeys("MOUSE_X1", "CTRL+F8", "F9", "F2"))
+          .empty());
+  EXPECT_FALSE(service->bindings().current().empty());
   app->shortcuts().unregister_all();
   ASSERT_TRUE(
-      hotkey::register_hotkeys_with_config(*ctx, hotkeys("F8", "CTRL+F8", "F9", "F2")).empty());
-  EXPECT_TRUE(hotkey::current_mouse_bindings().empty());
+      service->register_hotkeys_with_config(*ctx, hotkeys("F8", "CTRL+F8", "F9", "F2")).empty());
+  EXPECT_TRUE(service->bindings().current().empty());
 }
 
 TEST_F(HotkeyTest, FailuresStayListedUntilDrainedEvenWhenTheEventCannotBeSent) {
   app->fail(framework::fake::Op::Emit, "no web view");
-  hotkey::emit_hotkey_register_failed(*app, "F8", "first");
+  service->emit_hotkey_register_failed(*app, "F8", "first");
   app->succeed(framework::fake::Op::Emit);
-  hotkey::emit_hotkey_register_failed(*app, "F9", "second");
+  service->emit_hotkey_register_failed(*app, "F9", "second");
   auto sent_events = sent("hotkey-register-failed");
   ASSERT_EQ(sent_events.size(), 1u);
   EXPECT_EQ(sent_events[0].payload.dump(), R"({"hotkey":"F9","reason":"second"})");
-  auto drained = hotkey::take_hotkey_register_failures();
+  auto drained = service->take_hotkey_register_failures();
   ASSERT_EQ(drained.size(), 2u);
   EXPECT_EQ(drained[0].to_json().dump(), R"({"hotkey":"F8","reason":"first"})");
-  EXPECT_TRUE(hotkey::take_hotkey_register_failures().empty());
+  EXPECT_TRUE(service->take_hotkey_register_failures().empty());
 }
 
 }  // namespace

@@ -9,10 +9,7 @@
 #include <optional>
 
 #include "framework/fake/fake_app.h"
-#include "hotkey/capture_mode.h"
-#include "hotkey/mouse_binding.h"
-#include "hotkey/mouse_listener.h"
-#include "hotkey/registration.h"
+#include "hotkey/service.h"
 #include "support/temp_dir.h"
 #include "x11/platform/x11_fixture.h"
 
@@ -42,11 +39,8 @@ class HotkeyX11 : public X11Test {
 
   void TearDown() override {
     if (ctx) {
-      hotkey::testing::reset_mouse_listener();
+      service->stop();
       shortcuts->unregister_all();
-      hotkey::wait_for_keyboard_actions();
-      hotkey::replace_mouse_bindings({});
-      hotkey::take_hotkey_register_failures();
       set_num_lock(false);
       ctx.reset();
       app.reset();
@@ -111,11 +105,12 @@ class HotkeyX11 : public X11Test {
   std::shared_ptr<framework::fake::FakeApp> app;
   std::shared_ptr<framework::PlatformGlobalShortcuts> shortcuts;
   std::optional<hotkey::HotkeyContext> ctx;
+  std::unique_ptr<hotkey::HotkeyService> service = std::make_unique<hotkey::HotkeyService>();
 };
 
 TEST_F(HotkeyX11, F8ReachesStartStopWithNumLockOnAndOff) {
-  hotkey::register_hotkeys(*ctx);
-  ASSERT_TRUE(hotkey::take_hotkey_register_failures().empty());
+  service->register_hotkeys(*ctx);
+  ASSERT_TRUE(service->take_hotkey_register_failures().empty());
   set_num_lock(true);
   tap_key(platform::keycode::f8);
   ASSERT_TRUE(eventually([&] { return sent("hotkey-apply-and-toggle") == 1; }));
@@ -135,8 +130,8 @@ TEST_F(HotkeyX11, AShortcutAnotherClientHoldsIsAReportedRegistrationFailure) {
   XGrabKey(other->get(), f9, 0, other->root(), False, GrabModeAsync, GrabModeAsync);
   XSync(other->get(), False);
 
-  hotkey::register_hotkeys(*ctx);
-  auto failures = hotkey::take_hotkey_register_failures();
+  service->register_hotkeys(*ctx);
+  auto failures = service->take_hotkey_register_failures();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].hotkey, "F9");
   EXPECT_EQ(failures[0].reason,
@@ -155,7 +150,7 @@ TEST_F(HotkeyX11, ABoundButtonNeverReachesTheWindowWhileLeftClicksDo) {
   ASSERT_TRUE(entry);
   const platform::Rect b = bounds_of(*entry);
   const double x = b.x + b.width / 2, y = b.y + b.height / 2;
-  auto errors = hotkey::register_hotkeys_with_config(*ctx, {"MOUSE_RIGHT", "CTRL+F8", "F9", "F2"});
+  auto errors = service->register_hotkeys_with_config(*ctx, {"MOUSE_RIGHT", "CTRL+F8", "F9", "F2"});
   ASSERT_TRUE(errors.empty()) << errors.front().reason;
   ASSERT_TRUE(wait_for_button_grab(3));
   target->clear_log();
@@ -180,26 +175,26 @@ TEST_F(HotkeyX11, ABoundButtonNeverReachesTheWindowWhileLeftClicksDo) {
 // bindings.
 TEST_F(HotkeyX11, TheListenerHoldsOnlyTheButtonsItNeeds) {
   using Held = std::vector<unsigned>;
-  hotkey::set_hotkey_capture_mode(*ctx, true);
-  ASSERT_TRUE(eventually([] { return held_buttons() == Held{1, 2, 3, 8, 9}; }));
-  hotkey::set_hotkey_capture_mode(*ctx, false);
-  EXPECT_TRUE(eventually([] { return held_buttons().empty(); })) << held_buttons().size();
+  service->set_hotkey_capture_mode(*ctx, true);
+  ASSERT_TRUE(eventually([&] { return held_buttons() == Held{1, 2, 3, 8, 9}; }));
+  service->set_hotkey_capture_mode(*ctx, false);
+  EXPECT_TRUE(eventually([&] { return held_buttons().empty(); })) << held_buttons().size();
 
-  auto errors =
-      hotkey::register_hotkeys_with_config(*ctx, {"MOUSE_RIGHT", "CTRL+F8", "CTRL+MOUSE_X2", "F2"});
+  auto errors = service->register_hotkeys_with_config(
+      *ctx, {"MOUSE_RIGHT", "CTRL+F8", "CTRL+MOUSE_X2", "F2"});
   ASSERT_TRUE(errors.empty()) << errors.front().reason;
-  EXPECT_TRUE(eventually([] { return held_buttons() == Held{3, 9}; }));
+  EXPECT_TRUE(eventually([&] { return held_buttons() == Held{3, 9}; }));
   // Capturing again takes every button for its while, then gives back all but the bound ones.
-  hotkey::set_hotkey_capture_mode(*ctx, true);
-  EXPECT_TRUE(eventually([] { return held_buttons() == Held{1, 2, 3, 8, 9}; }));
-  hotkey::set_hotkey_capture_mode(*ctx, false);
-  EXPECT_TRUE(eventually([] { return held_buttons() == Held{3, 9}; }));
+  service->set_hotkey_capture_mode(*ctx, true);
+  EXPECT_TRUE(eventually([&] { return held_buttons() == Held{1, 2, 3, 8, 9}; }));
+  service->set_hotkey_capture_mode(*ctx, false);
+  EXPECT_TRUE(eventually([&] { return held_buttons() == Held{3, 9}; }));
 
   shortcuts->unregister_all();
-  errors = hotkey::register_hotkeys_with_config(*ctx, {"F8", "CTRL+F8", "F9", "F2"});
+  errors = service->register_hotkeys_with_config(*ctx, {"F8", "CTRL+F8", "F9", "F2"});
   ASSERT_TRUE(errors.empty()) << errors.front().reason;
-  EXPECT_TRUE(eventually([] { return held_buttons().empty(); }));
-  EXPECT_EQ(hotkey::mouse_listener_status().state, hotkey::MouseListenerState::Running);
+  EXPECT_TRUE(eventually([&] { return held_buttons().empty(); }));
+  EXPECT_EQ(service->mouse_listener().status().state, hotkey::MouseListenerState::Running);
 }
 
 // A button another program holds cannot be bound, and says which button it is; the listener
@@ -216,19 +211,19 @@ TEST_F(HotkeyX11, AButtonAnotherClientHoldsIsNamedAndCanBeBoundOnceItHasGone) {
   XSync(other->get(), False);
 
   const hotkey::HotkeyConfig wanted{"F8", "CTRL+F8", "MOUSE_X1", "MOUSE_RIGHT"};
-  auto errors = hotkey::register_hotkeys_with_config(*ctx, wanted);
+  auto errors = service->register_hotkeys_with_config(*ctx, wanted);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].hotkey, "MOUSE_X1");
   EXPECT_EQ(errors[0].reason,
             "Failed to register record hotkey: the mouse button MOUSE_X1 is already taken by "
             "another program");
-  EXPECT_EQ(hotkey::mouse_listener_status().state, hotkey::MouseListenerState::Running);
+  EXPECT_EQ(service->mouse_listener().status().state, hotkey::MouseListenerState::Running);
   // The other binding is in place.
   EXPECT_FALSE(button_free(3));
 
   other.reset();  // the other program ends
   shortcuts->unregister_all();
-  errors = hotkey::register_hotkeys_with_config(*ctx, wanted);
+  errors = service->register_hotkeys_with_config(*ctx, wanted);
   ASSERT_TRUE(errors.empty()) << errors.front().reason;
   ASSERT_TRUE(wait_for_button_grab(8));
   click(100, 100, EventType::other_mouse_down, EventType::other_mouse_up,
