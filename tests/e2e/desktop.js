@@ -65,6 +65,8 @@ export async function checkWindowMenu(session, language, shot) {
   await h.clickOn(session, '.new-icon-btn--menu')
   await h.waitFor('the window menu', () => exists(session, '.new-window-menu'))
   assert.deepEqual(await h.textsOf(session, '.new-window-menu-label'), menuTexts[language])
+  // Measured once its entrance (which slides it in from above) has ended.
+  await h.settled(session)
   const b = await h.waitFor('the window grown to the menu', async () => {
     const got = await boxes(session, ['.new-window-menu', '.new-topbar', '.new-primary-btn'])
     const size = await windowSize(session)
@@ -73,7 +75,6 @@ export async function checkWindowMenu(session, language, shot) {
   assert.ok(b['.new-window-menu'].top >= b['.new-topbar'].bottom, 'the menu hangs below the bar')
   assert.equal(await clickable(session, '.new-primary-btn'), true)
   assert.equal(await js(session, 'return document.activeElement?.dataset.action ?? null'), 'open-settings')
-  await h.settled(session)
   await h.screenshot(session, shot)
   await session.actions().keyDown(Key.ESCAPE).keyUp(Key.ESCAPE).perform()
   await h.waitFor('the menu closed', async () => !(await exists(session, '.new-window-menu')))
