@@ -94,6 +94,7 @@ struct App {
   }
   ~App() {
     service.stop();
+    (void)app->global_shortcuts().unregister_all();  // their handlers hold the application
     ctx.reset();
   }
 };
