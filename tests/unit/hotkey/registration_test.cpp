@@ -208,5 +208,31 @@ TEST_F(HotkeyTest, FailuresStayListedUntilDrainedEvenWhenTheEventCannotBeSent) {
   EXPECT_TRUE(service->take_hotkey_register_failures().empty());
 }
 
+// Nothing of a service is process-wide: a second one starts empty, and stopping it leaves the
+// first one working.
+TEST_F(HotkeyTest, EachServiceKeepsItsOwnBindingsFailuresCaptureModeAndListener) {
+  ASSERT_TRUE(
+      service->register_hotkeys_with_config(*ctx, hotkeys("MOUSE_X1", "CTRL+F8", "F9", "F2"))
+          .empty());
+  service->emit_hotkey_register_failed(*app, "F8", "taken");
+  service->set_hotkey_capture_mode(*ctx, true);
+
+  hotkey::HotkeyService other;
+  EXPECT_TRUE(other.bindings().current().empty());
+  EXPECT_TRUE(other.take_hotkey_register_failures().empty());
+  EXPECT_FALSE(other.capture_mode_enabled());
+  EXPECT_EQ(other.mouse_listener().status().state, hotkey::MouseListenerState::NotStarted);
+  other.stop();
+
+  EXPECT_TRUE(service->capture_mode_enabled());
+  EXPECT_EQ(service->mouse_listener().status().state, hotkey::MouseListenerState::Running);
+  EXPECT_FALSE(service->bindings().current().empty());
+  EXPECT_EQ(service->take_hotkey_register_failures().size(), 1u);
+  app->shortcuts().press("F9");
+  service->wait_for_keyboard_actions();
+  ASSERT_EQ(sent("hotkey-capture-input").size(), 1u);
+  EXPECT_EQ(sent("hotkey-capture-input")[0].payload["hotkey"], "F9");
+}
+
 }  // namespace
 }  // namespace hotkey_test
