@@ -86,22 +86,38 @@ export async function checkWindowMenu(session, language, shot) {
 // window returns to the bar's height when it is gone.
 export async function checkLongToast(session, shot) {
   const reason = 'the shortcut is already taken by another program on this desktop, which keeps it for itself'
-  await js(session, 'window.__PAVRO__.event("hotkey-register-failed", { hotkey: "F9", reason: arguments[0] })', reason)
-  await h.waitFor('the toast', () => exists(session, '.new-toast-container .n-message'))
-  const b = await h.waitFor('the window grown to the toast', async () => {
-    const got = await boxes(session, ['.new-toast-container .n-message', '.new-topbar', '.new-primary-btn', '.new-skill-button'])
-    const size = await windowSize(session)
-    const toast = got['.new-toast-container .n-message']
-    return toast && toast.bottom <= size.height && toast.bottom - toast.top > 20 ? got : undefined
-  })
-  const toast = b['.new-toast-container .n-message']
-  for (const part of ['.new-topbar', '.new-primary-btn', '.new-skill-button']) {
-    assert.equal(overlaps(toast, b[part]), false, `the toast covers ${part}`)
-  }
-  assert.equal(await clickable(session, '.new-primary-btn'), true)
-  assert.equal(await clickable(session, '.new-skill-button'), true)
-  await h.painted(session)
+  // The toast lives three seconds: the page itself looks, frame by frame, for the first one in
+  // which the window has grown to the whole toast and the toast has come to rest, and keeps
+  // what it saw then (the look from here can take longer than the toast on a loaded machine).
+  await js(session, `window.__toastSeen = null
+    const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right } }
+    const clickable = (el) => {
+      const r = el.getBoundingClientRect()
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)
+      return !!hit && el.contains(hit)
+    }
+    const parts = ['.new-topbar', '.new-primary-btn', '.new-skill-button']
+    const look = () => {
+      const toast = document.querySelector('.new-toast-container .n-message')
+      const r = toast?.getBoundingClientRect()
+      if (r && r.bottom <= window.innerHeight && r.bottom - r.top > 20 && toast.getAnimations({ subtree: true }).length === 0) {
+        window.__toastSeen = {
+          toast: box(toast),
+          parts: Object.fromEntries(parts.map((s) => [s, box(document.querySelector(s))])),
+          clickable: Object.fromEntries(parts.slice(1).map((s) => [s, clickable(document.querySelector(s))])),
+        }
+        return
+      }
+      requestAnimationFrame(look)
+    }
+    requestAnimationFrame(look)
+    window.__PAVRO__.event("hotkey-register-failed", { hotkey: "F9", reason: arguments[0] })`, reason)
+  const seen = await h.waitFor('the window grown to the toast', () => js(session, 'return window.__toastSeen'))
   await h.screenshot(session, shot)
+  for (const [part, box] of Object.entries(seen.parts)) {
+    assert.equal(overlaps(seen.toast, box), false, `the toast covers ${part}`)
+  }
+  assert.deepEqual(seen.clickable, { '.new-primary-btn': true, '.new-skill-button': true })
   // The bar stays usable while the toast shows: the palette opens and closes.
   await h.clickOn(session, '.new-skill-button')
   await h.waitFor('the palette', () => exists(session, '.new-skill-popover'))
