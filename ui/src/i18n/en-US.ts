@@ -1,4 +1,6 @@
 // English texts of both pages. Keys are dotted paths; placeholders are named in braces.
+// One table per language, longer than other files: a table split in parts would no longer
+// line up key for key with the other language's, which the i18n test compares.
 const enUS = {
   status: {
     title: 'Status',

@@ -1,4 +1,6 @@
 // Chinese texts of both pages: every English key, plus a few runtime texts of the Chinese table.
+// One table per language, longer than other files: a table split in parts would no longer
+// line up key for key with the other language's, which the i18n test compares.
 const zhCN = {
   status: {
     title: '状态',
