@@ -50,12 +50,8 @@ async function type(id, textToType) {
   )
 }
 
-async function toast(pattern) {
-  return h.waitFor(`a message matching ${pattern}`, async () => {
-    const shown = await text('.n-message-container')
-    return shown && pattern.test(shown) ? shown : undefined
-  }, 20000)
-}
+// A toast matching `pattern` shown since keepMessages.
+const toast = (pattern) => h.messageShown(session, pattern, `a message matching ${pattern}`, 20000)
 
 async function shot(name) {
   await h.waitFor('earlier messages to go', async () => !(await session.executeScript('return !!document.querySelector(".n-message")')), 20000)
@@ -72,6 +68,7 @@ test('a message reaches the feedback service with its fields and no IP address',
   await type('message', 'The ripple shows late.\nSecond line.')
   await shot('feedback-form-en-light')
 
+  await h.keepMessages(session)
   await session.executeScript('document.querySelector(".new-feedback-modal button[type=submit]").click()')
   const request = await server.waitForRequest((r) => r.path === '/feedback', 20000)
   await toast(/Thanks! Feedback sent\./)
@@ -101,6 +98,7 @@ test('a refused send keeps the text and says so; without a name none is sent', a
   await type('name', '')
   await type('email', 'bob@example.org')
   await type('message', 'Keep this text')
+  await h.keepMessages(session)
   await session.executeScript(
     'window.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true }))',
   )

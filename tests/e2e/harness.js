@@ -223,6 +223,39 @@ export function textsOf(session, selector) {
   )
 }
 
+// Keeps the text of every toast the current page shows from now on, forgetting those seen
+// before: a toast goes after three seconds, sooner than a look from here may come on a loaded
+// machine.
+export function keepMessages(session) {
+  return session.executeScript(`
+    if (!window.__messages) {
+      window.__messages = { list: [], of: new Map() }
+      const take = () => {
+        for (const el of document.querySelectorAll('.n-message')) {
+          const text = el.textContent.replace(/\\s+/g, ' ').trim()
+          const kept = window.__messages.of.get(el)
+          if (kept) kept.text = text
+          else {
+            const entry = { text }
+            window.__messages.of.set(el, entry)
+            window.__messages.list.push(entry)
+          }
+        }
+      }
+      new MutationObserver(take).observe(document.body, { childList: true, subtree: true, characterData: true })
+    }
+    window.__messages.list = []`)
+}
+
+// Waits until a toast whose text matches `pattern` has shown since keepMessages; answers its
+// text.
+export function messageShown(session, pattern, what, ms = 15000) {
+  return waitFor(what, async () => {
+    const texts = await session.executeScript('return window.__messages.list.map((m) => m.text)')
+    return texts.find((text) => pattern.test(text))
+  }, ms)
+}
+
 // Clicks the first element on the current page that matches `selector`.
 export function clickOn(session, selector) {
   return session.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`)

@@ -135,9 +135,10 @@ test('a start/stop hotkey another program holds is refused with a message and F8
   await pageKey('F4', { altKey: true })
   await h.waitFor('Alt + F4 in the preview', async () => (await text('.new-topbar-hotkey-preview')) === 'Alt+F4')
   await shot('hotkeys-editor-alt-f4-en-light')
+  await h.keepMessages(app.session)
   await pageKey('Enter')
 
-  await waitText('.n-message', /This shortcut is already used by another app\./, 'the refusal')
+  await h.messageShown(app.session, /This shortcut is already used by another app\./, 'the refusal')
   await h.painted(app.session)
   await h.screenshot(app.session, 'hotkeys-refused-en-light')
   assert.equal((await savedHotkeys()).startStop, 'F8')
@@ -153,8 +154,9 @@ test('a letter without Ctrl, Alt or Super is refused with its own message and F8
   await startCapturing()
   await pageKey('a')
   await h.waitFor('A in the preview', async () => (await text('.new-topbar-hotkey-preview')) === 'A')
+  await h.keepMessages(app.session)
   await pageKey('Enter')
-  await waitText('.n-message', /A key that types text needs Ctrl, Alt or Super/, 'the refusal')
+  await h.messageShown(app.session, /A key that types text needs Ctrl, Alt or Super/, 'the refusal')
   await h.painted(app.session)
   await h.screenshot(app.session, 'hotkeys-refused-letter-en-light')
   assert.equal((await savedHotkeys()).startStop, 'F8')
@@ -229,8 +231,9 @@ test('a key chosen in the Hotkeys tab takes over from F8', async () => {
 
   // Back to F8 from the toolbar editor's reset.
   await openToolbarEditor()
+  await h.keepMessages(app.session)
   await click('.new-topbar-hotkey-reset')
-  await waitText('.n-message', /Hotkey applied/, 'the reset to be applied')
+  await h.messageShown(app.session, /Hotkey applied/, 'the reset to be applied')
   await h.waitFor('F8 saved again', async () => (await savedHotkeys()).startStop === 'F8')
   await closeEditor()
 })
