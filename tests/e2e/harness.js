@@ -271,9 +271,16 @@ export function toolbarLabel(session) {
 // Resolves once the current page has drawn two more frames, so a screenshot shows its latest
 // state.
 export async function painted(session) {
-  await session.executeAsyncScript(
-    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))',
-  )
+  try {
+    await session.executeAsyncScript(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))',
+    )
+  } catch (error) {
+    // A page that is not shown draws no frames: say so.
+    const state = await session.executeScript('return `visibility ${document.visibilityState}, focus ${document.hasFocus()}, ${innerWidth}x${innerHeight}`').catch(() => 'unknown')
+    error.message = `no frame drawn (${state}): ${error.message}`
+    throw error
+  }
 }
 
 // Resolves once the current page has come to rest: no transition or finite animation is
