@@ -25,7 +25,8 @@ export const shots = path.resolve(process.env.PAVRO_E2E_SHOTS ?? path.join(build
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
-// Polls `probe` until it answers a truthy value; answers that value, or throws after `ms`.
+// Polls `probe` until it answers a truthy value; answers that value, or throws after `ms`
+// (`what`, a text or a function that answers one, names what was waited for).
 export async function waitFor(what, probe, ms = 15000, every = 100) {
   const end = Date.now() + ms
   for (;;) {
@@ -36,7 +37,7 @@ export async function waitFor(what, probe, ms = 15000, every = 100) {
       value = undefined
     }
     if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`)
     await sleep(every)
   }
 }
@@ -283,18 +284,18 @@ export async function painted(session) {
   }
 }
 
-// Resolves once the current page has come to rest: no transition or finite animation is
-// running, and the window (which follows the page's size) has kept the same inner size for
+// Resolves once the current page has come to rest: it is shown (a window not yet mapped draws
+// no frames), no transition or finite animation is running, and the window (which follows the page's size) has kept the same inner size for
 // `quiet` probes in a row. Then two more frames are drawn, so a screenshot or a measurement
 // sees the final state.
 export async function settled(session, { quiet = 3, ms = 15000 } = {}) {
   let last = ''
   let same = 0
-  await waitFor('the page to come to rest', async () => {
+  await waitFor(() => `the page to come to rest (last seen: ${last})`, async () => {
     const state = await session.executeScript(`
       const moving = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity)
-      return moving.length + ' ' + window.innerWidth + 'x' + window.innerHeight`)
-    same = state === last && state.startsWith('0 ') ? same + 1 : 0
+      return moving.length + ' ' + window.innerWidth + 'x' + window.innerHeight + ' ' + document.visibilityState`)
+    same = state === last && state.startsWith('0 ') && state.endsWith(' visible') ? same + 1 : 0
     last = state
     return same >= quiet - 1
   }, ms, 80)
