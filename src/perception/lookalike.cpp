@@ -176,18 +176,6 @@ std::optional<VerifiedMatch> verify(const cv::Mat& image, const char* template_p
 
 }  // namespace
 
-std::string_view to_string(LookalikeRule rule) {
-  switch (rule) {
-    case LookalikeRule::Best:
-      return "best";
-    case LookalikeRule::LastClick:
-      return "last_click";
-    case LookalikeRule::Distinctive:
-      return "distinctive";
-  }
-  return "best";
-}
-
 std::optional<VerifiedMatch> verify_best_match(const BgraPixels& haystack,
                                                const char* template_path, const MatchBox& best,
                                                float threshold,

@@ -36,7 +36,17 @@ enum class LookalikeRule {
   Distinctive,  // another place matches the template's interior clearly better
 };
 
-std::string_view to_string(LookalikeRule rule);
+constexpr std::string_view to_string(LookalikeRule rule) {
+  switch (rule) {
+    case LookalikeRule::Best:
+      return "best";
+    case LookalikeRule::LastClick:
+      return "last_click";
+    case LookalikeRule::Distinctive:
+      return "distinctive";
+  }
+  return "best";
+}
 
 struct VerifiedMatch {
   MatchBox box;

@@ -54,7 +54,7 @@ const Module& module() {
                    reinterpret_cast<PavroMatcherEntry>(::dlsym(handle, PAVRO_MATCHER_ENTRY))) {
       const PavroMatcherApi* api = entry();
       if (api != nullptr && api->size == sizeof(PavroMatcherApi) && api->match_files != nullptr &&
-          api->match_pixels != nullptr) {
+          api->match_pixels != nullptr && api->verify != nullptr) {
         out.api = api;
       } else {
         out.error = PAVRO_MATCHER_MODULE_FILE " belongs to another build of Pavro";
@@ -69,7 +69,61 @@ const Module& module() {
   return m;
 }
 
+std::optional<VerifiedMatch> verify(const std::uint8_t* bgra, std::int32_t width,
+                                    std::int32_t height, std::size_t stride,
+                                    const char* haystack_path, const char* template_path,
+                                    const MatchBox& best, float threshold,
+                                    const std::optional<MatchBox>& last_click) {
+  const Module& m = module();
+  if (m.api == nullptr) return std::nullopt;
+  const std::int32_t box[4] = {best.x, best.y, best.w, best.h};
+  std::int32_t last[4] = {};
+  if (last_click) {
+    last[0] = last_click->x;
+    last[1] = last_click->y;
+    last[2] = last_click->w;
+    last[3] = last_click->h;
+  }
+  PavroVerifiedMatch raw{};
+  if (m.api->verify(bgra, width, height, stride, haystack_path, template_path, box, threshold,
+                    last_click ? last : nullptr, &raw) != 1)
+    return std::nullopt;
+  VerifiedMatch v;
+  v.box = {raw.x, raw.y, raw.w, raw.h};
+  v.score = raw.score;
+  v.interior_score = raw.interior_score;
+  v.confidence = raw.confidence;
+  switch (raw.rule) {
+    case static_cast<std::int32_t>(LookalikeRule::LastClick):
+      v.rule = LookalikeRule::LastClick;
+      break;
+    case static_cast<std::int32_t>(LookalikeRule::Distinctive):
+      v.rule = LookalikeRule::Distinctive;
+      break;
+    default:
+      v.rule = LookalikeRule::Best;
+      break;
+  }
+  v.places = raw.places;
+  return v;
+}
+
 }  // namespace
+
+std::optional<VerifiedMatch> verify_best_match(const BgraPixels& haystack,
+                                               const char* template_path, const MatchBox& best,
+                                               float threshold,
+                                               const std::optional<MatchBox>& last_click) {
+  return verify(haystack.data, haystack.width, haystack.height, haystack.stride, nullptr,
+                template_path, best, threshold, last_click);
+}
+
+std::optional<VerifiedMatch> verify_best_match(const char* haystack_path, const char* template_path,
+                                               const MatchBox& best, float threshold,
+                                               const std::optional<MatchBox>& last_click) {
+  if (haystack_path == nullptr) return std::nullopt;
+  return verify(nullptr, 0, 0, 0, haystack_path, template_path, best, threshold, last_click);
+}
 
 std::int32_t match_files(const char* haystack_path, const char* template_path, const float* scales,
                          std::int32_t scale_count, OcvMatchResult* out) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "perception/lookalike.h"
 #include "perception/multi_scale.h"
 #include "perception/ocv_match.h"
 
@@ -17,5 +19,15 @@ std::int32_t match_files(const char* haystack_path, const char* template_path, c
 std::int32_t match_pixels(const BgraPixels& haystack, const char* template_path,
                           const float* scales, std::int32_t scale_count, OcvMatchResult* out,
                           MatchExecution execution);
+
+// The contracts of perception::verify_best_match (lookalike.h); nothing when the module is
+// missing, so the caller keeps its best match.
+std::optional<VerifiedMatch> verify_best_match(const BgraPixels& haystack,
+                                               const char* template_path, const MatchBox& best,
+                                               float threshold,
+                                               const std::optional<MatchBox>& last_click);
+std::optional<VerifiedMatch> verify_best_match(const char* haystack_path, const char* template_path,
+                                               const MatchBox& best, float threshold,
+                                               const std::optional<MatchBox>& last_click);
 
 }  // namespace perception::matcher

@@ -22,6 +22,14 @@ extern "C" {
 /* The exported symbol that answers the table. */
 #define PAVRO_MATCHER_ENTRY "pavro_matcher_api_v1"
 
+/* A verified placement (perception/lookalike.h's VerifiedMatch); `rule` is a LookalikeRule. */
+typedef struct PavroVerifiedMatch {
+  int32_t x, y, w, h;
+  float score, interior_score, confidence;
+  int32_t rule;
+  int32_t places;
+} PavroVerifiedMatch;
+
 typedef struct PavroMatcherApi {
   uint32_t size; /* sizeof(PavroMatcherApi) of the module's build */
   /* ocv_match_template_multi_scale. */
@@ -31,6 +39,12 @@ typedef struct PavroMatcherApi {
   int32_t (*match_pixels)(const uint8_t* bgra, int32_t width, int32_t height, size_t stride,
                           const char* template_path, const float* scales, int32_t scale_count,
                           OcvMatchResult* out, int32_t execution);
+  /* verify_best_match over B, G, R, A rows, or over the PNG file at `haystack_path` when
+   * `bgra` is null. `best` and `last_click` (null for none) are x, y, w, h. Answers 1 with
+   * `out` filled, 0 when the caller keeps its best match. */
+  int32_t (*verify)(const uint8_t* bgra, int32_t width, int32_t height, size_t stride,
+                    const char* haystack_path, const char* template_path, const int32_t* best,
+                    float threshold, const int32_t* last_click, PavroVerifiedMatch* out);
 } PavroMatcherApi;
 
 typedef const PavroMatcherApi* (*PavroMatcherEntry)(void);

@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "perception/image_limits.h"
 #include "perception/lookalike.h"
+#include "perception/matcher_loader.h"
 #include "runtime/numeric.h"
 #include "tools/builtins/file_scope.h"
 
@@ -45,13 +46,13 @@ struct Check {
     if (last_click) last = to_image(*last_click);
     if (image.pixels) {
       const platform::Image& px = *image.pixels;
-      return perception::verify_best_match(
+      return perception::matcher::verify_best_match(
           perception::BgraPixels{px.data.data(), static_cast<int>(px.width),
                                  static_cast<int>(px.height), px.bytes_per_row},
           templ.c_str(), best, threshold, last);
     }
-    return perception::verify_best_match(image.image_ref.c_str(), templ.c_str(), best, threshold,
-                                         last);
+    return perception::matcher::verify_best_match(image.image_ref.c_str(), templ.c_str(), best,
+                                                  threshold, last);
   }
 };
 

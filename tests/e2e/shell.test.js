@@ -3,6 +3,7 @@
 // and the hand-off of a second start.
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
+import { readFileSync } from 'node:fs'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
@@ -54,6 +55,16 @@ test('new shows at its size, centred across its monitor and three tenths down', 
   )
   assert.deepEqual(page, [true, '0px'])
   await h.screenshot(app.session, 'new')
+})
+
+test('the idle application maps neither OpenCV nor the image matcher', async () => {
+  await onScreen('Pavro New')
+  const [pid] = h.descendantsNamed(app.driver.pid, 'pavro')
+  assert.ok(pid, 'the application process')
+  // Only a run that matches an image opens the matcher module, and OpenCV with it.
+  const maps = readFileSync(`/proc/${pid}/maps`, 'utf8')
+  const loaded = [...new Set(maps.match(/\S*(libopencv|libpavro-matcher)\S*/g) ?? [])]
+  assert.deepEqual(loaded, [])
 })
 
 test('a page command goes to the back end and its answer comes back', async () => {
