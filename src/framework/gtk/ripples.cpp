@@ -25,8 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Frames while a ripple lives: 30 a second.
-constexpr int kFrameMs = 33;
+// A ripple's life in frames: 30 a second, two to a period. The frames are drawn once, the
+// first time a ripple shows, into pixmaps kept in the X server; a frame on screen is then
+// the window's background set to one of them: nothing is drawn per click or per frame.
+constexpr int kFrameMs = RippleLayer::kPeriodMs / 2;
+constexpr int kFrames = RippleLayer::kLifeMs / kFrameMs;
 // Ripples on screen at once: a new one every period, each living kLifeMs.
 constexpr std::size_t kPool = RippleLayer::kLifeMs / RippleLayer::kPeriodMs + 1;
 // The window of one ripple, in logical pixels: the 12-pixel ring grown to 1.6 times with its
@@ -42,7 +45,7 @@ struct RippleLayer::State {
   // Shared with the threads that ask for ripples.
   std::mutex mutex;
   std::optional<PhysicalPosition> pending;
-  bool running = false;  // a tick is queued or the frame timer runs
+  bool running = false;  // a step is queued or the frame timer runs
   std::atomic<std::uint64_t> requested{0}, shown{0};
 
   // Main thread only.
@@ -57,24 +60,31 @@ struct RippleLayer::State {
   guint timer = 0;
   std::optional<Clock::time_point> last_start;
 
+  // The drawn frames and, for a screen without a compositor, each frame's disc as rows.
+  std::array<Pixmap, kFrames> frames{};
+  std::array<std::vector<XRectangle>, kFrames> discs{};
+  bool frames_ready = false;
+
   struct Ripple {
     ::Window window = 0;
-    cairo_surface_t* front = nullptr;
-    cairo_surface_t* back = nullptr;
     bool live = false;
+    bool shaped = false;
+    int frame = -1;  // the frame on screen
     Clock::time_point start{};
   };
   std::array<Ripple, kPool> pool{};
 
   ~State() {
     if (timer != 0) g_source_remove(timer);
+    if (display == nullptr) return;
     for (Ripple& r : pool) {
-      if (r.back != nullptr) cairo_surface_destroy(r.back);
-      if (r.front != nullptr) cairo_surface_destroy(r.front);
-      if (r.window != 0 && display != nullptr) XDestroyWindow(display, r.window);
+      if (r.window != 0) XDestroyWindow(display, r.window);
     }
-    if (colormap != 0 && display != nullptr) XFreeColormap(display, colormap);
-    if (display != nullptr) XFlush(display);
+    for (Pixmap p : frames) {
+      if (p != 0) XFreePixmap(display, p);
+    }
+    if (colormap != 0) XFreeColormap(display, colormap);
+    XFlush(display);
   }
 
   bool make_window(Ripple& r) {
@@ -82,9 +92,9 @@ struct RippleLayer::State {
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.border_pixel = 0;
-    a.background_pixel = 0;
+    a.background_pixmap = frames[0];
     a.event_mask = 0;
-    unsigned long mask = CWOverrideRedirect | CWBorderPixel | CWBackPixel | CWEventMask;
+    unsigned long mask = CWOverrideRedirect | CWBorderPixel | CWBackPixmap | CWEventMask;
     if (colormap != 0) {
       a.colormap = colormap;
       mask |= CWColormap;
@@ -98,14 +108,12 @@ struct RippleLayer::State {
     std::string name = "click-ripple";
     XClassHint hint{name.data(), name.data()};
     XSetClassHint(display, r.window, &hint);
-    r.front = cairo_xlib_surface_create(display, r.window, visual, size, size);
-    r.back = cairo_surface_create_similar(r.front, CAIRO_CONTENT_COLOR_ALPHA, size, size);
     return true;
   }
 
   // Without a compositor the window's transparent pixels would show black: the window is
   // cut to the ring's disc instead.
-  void shape_to_disc(const Ripple& r, double radius) {
+  std::vector<XRectangle> disc_rows(double radius) const {
     std::vector<XRectangle> rows;
     const double c = size / 2.0;
     for (int y = 0; y < size; ++y) {
@@ -116,13 +124,12 @@ struct RippleLayer::State {
       const auto right = static_cast<short>(std::min<double>(size, std::ceil(c + half)));
       rows.push_back({left, static_cast<short>(y), static_cast<unsigned short>(right - left), 1});
     }
-    XShapeCombineRectangles(display, r.window, ShapeBounding, 0, 0, rows.data(),
-                            static_cast<int>(rows.size()), ShapeSet, YXBanded);
+    return rows;
   }
 
-  // One frame of a ripple `t` (0 to 1) into its life: a ring with a soft glow and a dot,
-  // growing from 0.4 to 1.6 times its size and fading out, easing out.
-  void draw(Ripple& r, double t) {
+  // The frame `t` (0 to 1) into a ripple's life: a ring with a soft glow and a dot, growing
+  // from 0.4 to 1.6 times its size and fading out, easing out.
+  void draw(cairo_surface_t* target, double t, std::vector<XRectangle>& disc) const {
     const double e = 1 - (1 - t) * (1 - t);
     const double k = (0.4 + 1.2 * e) * scale;
     const double alpha = 0.8 * (1 - e);
@@ -130,7 +137,7 @@ struct RippleLayer::State {
     const double radius = 6 * k;
     const double glow = radius + 10 * k;
 
-    cairo_t* cr = cairo_create(r.back);
+    cairo_t* cr = cairo_create(target);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
@@ -150,14 +157,42 @@ struct RippleLayer::State {
     cairo_arc(cr, c, c, 3 * k, 0, 2 * std::numbers::pi);
     cairo_fill(cr);
     cairo_destroy(cr);
+    cairo_surface_flush(target);
+    disc = disc_rows(radius + k);
+  }
 
-    if (!composited) shape_to_disc(r, radius + k);
-    cr = cairo_create(r.front);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, r.back, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(r.front);
+  // Every frame into a pixmap of the server, once.
+  bool make_frames() {
+    if (frames_ready) return true;
+    ::Window root = DefaultRootWindow(display);
+    for (int i = 0; i < kFrames; ++i) {
+      frames[i] = XCreatePixmap(display, root, static_cast<unsigned>(size),
+                                static_cast<unsigned>(size), static_cast<unsigned>(depth));
+      if (frames[i] == 0) return false;
+      cairo_surface_t* surface = cairo_xlib_surface_create(display, frames[i], visual, size, size);
+      draw(surface, static_cast<double>(i) / kFrames, discs[i]);
+      cairo_surface_destroy(surface);
+    }
+    frames_ready = true;
+    return true;
+  }
+
+  // Puts frame `i` on the ripple's window: its background, repainted by the server.
+  void show_frame(Ripple& r, int i) {
+    if (r.frame == i) return;
+    r.frame = i;
+    if (!composited) {
+      const auto& rows = discs[i];
+      XShapeCombineRectangles(display, r.window, ShapeBounding, 0, 0,
+                              const_cast<XRectangle*>(rows.data()), static_cast<int>(rows.size()),
+                              ShapeSet, YXBanded);
+      r.shaped = true;
+    } else if (r.shaped) {
+      XShapeCombineMask(display, r.window, ShapeBounding, 0, 0, None, ShapeSet);
+      r.shaped = false;
+    }
+    XSetWindowBackgroundPixmap(display, r.window, frames[i]);
+    XClearWindow(display, r.window);
   }
 
   bool compositor_running() {
@@ -172,6 +207,7 @@ struct RippleLayer::State {
       composited = argb && compositor_running();
     }
     last_start = now;
+    if (!make_frames()) return;
     Ripple* slot = &pool[0];
     for (Ripple& r : pool) {
       if (!r.live) {
@@ -183,14 +219,16 @@ struct RippleLayer::State {
     if (slot->window == 0 && !make_window(*slot)) return;
     slot->live = true;
     slot->start = now;
+    slot->frame = -1;
     shown.fetch_add(1, std::memory_order_relaxed);
+    // The first frame is set before the window shows, so it never shows an older one.
+    show_frame(*slot, 0);
     XMoveWindow(display, slot->window, at.x - size / 2, at.y - size / 2);
     XMapRaised(display, slot->window);
-    draw(*slot, 0);
   }
 
-  // One step: a waiting ripple starts once its period has come, the live ones move on a
-  // frame. Answers whether anything is still to do.
+  // One step: a waiting ripple starts once its period has come, the live ones move on to
+  // the frame of their age. Answers whether anything is still to do.
   bool tick() {
     const auto now = Clock::now();
     std::optional<PhysicalPosition> start;
@@ -205,12 +243,14 @@ struct RippleLayer::State {
     bool any = false;
     for (Ripple& r : pool) {
       if (!r.live) continue;
-      const double t = std::chrono::duration<double, std::milli>(now - r.start).count() / kLifeMs;
-      if (t >= 1) {
+      const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - r.start);
+      // Half a frame of slack: a step that comes a little early still moves on.
+      const int frame = static_cast<int>((age.count() + kFrameMs / 2) / kFrameMs);
+      if (frame >= kFrames) {
         r.live = false;
         XUnmapWindow(display, r.window);
       } else {
-        draw(r, t);
+        show_frame(r, frame);
         any = true;
       }
     }
@@ -232,7 +272,7 @@ namespace {
 
 using Weak = std::weak_ptr<RippleLayer::State>;
 
-// A tick with X errors ignored: GTK ends the program on an error nobody trapped, and a
+// A step with X errors ignored: GTK ends the program on an error nobody trapped, and a
 // ripple is never worth that.
 bool guarded_tick(RippleLayer::State& state) {
   GdkDisplay* display = gdk_display_get_default();
@@ -252,7 +292,9 @@ gboolean on_frame(gpointer data) {
 
 void drop_weak(gpointer data) { delete static_cast<Weak*>(data); }
 
-// The first tick after a pause: at once, then on the frame timer while anything lives.
+// The first step after a pause: at once, then one a frame while anything lives or waits.
+// Every ripple steps on the same timer, and a ripple starts on a step, so one wake-up a
+// frame serves all of them.
 gboolean on_wake(gpointer data) {
   auto state = static_cast<Weak*>(data)->lock();
   if (!state) return G_SOURCE_REMOVE;

@@ -3,7 +3,8 @@
 //
 // A web page drawing ripples over the whole screen has to repaint the screen-sized page for
 // every frame (with a software renderer, over a second of CPU per second of clicking); here
-// only the ripple's own few thousand pixels are drawn. Clicks asked for faster than the eye
+// the ripple's few frames are drawn once, into pixmaps the X server keeps, and a frame is
+// shown by making one of them the window's background. Clicks asked for faster than the eye
 // can follow are folded: at most one ripple starts per period, at the newest click point, and
 // the click that asks never waits for anything but a short lock.
 #pragma once
