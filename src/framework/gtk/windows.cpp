@@ -390,6 +390,12 @@ Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The small pages paint cheaply without GL compositing, which on a software renderer costs
+  // the web process seconds of CPU to start and a shader compile whenever the toolbar changes
+  // its look. WebDriver's screenshots need the compositor: kept under automation.
+  if (!config.automation)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   Rgba background =
       a.background_color.value_or(a.transparent ? kTransparent : Rgba{255, 255, 255, 255});
   GdkRGBA rgba{background.r / 255.0, background.g / 255.0, background.b / 255.0,
