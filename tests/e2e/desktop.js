@@ -123,8 +123,11 @@ export async function checkLongToast(session, shot) {
   await h.waitFor('the palette', () => exists(session, '.new-skill-popover'))
   await session.actions().keyDown(Key.ESCAPE).keyUp(Key.ESCAPE).perform()
   await h.waitFor('the palette closed', async () => !(await exists(session, '.new-skill-popover')))
-  await h.waitFor('the toast gone and the window back at the bar', async () =>
-    !(await exists(session, '.new-toast-container .n-message')) && (await windowSize(session)).height <= 110, 15000)
+  let last = null
+  await h.waitFor(() => `the toast gone and the window back at the bar (last seen: ${JSON.stringify(last)})`, async () => {
+    last = { toast: await exists(session, '.new-toast-container .n-message'), window: await windowSize(session) }
+    return !last.toast && last.window.height <= 110
+  }, 15000)
 }
 
 const active = (session) =>
