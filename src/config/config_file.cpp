@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.h"
 #include "base/fd.h"
+#include "base/private_folder.h"
 #include "base/utc_time.h"
 #include "base/utf8.h"
 #include "json/json.h"
@@ -130,18 +131,11 @@ Loaded migrate(AppConfig config) {
   return out;
 }
 
-// Settings are the user's alone: a file of ours that others may read is narrowed to 0600
-// (its owner's bits kept).
-void make_private(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
-  if ((st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 0700);
-}
-
 }  // namespace
 
 AppConfig load_config(const fs::path& path) {
-  make_private(path);
+  // Settings are the user's alone: the file (through a link, what it names) is narrowed.
+  base::narrow_to_owner(path, base::Links::followed);
   Loaded loaded = migrate(*read_settings(path, true, [] { return AppConfig::defaults(); }));
   if (loaded.changed) {
     if (auto saved = save_config(path, loaded.config); !saved) {

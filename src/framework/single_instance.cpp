@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/private_folder.h"
 #include "framework/app_info.h"
 
 namespace framework {
@@ -23,24 +24,6 @@ namespace fs = std::filesystem;
 using base::UniqueFd;
 
 std::string error_text(int error) { return std::strerror(error); }
-
-// Opens (making it 0700 when missing) the folder `path`, which must be ours: not a link, a
-// folder, owned by this user; narrowed to 0700 when others may enter it.
-Result<void> private_folder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(path.string() + ": " + error_text(errno));
-  }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd)
-    return std::unexpected(path.string() + ": not a folder of ours (" + error_text(errno) + ")");
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(path.string() + ": " + error_text(errno));
-  if (st.st_uid != ::geteuid()) return std::unexpected(path.string() + ": owned by another user");
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
-    return std::unexpected(path.string() + ": " + error_text(errno));
-  }
-  return {};
-}
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un address{};
@@ -156,7 +139,7 @@ Result<fs::path> SingleInstance::folder_for(const UserDirs& dirs) {
   } else {
     return std::unexpected(dirs.temp.error());
   }
-  if (auto made = private_folder(folder); !made) return std::unexpected(made.error());
+  if (auto made = base::open_private_folder(folder); !made) return std::unexpected(made.error());
   return folder;
 }
 

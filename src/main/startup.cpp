@@ -1,10 +1,6 @@
 #include "main/startup.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "base/private_folder.h"
 #include "config/config_file.h"
 #include "main/commands_system.h"
 #include "main/main_window.h"
@@ -16,23 +12,6 @@
 namespace shell {
 
 namespace {
-
-// Creates `dir` and its missing parents, each private to the user (0700 before the umask).
-// An existing folder is left as it is.
-framework::Result<void> create_private_dirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto parent = create_private_dirs(dir.parent_path()); !parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(dir.string() + ": " + std::strerror(errno));
-  }
-  if (!std::filesystem::is_directory(dir, ec)) {
-    return std::unexpected(dir.string() + ": not a folder");
-  }
-  return {};
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -81,7 +60,7 @@ framework::Result<void> setup(Shell& shell) {
   auto data_dir = app.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   shell.template_root = *data_dir / "templates";
-  if (auto made = create_private_dirs(shell.template_root); !made) {
+  if (auto made = base::make_private_folders(shell.template_root); !made) {
     console.print_err("[Backend] failed to create templates dir: " + made.error());
   }
   templates::set_template_root(shell.template_root);

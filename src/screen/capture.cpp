@@ -21,6 +21,7 @@
 
 #include "base/atomic_file.h"
 #include "base/fd.h"
+#include "base/private_folder.h"
 #include "base/utf8.h"
 #include "perception/png_image.h"
 #include "screen/siphash.h"
@@ -38,19 +39,6 @@ std::unexpected<std::string> fail(std::string_view code) {
 
 using base::UniqueFd;
 
-// Opens (creating it with mode 0700 when missing) a folder of ours below `parent`. Refuses
-// a symbolic link, anything that is not a folder, and a folder owned by another user; a
-// folder of ours that others may enter is narrowed to 0700.
-UniqueFd open_private_dir(int parent, const char* name) {
-  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return {};
-  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return {};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return {};
-  return fd;
-}
-
 struct CaptureFolder {
   UniqueFd fd;
   std::filesystem::path path;
@@ -63,11 +51,11 @@ std::expected<CaptureFolder, std::string> open_capture_folder() {
   const std::filesystem::path base = app.parent_path();
   UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd) return fail(kCaptureWriteFailed);
-  UniqueFd app_fd = open_private_dir(base_fd.get(), app.filename().c_str());
+  auto app_fd = base::open_private_folder(base_fd.get(), app.filename());
   if (!app_fd) return fail(kCaptureWriteFailed);
-  UniqueFd captures = open_private_dir(app_fd.get(), "captures");
+  auto captures = base::open_private_folder(app_fd->get(), "captures");
   if (!captures) return fail(kCaptureWriteFailed);
-  return CaptureFolder{std::move(captures), std::move(*path)};
+  return CaptureFolder{std::move(*captures), std::move(*path)};
 }
 
 // Whether `name` is one of our capture files, "{digits}_{hex}.png", or a temporary file

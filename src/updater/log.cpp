@@ -9,26 +9,11 @@
 #include <string>
 
 #include "base/fd.h"
+#include "base/private_folder.h"
 #include "framework/app_handle.h"
 
 namespace updater {
 namespace {
-
-// Creates the missing folders of `dir` with 0700 and makes the last one private when it is
-// ours. Answers an open descriptor of the folder, or none.
-base::UniqueFd open_private_dir(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  }
-  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return {};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {};
-  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd.get(), 0700);
-  return fd;
-}
 
 // Opens the log for appending; only a regular file with a single link is accepted.
 base::UniqueFd open_log(int dir_fd, struct stat& st) {
@@ -55,17 +40,17 @@ void append_log_line(const std::filesystem::path& dir, std::string_view line,
   // Lines of operations running at the same time go in whole, one after the other; the lock
   // also keeps two threads from rolling the file over at once.
   std::lock_guard lock(log_mutex());
-  const base::UniqueFd dir_fd = open_private_dir(dir);
+  const auto dir_fd = base::make_private_folders(dir);
   if (!dir_fd) return;
   struct stat st {};
-  base::UniqueFd fd = open_log(dir_fd.get(), st);
+  base::UniqueFd fd = open_log(dir_fd->get(), st);
   if (!fd) return;
   if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + text.size() > max_bytes) {
-    if (::renameat(dir_fd.get(), std::string(kLogFileName).c_str(), dir_fd.get(),
+    if (::renameat(dir_fd->get(), std::string(kLogFileName).c_str(), dir_fd->get(),
                    std::string(kOldLogFileName).c_str()) != 0) {
       return;
     }
-    fd = open_log(dir_fd.get(), st);
+    fd = open_log(dir_fd->get(), st);
     if (!fd) return;
   }
   (void)base::write_all(fd.get(), text);

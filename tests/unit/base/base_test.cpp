@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "base/locked.h"
 #include "base/number_text.h"
 #include "base/path_scope.h"
+#include "base/private_folder.h"
 #include "base/text.h"
 #include "base/utc_time.h"
 #include "base/utf8.h"
@@ -307,6 +309,105 @@ TEST(BaseChildProcess, OutputStatusAndTimeLimit) {
   EXPECT_EQ(flood->exit_code, std::nullopt);
 
   EXPECT_EQ(base::run_child("pavro-no-such-program", {}).error(), ENOENT);
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(BasePrivateFolder, MadeOrNarrowedWhenOursRefusedOtherwise) {
+  testsupport::TempDir tmp;
+  const fs::path dir = tmp.path();
+  const mode_t old_mask = ::umask(0);  // the modes below are the code's own, not the mask's
+
+  // Missing: made 0700, the missing folders above it too.
+  auto made = base::make_private_folders(dir / "a" / "b" / "c");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(*made);
+  for (const char* sub : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(dir / sub), 0700u) << sub;
+
+  // Ours but open to others: narrowed, the folders above it are left as they are.
+  ASSERT_EQ(::chmod((dir / "a").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "a/b/c").c_str(), 02775), 0);
+  ASSERT_TRUE(base::make_private_folders(dir / "a" / "b" / "c"));
+  EXPECT_EQ(mode_of(dir / "a"), 0755u);
+  EXPECT_EQ(mode_of(dir / "a/b/c"), 0700u);
+
+  // Relative to an open folder.
+  base::UniqueFd parent(::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(base::open_private_folder(parent.get(), "d"));
+  EXPECT_EQ(mode_of(dir / "a/d"), 0700u);
+
+  // A link to a folder of ours, a file: refused, and what they name is left alone.
+  fs::create_directory_symlink(dir / "a", dir / "link");
+  testsupport::write_file(dir / "file", "x");
+  ASSERT_EQ(::chmod((dir / "file").c_str(), 0644), 0);
+  for (const char* name : {"link", "file"}) {
+    auto refused = base::open_private_folder(dir / name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().rfind((dir / name).string() + ": not a folder of ours", 0), 0u)
+        << refused.error();
+  }
+  EXPECT_EQ(mode_of(dir / "a"), 0755u);
+  EXPECT_EQ(mode_of(dir / "file"), 0644u);
+
+  // A folder that cannot be made names the one that failed.
+  auto under_file = base::make_private_folders(dir / "file" / "x" / "y");
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().rfind((dir / "file" / "x").string() + ": ", 0), 0u)
+      << under_file.error();
+  ::umask(old_mask);
+}
+
+TEST(BasePrivateFolder, AnotherUsersFolderIsRefusedAndLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+  // Below /tmp, where another user may reach (the runner's TMPDIR may be private).
+  testsupport::TempDir tmp("pavro-test", "/tmp");
+  const fs::path theirs = tmp.path() / "theirs";
+  ASSERT_TRUE(fs::create_directory(theirs));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  auto refused = base::open_private_folder(theirs);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), theirs.string() + ": owned by another user");
+  EXPECT_EQ(mode_of(theirs), 0777u);
+  EXPECT_FALSE(base::narrow_to_owner(theirs));
+  EXPECT_EQ(mode_of(theirs), 0777u);
+
+  // Seen from that user, a folder of root's is the other user's one.
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const fs::path ours = tmp.path() / "ours";
+  ASSERT_TRUE(fs::create_directory(ours));
+  ASSERT_EQ(::chmod(ours.c_str(), 0755), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(90);
+    auto seen = base::open_private_folder(ours);
+    _exit(!seen && seen.error() == ours.string() + ": owned by another user" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(mode_of(ours), 0755u);
+}
+
+TEST(BasePrivateFolder, NarrowsFoldersAndFilesOfOursFollowingLinksOnlyWhenAsked) {
+  testsupport::TempDir tmp;
+  const fs::path dir = tmp.path();
+  testsupport::write_file(dir / "file", "x");
+  ASSERT_EQ(::chmod((dir / "file").c_str(), 0764), 0);
+  fs::create_symlink(dir / "file", dir / "link");
+  EXPECT_FALSE(base::narrow_to_owner(dir / "link"));
+  EXPECT_EQ(mode_of(dir / "file"), 0764u);
+  EXPECT_TRUE(base::narrow_to_owner(dir / "link", base::Links::followed));
+  EXPECT_EQ(mode_of(dir / "file"), 0700u);
+  ASSERT_TRUE(fs::create_directory(dir / "sub"));
+  ASSERT_EQ(::chmod((dir / "sub").c_str(), 0755), 0);
+  EXPECT_TRUE(base::narrow_to_owner(dir / "sub"));
+  EXPECT_EQ(mode_of(dir / "sub"), 0700u);
+  EXPECT_FALSE(base::narrow_to_owner(dir / "missing"));
 }
 
 TEST(BaseLocked, HoldsTheLockWhileItLives) {
