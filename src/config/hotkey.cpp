@@ -114,8 +114,7 @@ std::expected<HotkeyConfig, std::string> HotkeyConfig::normalize(const HotkeyCon
   }
   for (std::size_t i = 0; i < 4; ++i)
     for (std::size_t j = i + 1; j < 4; ++j)
-      if (base::ascii_upper(*dst[i]) == base::ascii_upper(*dst[j]))
-        return std::unexpected("hotkey conflicts detected");
+      if (base::ascii_iequal(*dst[i], *dst[j])) return std::unexpected("hotkey conflicts detected");
   return out;
 }
 

@@ -95,9 +95,4 @@ bool is_host_command(std::string_view name) {
   return false;
 }
 
-std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace framework

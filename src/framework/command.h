@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "framework/result.h"
 
 namespace framework {
@@ -98,6 +99,6 @@ inline constexpr std::string_view kHostCommands[] = {
 bool is_host_command(std::string_view name);
 
 // The JSON text of a string: the form of a text error.
-std::string json_string(std::string_view text);
+using base::json_string;
 
 }  // namespace framework

@@ -26,15 +26,14 @@ struct CurlText {
   ~CurlText() { curl_free(text); }
 };
 
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using base::ascii_lower;
+using base::is_ascii_alpha;
+using base::is_ascii_digit;
 
 // The scheme a URL text starts with (a letter, then letters, digits, "+", "-" or ".", then
 // ":"), lower-cased; none when it starts with none.
 std::optional<std::string> url_scheme(std::string_view text) {
-  if (text.empty() || !ascii_alpha(text.front())) return std::nullopt;
+  if (text.empty() || !is_ascii_alpha(text.front())) return std::nullopt;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ':') {
@@ -42,7 +41,7 @@ std::optional<std::string> url_scheme(std::string_view text) {
       for (char& s : scheme) s = ascii_lower(s);
       return scheme;
     }
-    if (!ascii_alpha(c) && !ascii_digit(c) && c != '+' && c != '-' && c != '.') break;
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') break;
   }
   return std::nullopt;
 }
@@ -94,7 +93,7 @@ std::optional<bool> parse_fn_state(std::string_view raw) {
   if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   for (char c : digits) {
-    if (!ascii_digit(c)) return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
   }
   const std::string number = (negative ? "-" : "") + std::string(digits);
   std::int64_t parsed = 0;

@@ -1,6 +1,7 @@
 #include "main/startup.h"
 
 #include "base/private_folder.h"
+#include "base/text.h"
 #include "config/config_file.h"
 #include "main/commands_system.h"
 #include "main/main_window.h"
@@ -13,14 +14,6 @@ namespace shell {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 void set_active_window(Shell& shell) {
   if (shell.options().hotkeys.set_active_window) {
     shell.options().hotkeys.set_active_window(shell.app());
@@ -31,7 +24,7 @@ void set_active_window(Shell& shell) {
 
 bool trace_event_log_enabled(const std::optional<std::string>& value) {
   if (!value) return false;
-  return *value == "1" || ascii_lower(*value) == "true";
+  return *value == "1" || base::ascii_lower(*value) == "true";
 }
 
 std::string fn_mode_line(std::string_view platform, std::optional<bool> standard) {

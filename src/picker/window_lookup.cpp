@@ -82,17 +82,6 @@ Verdict contains(const platform::Dictionary& d, std::int32_t x, std::int32_t y) 
   return (bx <= x && x < right && by <= y && y < bottom) ? Verdict::take : Verdict::skip;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<WindowGuardSpec> window_guard_from_point(platform::Platform& p, std::int32_t x,
@@ -153,7 +142,7 @@ std::optional<SpecMatch> match_window_for_spec(platform::Platform& p, const Wind
     const bool title_matches =
         wanted_title && w.title && base::trim_unicode_space(*w.title) == *wanted_title;
     if (!wanted_owner.empty()) {
-      if (!ascii_iequal(base::trim_unicode_space(w.exe), wanted_owner)) continue;
+      if (!base::ascii_iequal(base::trim_unicode_space(w.exe), wanted_owner)) continue;
     } else if (wanted_title) {
       if (!title_matches) continue;
     } else if (w.pid != wanted_pid) {

@@ -72,6 +72,9 @@ TEST(BaseText, TrimTakesOnlyWellFormedWhiteSpace) {
   EXPECT_FALSE(base::is_blank("\xC0\xA0"));
   EXPECT_EQ(base::ascii_upper("ctrl+é"), "CTRL+é");
   EXPECT_EQ(base::ascii_lower("ZH-Cn"), "zh-cn");
+  EXPECT_TRUE(base::ascii_iequal("Ctrl+Shift", "cTRL+sHIFT"));
+  EXPECT_FALSE(base::ascii_iequal("\xC3\xA9", "\xC3\x89"));  // é and É: ASCII letters only
+  EXPECT_FALSE(base::ascii_iequal("ab", "abc"));
 }
 
 TEST(BaseUtf8, ValidationAndLossyRepairAgree) {
