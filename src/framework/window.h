@@ -127,4 +127,14 @@ class Window {
   virtual void on_window_event(WindowEventHandler handler) = 0;
 };
 
+// Brings `window` back to the user: on the task bar again, out of the minimized state, shown
+// and focused, in this order (deiconifying first lets the window map in its normal state).
+// Answers the failure to show or to focus it; the first two steps are best effort.
+inline Result<void> bring_back(Window& window) {
+  (void)window.set_skip_taskbar(false);
+  (void)window.unminimize();
+  if (auto shown = window.show(); !shown) return shown;
+  return window.set_focus();
+}
+
 }  // namespace framework

@@ -49,10 +49,7 @@ framework::Result<void> open_mini_window(Shell& shell) {
     if (!made) return std::unexpected(made.error());
     window = *made;
   }
-  (void)window->set_skip_taskbar(false);
-  (void)window->unminimize();
-  if (auto shown = window->show(); !shown) return shown;
-  if (auto focused = window->set_focus(); !focused) return focused;
+  if (auto back = framework::bring_back(*window); !back) return back;
   (void)window->set_maximizable(false);
   apply_new_window_props(*window);
   schedule_borderless_refresh(shell, window);
@@ -145,12 +142,7 @@ void set_new_window_recording_mode(Shell& shell, bool recording) {
 
 void show_new_window_for_menu_action(Shell& shell) {
   if (!shell.app().get_window(kMainLabel)) (void)open_mini_window(shell);
-  if (auto window = shell.app().get_window(kMainLabel)) {
-    (void)window->set_skip_taskbar(false);
-    (void)window->show();
-    (void)window->unminimize();
-    (void)window->set_focus();
-  }
+  if (auto window = shell.app().get_window(kMainLabel)) (void)framework::bring_back(*window);
   refresh_native_menu_for_current_language(shell);
 }
 

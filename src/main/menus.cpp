@@ -135,9 +135,7 @@ void on_tray_icon_click(Shell& shell, framework::TrayClick kind, framework::Mous
   if (kind != TrayClick::Click && kind != TrayClick::DoubleClick) return;
   if (button != framework::MouseButton::Left) return;
   if (auto window = shell.app().get_window(kMainLabel)) {
-    (void)window->set_skip_taskbar(false);
-    (void)window->show();
-    (void)window->set_focus();
+    (void)framework::bring_back(*window);
     refresh_native_menu_for_current_language(shell);
   }
 }

@@ -155,10 +155,7 @@ framework::Result<void> setup(Shell& shell) {
 void on_second_instance(Shell& shell) {
   auto window = shell.app().get_window(kMainLabel);
   if (!window) return;
-  (void)window->set_skip_taskbar(false);
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->set_focus();
+  (void)framework::bring_back(*window);
   set_active_window(shell);
   refresh_native_menu_for_current_language(shell);
 }

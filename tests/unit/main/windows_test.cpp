@@ -1,9 +1,11 @@
 // The main window, the menus and tray, and the capture overlay on the fake framework.
 #include <algorithm>
+#include <functional>
 
 #include "main/main_window.h"
 #include "main/menus.h"
 #include "main/overlay.h"
+#include "main/startup.h"
 #include "screen/capture.h"
 #include "shell_fixture.h"
 
@@ -75,6 +77,34 @@ TEST_F(ShellTest, MinimizeToTrayHidesAndShowingBringsBack) {
   auto calls = app->calls();
   EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
                            [](const auto& c) { return c.op == Op::SetAppMenu; }));
+}
+
+TEST_F(ShellTest, EveryWayBackToTheMainWindowRestoresItAlike) {
+  started();
+  auto main = app->fake_window("new");
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"menu", [&] { shell::show_new_window_for_menu_action(*shell_); }},
+      {"second launch", [&] { shell::on_second_instance(*shell_); }},
+      {"tray click",
+       [&] {
+         app->click_tray(shell::kTrayId, framework::TrayClick::Click, framework::MouseButton::Left);
+       }},
+      {"mini window", [&] { ASSERT_TRUE(shell::open_mini_window(*shell_)); }},
+  };
+  for (const auto& [name, way] : ways) {
+    ASSERT_TRUE(main->set_skip_taskbar(true));
+    ASSERT_TRUE(main->hide());
+    main->set_minimized(true);
+    main->set_focused(false);
+    main->clear_ops();
+    way();
+    const auto ops = main->ops();
+    const std::vector<std::string> back = {"set_skip_taskbar false", "unminimize", "show",
+                                           "set_focus"};
+    EXPECT_TRUE(std::search(ops.begin(), ops.end(), back.begin(), back.end()) != ops.end()) << name;
+    const auto state = main->state();
+    EXPECT_TRUE(state.visible && state.focused && !state.minimized && !state.skip_taskbar) << name;
+  }
 }
 
 TEST_F(ShellTest, WithoutATrayHostMinimizeToTrayGoesToTheTaskBar) {
