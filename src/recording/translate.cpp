@@ -3,7 +3,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -125,21 +127,31 @@ void put_meta(Json& data, const WindowMeta& m) {
   data["window_title"] = meta_value(m.title);
 }
 
-RecordedEvent mouse_button_event(platform::Platform& plat, std::string type,
-                                 const HookMouseButton& m) {
+// A pointer event of the hook: where it happened, its time and modifiers, and the data every
+// pointer event carries, with `extra` added to it.
+template <class Message>
+RecordedEvent pointer_event(platform::Platform& plat, std::string type, const Message& m,
+                            std::initializer_list<std::pair<const char*, Json>> extra = {}) {
   RecordedEvent e;
   e.event_type = std::move(type);
   e.ts = now_rfc3339();
   e.time_ms = m.ms;
   auto cm = macos_mouse_coords_and_meta(plat, m.pid, m.x, m.y);
   e.coords = cm.coords;
-  e.button = m.button;
   e.modifiers = m.modifiers;
   Json data = Json::object();
   data["source"] = "hook";
   data["coord_space"] = cm.coord_space;
+  for (const auto& [key, value] : extra) data[key] = value;
   put_meta(data, cm.meta);
   e.data = std::move(data);
+  return e;
+}
+
+RecordedEvent mouse_button_event(platform::Platform& plat, std::string type,
+                                 const HookMouseButton& m) {
+  RecordedEvent e = pointer_event(plat, std::move(type), m);
+  e.button = m.button;
   return e;
 }
 
@@ -290,38 +302,12 @@ RecordedEvent build_recorded_event_from_macos_hook(platform::Platform& plat,
     return mouse_button_event(plat, "mouse.down", *m);
   if (const auto* m = std::get_if<MouseUp>(&message))
     return mouse_button_event(plat, "mouse.click", *m);
+  if (const auto* m = std::get_if<MouseMove>(&message))
+    return pointer_event(plat, "mouse.move", *m, {{"delta_x", m->dx}, {"delta_y", m->dy}});
+  if (const auto* w = std::get_if<MouseWheel>(&message))
+    return pointer_event(plat, "mouse.wheel", *w, {{"wheel_dx", w->dx}, {"wheel_dy", w->dy}});
   RecordedEvent e;
   e.ts = now_rfc3339();
-  if (const auto* m = std::get_if<MouseMove>(&message)) {
-    e.event_type = "mouse.move";
-    e.time_ms = m->ms;
-    auto cm = macos_mouse_coords_and_meta(plat, m->pid, m->x, m->y);
-    e.coords = cm.coords;
-    e.modifiers = m->modifiers;
-    Json data = Json::object();
-    data["source"] = "hook";
-    data["coord_space"] = cm.coord_space;
-    data["delta_x"] = m->dx;
-    data["delta_y"] = m->dy;
-    put_meta(data, cm.meta);
-    e.data = std::move(data);
-    return e;
-  }
-  if (const auto* w = std::get_if<MouseWheel>(&message)) {
-    e.event_type = "mouse.wheel";
-    e.time_ms = w->ms;
-    auto cm = macos_mouse_coords_and_meta(plat, w->pid, w->x, w->y);
-    e.coords = cm.coords;
-    e.modifiers = w->modifiers;
-    Json data = Json::object();
-    data["source"] = "hook";
-    data["coord_space"] = cm.coord_space;
-    data["wheel_dx"] = w->dx;
-    data["wheel_dy"] = w->dy;
-    put_meta(data, cm.meta);
-    e.data = std::move(data);
-    return e;
-  }
   if (const auto* k = std::get_if<Key>(&message)) {
     e.event_type = k->is_down ? "key.down" : "key.up";
     e.time_ms = k->ms;
