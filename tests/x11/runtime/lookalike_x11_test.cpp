@@ -2,7 +2,7 @@
 // pointer rests on the "7", whose thick hover border makes it look less like its captured
 // picture than the "1" beside it. Every click must still land on the "7".
 // gtest first (through the fixture): Xlib's macros would clash with its names.
-#include "x11/platform/x11_fixture.h"
+#include "x11/runtime/run_fixture.h"
 
 #include <stdlib.h>
 
@@ -31,21 +31,17 @@ const fs::path& template_folder() {
 // The keypad's "7": its button's top-left corner in the client area and its size.
 constexpr int kSevenX = 12, kSevenY = 12, kButtonW = 64, kButtonH = 48;
 
-class LookalikeX11Test : public X11Test {
+class LookalikeX11Test : public RunX11Test {
  protected:
   void SetUp() override {
-    X11Test::SetUp();
+    RunX11Test::SetUp();
     if (IsSkipped()) return;
     template_folder();
-    shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
-    scope.emplace(shared);
-    app = std::make_unique<framework::fake::FakeApp>(app_dir.path());
     // The pointer away from the keypad while its picture is taken.
     ASSERT_EQ(std::system("xdotool mousemove 5 5 >/dev/null 2>&1"), 0);
-    pad =
-        start_target({.title = "Keypad", .wm_class = "PavroKeypad", .geometry = "300x260+300+200"});
+    start({.title = "Keypad", .wm_class = "PavroKeypad", .geometry = "300x260+300+200"});
     ASSERT_TRUE(eventually([&] {
-      const platform::Rect c = client_area(pad->window());
+      const platform::Rect c = client_area(target->window());
       platform::Image img;
       if (c.width < 100 ||
           !plat().capture().capture_rect(plat().displays().main_display(), c, img) ||
@@ -57,62 +53,19 @@ class LookalikeX11Test : public X11Test {
       return face[0] == 232 && stroke[0] == 30;
     })) << "the keypad was never drawn";
   }
-  void TearDown() override {
-    pad.reset();
-    scope.reset();
-    X11Test::TearDown();
-  }
-
-  pavro::config::WindowGuardSpec window() const {
-    pavro::config::WindowGuardSpec w;
-    w.hwnd = pad->window();
-    w.pid = static_cast<std::uint32_t>(pad->pid());
-    w.exe = "PavroKeypad";
-    return w;
-  }
 
   // Cuts the "7" button with a 2-pixel margin into the template folder; answers its screen
   // rectangle.
   CaptureRect cut_seven() {
-    const auto e = entry_of(pad->window());
-    const platform::Rect f = e ? bounds_of(*e) : platform::Rect{};
-    const platform::Rect c = client_area(pad->window());
-    const CaptureRect in_window{kSevenX - 2 + static_cast<int>(c.x - f.x),
-                                kSevenY - 2 + static_cast<int>(c.y - f.y), kButtonW + 4,
-                                kButtonH + 4};
-    auto piece = screen::capture_window(plat(), window(), in_window);
-    EXPECT_TRUE(piece) << (piece ? "" : piece.error());
-    if (!piece) return {};
-    fs::copy_file(piece->image_ref, template_folder() / "seven.png",
-                  fs::copy_options::overwrite_existing);
-    return piece->region;
+    return cut(kSevenX - 2, kSevenY - 2, kButtonW + 4, kButtonH + 4, template_folder(), "seven");
   }
 
   // The task as the interface starts it with the default accuracy, tracking on.
   runtime::RuntimeTaskSpec task(const CaptureRect& capture) {
-    pavro::config::AppConfig c;
-    pavro::config::TemplateSet set;
-    set.id = "pad";
-    set.window_target = window();
-    pavro::config::TemplateVariant v;
-    v.template_ref = "seven";
-    pavro::config::TemplateTargetSpec ts;
-    ts.match.threshold = 0.75;
-    ts.capture_rect = capture;
-    v.target_spec = ts;
-    set.variants = {v};
-    c.behavior.template_sets = {set};
-    c.behavior.mode_state = pavro::config::ModeState{};
-    c.behavior.mode_state->dynamic_track = pavro::config::ModeStateDynamicTrack{"pad", "seven"};
+    pavro::config::AppConfig c = run_settings("pad", "seven", capture, 0.75);
     c.behavior.runtime_tracking_enabled = true;
     return runtime::build_runtime_task_spec(c, "x11-session", 1);
   }
-
-  std::shared_ptr<platform::Platform> shared;
-  std::optional<platform::ScopedPlatform> scope;
-  testsupport::TempDir app_dir{"pavro-lookalike-x11-app"};
-  std::unique_ptr<framework::fake::FakeApp> app;
-  std::unique_ptr<Target> pad;
 };
 
 TEST_F(LookalikeX11Test, TrackingKeepsClickingTheHoveredButtonNotItsLookalike) {
@@ -123,13 +76,13 @@ TEST_F(LookalikeX11Test, TrackingKeepsClickingTheHoveredButtonNotItsLookalike) {
   auto run = std::async(std::launch::async, [&] {
     return runtime::orchestrator::run_runtime_task(spec, app.get(), token);
   });
-  const bool enough = pad->wait_for("press", 8, 30s);
+  const bool enough = target->wait_for("press", 8, 30s);
   runtime::request_stop_all();
   const runtime::RuntimeResult r = run.get();
   ASSERT_TRUE(enough) << "fewer than 8 clicks: "
                       << (r.error ? r.error->display() : r.stop_reason().value_or(""));
   std::map<std::string, int> keys;
-  for (const auto& press : pad->events("press")) ++keys[press.get("key")];
+  for (const auto& press : target->events("press")) ++keys[press.get("key")];
   EXPECT_EQ(keys.size(), 1U) << "clicked: " << [&] {
     std::string s;
     for (const auto& [k, n] : keys) s += k + " x" + std::to_string(n) + " ";

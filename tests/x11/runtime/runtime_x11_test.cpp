@@ -2,7 +2,7 @@
 // at its centre, and a tracking run follows the window as it moves and ends "user_stop"
 // shortly after the stop.
 // gtest first (through the fixture): Xlib's macros would clash with its names.
-#include "x11/platform/x11_fixture.h"
+#include "x11/runtime/run_fixture.h"
 
 #include <stdlib.h>
 
@@ -32,17 +32,13 @@ const fs::path& template_folder() {
   return testsupport::private_template_root("pavro-runtime-x11");
 }
 
-class RuntimeX11Test : public X11Test {
+class RuntimeX11Test : public RunX11Test {
  protected:
   void SetUp() override {
-    X11Test::SetUp();
+    RunX11Test::SetUp();
     if (IsSkipped()) return;
     template_folder();
-    shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
-    scope.emplace(shared);
-    app = std::make_unique<framework::fake::FakeApp>(app_dir.path());
-    target = start_target(
-        {.title = "Runtime target", .wm_class = "PavroRuntime", .geometry = "400x300+300+200"});
+    start({.title = "Runtime target", .wm_class = "PavroRuntime", .geometry = "400x300+300+200"});
     ASSERT_TRUE(eventually([&] { return client_area(target->window()).width == 400; }));
     // Templates are cut from the window: wait until its pattern (red quadrant, magenta
     // centre block) is on the screen, not an unpainted or half-painted frame.
@@ -57,56 +53,14 @@ class RuntimeX11Test : public X11Test {
              centre[2] == 255;
     })) << "the target's pattern never showed";
   }
-  void TearDown() override {
-    target.reset();
-    scope.reset();
-    X11Test::TearDown();
-  }
-
-  platform::Rect frame() {
-    auto e = entry_of(target->window());
-    return e ? bounds_of(*e) : platform::Rect{};
-  }
-
-  pavro::config::WindowGuardSpec window() const {
-    pavro::config::WindowGuardSpec w;
-    w.hwnd = target->window();
-    w.pid = static_cast<std::uint32_t>(target->pid());
-    w.exe = "PavroRuntime";
-    return w;
-  }
 
   // Cuts the piece around the window's centre block (100 x 90 at (150, 105) of its client
   // area) into the template folder as "target.png"; answers its screen rectangle.
-  CaptureRect cut_template() {
-    // Capture regions count from the window's frame, around the client area.
-    const platform::Rect f = frame(), c = client_area(target->window());
-    const CaptureRect in_window{150 + static_cast<int>(c.x - f.x),
-                                105 + static_cast<int>(c.y - f.y), 100, 90};
-    auto piece = screen::capture_window(plat(), window(), in_window);
-    EXPECT_TRUE(piece) << (piece ? "" : piece.error());
-    if (!piece) return {};
-    fs::copy_file(piece->image_ref, template_folder() / "target.png",
-                  fs::copy_options::overwrite_existing);
-    return piece->region;
-  }
+  CaptureRect cut_template() { return cut(150, 105, 100, 90, template_folder(), "target"); }
 
   // The task the interface would start for this target.
   runtime::RuntimeTaskSpec task(bool tracking, const CaptureRect& capture, bool vote = true) {
-    pavro::config::AppConfig c;
-    pavro::config::TemplateSet set;
-    set.id = "x11";
-    set.window_target = window();
-    pavro::config::TemplateVariant v;
-    v.template_ref = "target";
-    pavro::config::TemplateTargetSpec ts;
-    ts.match.threshold = 0.9;
-    ts.capture_rect = capture;
-    v.target_spec = ts;
-    set.variants = {v};
-    c.behavior.template_sets = {set};
-    c.behavior.mode_state = pavro::config::ModeState{};
-    c.behavior.mode_state->dynamic_track = pavro::config::ModeStateDynamicTrack{"x11", "target"};
+    pavro::config::AppConfig c = run_settings("x11", "target", capture, 0.9);
     c.behavior.runtime_tracking_enabled = tracking;
     c.behavior.runtime_click_cooldown_ms = 0;
     c.behavior.runtime_vote_enabled = vote;
@@ -126,12 +80,6 @@ class RuntimeX11Test : public X11Test {
     }
     return xs;
   }
-
-  std::shared_ptr<platform::Platform> shared;
-  std::optional<platform::ScopedPlatform> scope;
-  testsupport::TempDir app_dir{"pavro-runtime-x11-app"};
-  std::unique_ptr<framework::fake::FakeApp> app;
-  std::unique_ptr<Target> target;
 };
 
 TEST_F(RuntimeX11Test, FindsTheTemplateAndClicksItsCentre) {
