@@ -148,10 +148,7 @@ void HotkeyService::toggle_window(const HotkeyContext& ctx) {
     (void)window->hide();
     return;
   }
-  (void)window->set_skip_taskbar(false);
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->set_focus();
+  (void)framework::bring_back(*window);
   set_active_window();
 }
 
