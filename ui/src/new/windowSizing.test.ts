@@ -226,6 +226,22 @@ describe('WindowSizer', () => {
     ])
   })
 
+  it('goes back to a size it is still at when an earlier resize is on its way', async () => {
+    const page = fakePage({ content: 650, inner: { width: 650, height: 106 } })
+    const host = (page.sizer as unknown as { host: SizerHost }).host
+    const pending: Size[] = []
+    host.setSize = async (size) => {
+      page.state.sets.push(size)
+      pending.push(size) // the window manager applies it later
+    }
+    const apply = (size: Size) => (page.sizer as unknown as { apply(s: Size): Promise<void> }).apply(size)
+    await apply({ width: 650, height: 300 }) // a toast shows
+    await apply({ width: 650, height: 106 }) // and goes before the window grew
+    for (const size of pending) page.state.inner = size
+    expect(page.state.sets).toEqual([{ width: 650, height: 300 }, { width: 650, height: 106 }])
+    expect(page.state.inner).toEqual({ width: 650, height: 106 })
+  })
+
   it('settles once the window reports the size last set', async () => {
     const page = fakePage({ content: 650, inner: { width: 650, height: 330 } })
     // The window manager applies a resize a few polls after it is asked for.

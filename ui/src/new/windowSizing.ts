@@ -58,6 +58,8 @@ export class WindowSizer {
   collapsedWidth: number | null = null
   restoreWidth: number | null = null
   lastSize: Size | null = null
+  // The last size asked of the window, until the window is seen at it.
+  private asked: Size | null = null
 
   private frame: number | null = null
   private running: Promise<void> | null = null
@@ -219,9 +221,15 @@ export class WindowSizer {
       inner = null
     }
     this.lastSize = size
-    if (inner && Math.round(inner.width) === size.width && Math.round(inner.height) === size.height) return
+    const at = (s: Size | null, want: Size) =>
+      s !== null && Math.round(s.width) === want.width && Math.round(s.height) === want.height
+    if (this.asked && at(inner, this.asked)) this.asked = null
+    // Already at the size, unless an earlier resize is still on its way: that one would land
+    // after this look and leave the window at the earlier size (tall after a toast).
+    if (at(inner, size) && (this.asked === null || at(this.asked, size))) return
     try {
       await this.host.setSize(size)
+      this.asked = size
     } catch {
       // The window keeps its size; the next change tries again.
       this.lastSize = null
