@@ -82,6 +82,7 @@ struct GtkApp::Impl {
   std::atomic<bool> exiting{false};
   std::atomic<int> exit_code{0};
   guint raise_timer = 0;
+  guint raise_interval = 500;  // ms
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 

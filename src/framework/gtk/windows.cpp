@@ -308,15 +308,22 @@ void on_destroy(GtkWidget*, gpointer data) {
 }  // namespace
 
 // Without a window manager nothing keeps always-on-top windows above the others: raise
-// them now and then.
+// them every half second. With one that does, only look again every ten seconds, so an idle
+// application is not woken twice a second for nothing.
 gboolean raise_on_top_windows(gpointer data) {
   auto* impl = static_cast<GtkApp::Impl*>(data);
   GdkScreen* screen = gdk_screen_get_default();
-  if (GDK_IS_X11_SCREEN(screen) &&
-      gdk_x11_screen_supports_net_wm_hint(screen,
-                                          gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE"))) {
-    return G_SOURCE_CONTINUE;
+  const bool kept_above = GDK_IS_X11_SCREEN(screen) &&
+                          gdk_x11_screen_supports_net_wm_hint(
+                              screen, gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE"));
+  const guint interval = kept_above ? 10000 : 500;
+  // A new interval: this timer ends and another takes its place.
+  const bool replaced = interval != impl->raise_interval;
+  if (replaced) {
+    impl->raise_interval = interval;
+    impl->raise_timer = g_timeout_add(interval, raise_on_top_windows, impl);
   }
+  if (kept_above) return replaced ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
   std::vector<std::shared_ptr<GtkWindowHandle>> windows;
   {
     std::lock_guard guard(impl->mutex);
@@ -327,7 +334,7 @@ gboolean raise_on_top_windows(gpointer data) {
       if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_raise(gdk);
     }
   }
-  return G_SOURCE_CONTINUE;
+  return replaced ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes& a) {
