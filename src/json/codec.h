@@ -20,6 +20,11 @@
 // also be given as an array of its members in declared order, where a defaulted member may be
 // left off the end and any other missing element is "invalid length i, expected struct R
 // with N elements"; integers are strict (no fraction or exponent, within their width).
+//
+// Kept as one header: everything here is templates that user types' json_description
+// functions instantiate, and the record, enumeration and variant descriptions, their
+// implementation and the codecs for standard types refer to each other; one include gives a
+// type all it needs.
 #pragma once
 
 #include <array>

@@ -1,3 +1,8 @@
+// Kept as one file: the reader is one scanner over one text buffer. The element and member
+// access classes, the low-level scanning (strings, numbers, whitespace, error positions) and
+// the whole-value dispatch all work on the same cursor and share the same error texts, so
+// splitting them would only move the cursor state into a header for no reader's benefit.
+
 #include "json/text_reader.h"
 
 #include <charconv>

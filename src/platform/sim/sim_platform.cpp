@@ -1,3 +1,8 @@
+// Kept as one file: every facility of the simulated platform (posting, displays, windows,
+// activation, capture, taps, clock) is a thin member of the one Impl over the one simulated
+// desktop state and its lock; the file is mostly short forwarding functions, and splitting
+// them would scatter one lock discipline across files.
+
 #include "platform/sim/sim_platform.h"
 
 #include <algorithm>
