@@ -17,9 +17,9 @@
 #include <thread>
 #include <variant>
 
+#include "base/channel.h"
 #include "platform/event_tap.h"
 #include "platform/platform.h"
-#include "recording/channel.h"
 #include "recording/types.h"
 
 namespace recording {
@@ -94,7 +94,7 @@ struct Stopped {};
 
 using HookMessage =
     std::variant<MouseUp, MouseDown, MouseMove, Key, Installed, HookError, Stopped, MouseWheel>;
-using HookChannel = Channel<HookMessage>;
+using HookChannel = base::Channel<HookMessage>;
 
 inline constexpr std::string_view kHookFailed = "recording_hook_failed";
 inline constexpr std::string_view kHookDisabled = "recording_hook_disabled";

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-namespace recording {
+namespace base {
 
 template <class T>
 class Channel {
@@ -125,4 +125,4 @@ class Channel {
   }
 };
 
-}  // namespace recording
+}  // namespace base
