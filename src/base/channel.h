@@ -1,6 +1,7 @@
-// An unbounded multi-producer channel: senders never wait, the one receiver blocks until a
-// message arrives or every sender is gone. Closing is implicit: when the last Sender is
-// destroyed, the receiver takes what is still queued and then sees the end.
+// The one channel type of the program: unbounded and multi-producer. Senders never wait; the
+// one receiver blocks until a message arrives or the channel ends. The channel ends when the
+// last Sender is destroyed (or reset), or when a sender closes it for every sender; the
+// receiver takes what is still queued and then sees the end.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@ class Channel {
     std::condition_variable cv;
     std::deque<T> queue;
     std::size_t senders = 0;
+    bool closed = false;  // by a sender, for every sender
     bool receiver_alive = true;
   };
 
@@ -45,11 +47,22 @@ class Channel {
       if (!s_) return false;
       {
         std::lock_guard lock(s_->mu);
-        if (!s_->receiver_alive) return false;
+        if (!s_->receiver_alive || s_->closed) return false;
         s_->queue.push_back(std::move(value));
       }
       s_->cv.notify_one();
       return true;
+    }
+
+    // Ends the channel for every sender: later sends are dropped, and the receiver sees the
+    // end once it has taken what is queued. This end stays usable for nothing else.
+    void close() const {
+      if (!s_) return;
+      {
+        std::lock_guard lock(s_->mu);
+        s_->closed = true;
+      }
+      s_->cv.notify_all();
     }
 
     // Gives up this sending end now.
@@ -85,7 +98,7 @@ class Channel {
     // The next message; none once every sender is gone and the queue is empty.
     std::optional<T> recv() {
       std::unique_lock lock(s_->mu);
-      s_->cv.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
+      s_->cv.wait(lock, [&] { return ended_or_queued(); });
       return take_locked();
     }
 
@@ -93,7 +106,7 @@ class Channel {
     template <class Rep, class Period>
     std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
       std::unique_lock lock(s_->mu);
-      s_->cv.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; });
+      s_->cv.wait_for(lock, timeout, [&] { return ended_or_queued(); });
       return take_locked();
     }
 
@@ -103,6 +116,7 @@ class Channel {
     }
 
    private:
+    bool ended_or_queued() const { return !s_->queue.empty() || s_->senders == 0 || s_->closed; }
     std::optional<T> take_locked() {
       if (s_->queue.empty()) return std::nullopt;
       T v = std::move(s_->queue.front());

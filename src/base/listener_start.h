@@ -1,0 +1,60 @@
+// Starting a listener thread and waiting until it is ready to listen or has failed to start.
+//
+//   auto thread = base::start_listener(
+//       [=](base::ListenerStart& start) {
+//         auto tap = make_tap();
+//         if (!tap) return (void)start.fail("no tap");
+//         if (!start.ready([&] { tap->enable(); })) return;  // the starter gave up
+//         tap->run();
+//       },
+//       std::chrono::seconds(2));
+//
+// The starter waits at most its time-out. A listener that is still setting up by then is
+// let go (its thread detached) and told so when it reports: it must not start listening
+// then, so two listeners never run at once. Whoever decides first wins, under one lock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace base {
+
+// The listener thread's side of its start: reports once, ready or failed.
+class ListenerStart {
+ public:
+  // Reports the listener ready, first running `commit` (the last step of its set-up, such
+  // as enabling the tap) under the start's lock. False, without running `commit`, when the
+  // starter has given up waiting or the start was already reported.
+  bool ready(const std::function<void()>& commit = {});
+  // Reports that the listener could not start; false when nobody waits any more.
+  bool fail(std::string error);
+  // Whether the starter has given up waiting.
+  bool abandoned() const;
+
+  // The starter's side.
+  struct State;
+  explicit ListenerStart(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct ListenerStartFailure {
+  bool timed_out = false;  // the listener was let go still setting up
+  std::string error;       // what the listener reported, or the system's text
+};
+
+// Runs `body` on a new thread and waits, at most `timeout`, for it to report. Ready: the
+// thread, joinable and the caller's. Failed (or the body returned without reporting): the
+// listener's error, its thread joined. Timed out: the thread detached.
+std::expected<std::thread, ListenerStartFailure> start_listener(
+    std::move_only_function<void(ListenerStart&)> body, std::chrono::milliseconds timeout);
+
+}  // namespace base
