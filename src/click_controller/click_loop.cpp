@@ -139,43 +139,6 @@ void run_click_loop(std::stop_token stop, LoopParams params) {
 // ---------------------------------------------------------------------------------------
 // Stop requests and the watchdog
 
-bool RunStopper::post(StopRequest r) {
-  std::lock_guard lock(mu_);
-  if (!thread_.joinable()) {
-    try {
-      thread_ = std::jthread([this](std::stop_token stop) { serve(std::move(stop)); });
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
-  queue_.push_back(r);
-  wake_.notify_one();
-  return true;
-}
-
-void RunStopper::serve(std::stop_token stop) {
-  pthread_setname_np(pthread_self(), "click-stopper");
-  std::unique_lock lock(mu_);
-  for (;;) {
-    if (!wake_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
-    const StopRequest r = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    handler_(r);
-    lock.lock();
-  }
-}
-
-void RunStopper::shutdown() {
-  std::jthread thread;
-  {
-    std::lock_guard lock(mu_);
-    thread = std::move(thread_);
-    queue_.clear();
-  }
-  // The destructor asks the thread to stop and joins it; a request being served finishes.
-}
-
 void ClickController::Inner::serve_stop_request(const StopRequest& r) {
   if (!r.watchdog_max_ms) {
     stop_run_if_current(r.run_id, r.reason, [] {});

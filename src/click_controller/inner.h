@@ -3,9 +3,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/task_queue.h"
 #include "click_controller/click_controller.h"
 #include "click_controller/points.h"
 #include "config/targets.h"
@@ -61,23 +60,19 @@ class RunStopper {
  public:
   using Handler = std::function<void(const StopRequest&)>;
   explicit RunStopper(Handler handler) : handler_(std::move(handler)) {}
-  ~RunStopper() { shutdown(); }
   RunStopper(const RunStopper&) = delete;
   RunStopper& operator=(const RunStopper&) = delete;
 
   // Queues `r`; false when no helper thread could be started (the request is dropped).
-  bool post(StopRequest r);
+  bool post(StopRequest r) {
+    return queue_.post([this, r] { handler_(r); }).has_value();
+  }
   // Ends the helper thread; requests still queued are dropped. Not from the helper itself.
-  void shutdown();
+  void shutdown() { queue_.stop(); }
 
  private:
-  void serve(std::stop_token stop);
-
   Handler handler_;
-  std::mutex mu_;
-  std::condition_variable_any wake_;
-  std::deque<StopRequest> queue_;
-  std::jthread thread_;
+  base::TaskQueue queue_{{.max_threads = 1, .name = "click-stopper"}};
 };
 
 // One run, owned by the controller from start() until stop() takes it. Both threads belong

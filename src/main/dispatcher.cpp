@@ -110,7 +110,9 @@ bool present(Shell& shell, Needs needs) {
 }  // namespace
 
 Dispatcher::Dispatcher(Shell& shell, CommandTable table)
-    : shell_(shell), table_(std::move(table)), serial_(1, "pavro-serial") {}
+    : shell_(shell),
+      table_(std::move(table)),
+      serial_({.max_threads = 1, .name = "pavro-serial"}) {}
 
 Dispatcher::~Dispatcher() {
   shell_.pool().stop();
@@ -152,7 +154,7 @@ bool Dispatcher::dispatch(CommandCall& call) {
   auto task = [this, row, owned = std::move(call)]() mutable {
     owned.respond(run_row(*row, owned));
   };
-  WorkerPool& pool = row->mode == Mode::Async ? shell_.pool() : serial_;
+  base::TaskQueue& pool = row->mode == Mode::Async ? shell_.pool() : serial_;
   if (!pool.post(std::move(task))) {
     // Only while the application shuts down; the page gets no answer then, as with any
     // call still running at exit.

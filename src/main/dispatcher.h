@@ -255,7 +255,7 @@ class Dispatcher {
   Shell& shell_;
   CommandTable table_;
   // OffMain rows, one at a time in call order.
-  WorkerPool serial_;
+  base::TaskQueue serial_;
 };
 
 // Why a page may not call a row, or nothing when it may.

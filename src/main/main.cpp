@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     shell::stop_runs_for_exit(shell);
     watched_shell = nullptr;
   }
-  (void)runtime::TaskRunner::process().wait_idle(std::chrono::milliseconds(1000));
+  (void)runtime::process_task_runner().wait_idle(std::chrono::milliseconds(1000));
   if (launch_watch != 0) g_source_remove(launch_watch);
   return status;
 }

@@ -69,7 +69,7 @@ void apply_new_window_props(framework::Window& window) {
 void schedule_borderless_refresh(Shell& shell, std::shared_ptr<framework::Window> window) {
   // One task per start; earlier schedules keep running. The waits hold a worker for under
   // a second in all.
-  shell.pool().post([window = std::move(window)] {
+  (void)shell.pool().post([window = std::move(window)] {
     for (auto delay : kBorderlessDelays) {
       if (delay.count() > 0) std::this_thread::sleep_for(delay);
       apply_new_window_props(*window);

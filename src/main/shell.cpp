@@ -36,7 +36,7 @@ Shell::Shell(std::shared_ptr<framework::AppHandle> app, Options options)
     : app_(std::move(app)),
       options_(std::move(options)),
       platform_(options_.platform ? options_.platform : platform::current_shared()),
-      pool_(options_.async_workers) {
+      pool_({.max_threads = options_.async_workers, .name = "pavro-async"}) {
   if (!options_.getenv) {
     options_.getenv = [](const char* name) -> std::optional<std::string> {
       const char* value = std::getenv(name);

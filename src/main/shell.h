@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/task_queue.h"
 #include "click_controller/click_controller.h"
 #include "framework/app_handle.h"
 #include "logger/logger.h"
-#include "main/worker_pool.h"
 #include "platform/platform.h"
 #include "recording/recorder_manager.h"
 #include "updater/state.h"
@@ -83,7 +83,8 @@ class Shell {
   const std::shared_ptr<platform::Platform>& platform_shared() const { return platform_; }
   const Console& console() const { return options_.console; }
   const Options& options() const { return options_; }
-  WorkerPool& pool() { return pool_; }
+  // The asynchronous command runtime: a fixed set of workers taking tasks in order.
+  base::TaskQueue& pool() { return pool_; }
 
   // Shared state, present once start-up has built it.
   logger::LoggerHandle* logger() { return logger_ ? &*logger_ : nullptr; }
@@ -118,7 +119,7 @@ class Shell {
   std::optional<click_controller::ClickController> click_;
   std::optional<recording::RecorderManager> recorder_;
   std::unique_ptr<UpdaterState> updater_;
-  WorkerPool pool_;
+  base::TaskQueue pool_;
   std::unique_ptr<UsageCollector> usage_;
   std::unique_ptr<hotkey::HotkeyService> hotkey_service_;
   mutable std::mutex replay_mu_;

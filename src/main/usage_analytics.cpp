@@ -72,7 +72,9 @@ std::expected<std::string, std::string> usage_event_body(const nlohmann::json& e
 }
 
 UsageCollector::UsageCollector(UsageOptions options) : options_(std::move(options)) {
-  if (enabled()) sender_ = std::make_unique<WorkerPool>(1, "pavro-usage");
+  if (enabled())
+    sender_ = std::make_unique<base::TaskQueue>(
+        base::TaskQueue::Options{.max_threads = 1, .name = "pavro-usage"});
 }
 
 UsageCollector::~UsageCollector() = default;
@@ -83,7 +85,7 @@ bool UsageCollector::send(std::string body) {
     pending_.fetch_sub(1);
     return false;
   }
-  const bool queued = sender_->post([this, body = std::move(body)] {
+  auto queued = sender_->post([this, body = std::move(body)] {
     updater::HttpResponse response;
     attempts_.fetch_add(1);
     (void)updater::http_post(options_.url, {"Content-Type: application/json"}, body,
@@ -91,7 +93,7 @@ bool UsageCollector::send(std::string body) {
     pending_.fetch_sub(1);
   });
   if (!queued) pending_.fetch_sub(1);
-  return queued;
+  return queued.has_value();
 }
 
 void add_usage_commands(CommandTable& table) {

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/task_queue.h"
 #include "main/dispatcher.h"
-#include "main/worker_pool.h"
 #include "updater/http.h"
 
 namespace shell {
@@ -63,7 +63,7 @@ class UsageCollector {
   UsageOptions options_;
   std::atomic<std::size_t> pending_{0};
   std::atomic<std::size_t> attempts_{0};
-  std::unique_ptr<WorkerPool> sender_;
+  std::unique_ptr<base::TaskQueue> sender_;
 };
 
 // The rows of `usage_analytics_enabled` and `send_usage_event`.

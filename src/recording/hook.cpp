@@ -2,12 +2,11 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <system_error>
+
+#include "base/listener_start.h"
 
 namespace recording {
 
@@ -150,27 +149,10 @@ std::optional<HookMessage> hook_message_from_event(const InputEvent& e, std::uin
 
 namespace {
 
-// What the tap thread reports to the starter, once.
-struct ReadyState {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool reported = false;
-  bool abandoned = false;  // the starter gave up waiting
-  std::shared_ptr<platform::TapStopper> stopper;
-  std::optional<std::string> error;
-};
-
-void report(ReadyState& r, std::optional<std::string> error) {
-  {
-    std::lock_guard lock(r.mu);
-    r.reported = true;
-    r.error = std::move(error);
-  }
-  r.cv.notify_all();
-}
-
+// The tap thread: sets the tap up, reports to its starter, then runs the tap's loop until it
+// is stopped. `stopper` is filled in when the tap is ready.
 void tap_thread(std::shared_ptr<platform::Platform> plat, HookChannel::Sender tx,
-                std::shared_ptr<ReadyState> ready) {
+                std::shared_ptr<platform::TapStopper>& stopper, base::ListenerStart& start) {
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   platform::Clock& clock = plat->clock();
   const platform::Instant started = clock.now();
@@ -204,26 +186,22 @@ void tap_thread(std::shared_ptr<platform::Platform> plat, HookChannel::Sender tx
         {platform::TapLocation::hid, platform::TapMode::listen_only, hook_event_mask()}, callback);
   }
   if (!tap) {
-    report(*ready, std::string(kHookFailed));
+    start.fail(std::string(kHookFailed));
     tx.send(HookError{std::string(kHookFailed)});
     return;
   }
   std::fprintf(stderr, "[recording][macos] event tap started, location=%s\n", where);
   if (!(*tap)->attach()) {
-    report(*ready, std::string(kHookFailed));
+    start.fail(std::string(kHookFailed));
     tx.send(HookError{std::string(kHookFailed)});
     return;
   }
-  auto stopper = (*tap)->stopper();
-  {
-    std::lock_guard lock(ready->mu);
-    if (ready->abandoned) return;  // nobody waits for this tap any more
+  const bool listening = start.ready([&] {
     (*tap)->set_enabled(true);
     tx.send(Installed{true});
-    ready->stopper = stopper;
-    ready->reported = true;
-  }
-  ready->cv.notify_all();
+    stopper = (*tap)->stopper();
+  });
+  if (!listening) return;  // nobody waits for this tap any more
   (*tap)->run();
   tx.send(Stopped{});
 }
@@ -238,34 +216,18 @@ std::expected<std::unique_ptr<HookHandle>, std::string> start_global_hook(
       !perms.request(platform::Permission::input_monitoring))
     return std::unexpected(std::string(kInputMonitoringDenied));
 
-  auto ready = std::make_shared<ReadyState>();
-  std::thread thread;
-  try {
-    thread = std::thread(tap_thread, plat, std::move(tx), ready);
-  } catch (const std::system_error&) {
+  // Written by the tap thread before it reports ready, read here only after that report.
+  auto stopper = std::make_shared<std::shared_ptr<platform::TapStopper>>();
+  auto thread = base::start_listener(
+      [plat, tx = std::move(tx), stopper](base::ListenerStart& start) mutable {
+        tap_thread(std::move(plat), std::move(tx), *stopper, start);
+      },
+      options.ready_timeout);
+  if (!thread || !*stopper) {
+    if (thread) thread->join();
     return std::unexpected(std::string(kHookFailed));
   }
-
-  std::unique_lock lock(ready->mu);
-  const bool reported =
-      ready->cv.wait_for(lock, options.ready_timeout, [&] { return ready->reported; });
-  if (!reported) {
-    // Detached on purpose: the thread is inside the system's tap creation, which nothing can
-    // cut short, and joining it would hold this caller (or the process's exit) for as long
-    // as that takes. It owns what it holds and ends by itself once its tap comes up.
-    ready->abandoned = true;
-    lock.unlock();
-    thread.detach();
-    return std::unexpected(std::string(kHookFailed));
-  }
-  if (ready->error || !ready->stopper) {
-    lock.unlock();
-    thread.join();
-    return std::unexpected(std::string(kHookFailed));
-  }
-  auto stopper = ready->stopper;
-  lock.unlock();
-  return std::make_unique<HookHandle>(std::move(stopper), std::move(thread));
+  return std::make_unique<HookHandle>(std::move(*stopper), std::move(*thread));
 }
 
 std::expected<RecordingHookDiagnostics, std::string> diagnose_keyboard_hook(

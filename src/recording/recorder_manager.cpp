@@ -42,29 +42,13 @@ std::shared_ptr<platform::Platform> RecorderManager::plat_shared() const {
   return shared_->env.platform ? shared_->env.platform : platform::current_shared();
 }
 
-RecorderManager::Shared::~Shared() {
-  // Normally shutdown() has joined every thread. A task that held the last reference to the
-  // recorder ends on its own thread: that one is let go, it is returning already.
-  for (auto& task : tasks) {
-    if (task.thread.get_id() == std::this_thread::get_id()) task.thread.detach();
-  }
-}
-
 void RecorderManager::spawn(std::move_only_function<void()> task) const {
   if (shared_->env.spawn) {
     shared_->env.spawn(std::move(task));
     return;
   }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread([task = std::move(task), done]() mutable {
-    task();
-    task = nullptr;  // what the task holds goes before it counts as done
-    done->store(true);
-  });
-  std::lock_guard lock(shared_->tasks_mu);
-  // Threads whose tasks have returned are joined here, so the list stays short.
-  std::erase_if(shared_->tasks, [](Task& t) { return t.done->load(); });
-  shared_->tasks.push_back(Task{std::move(thread), std::move(done)});
+  if (auto posted = shared_->tasks.post(std::move(task)); !posted)
+    std::fprintf(stderr, "[recording] background task not started: %s\n", posted.error().c_str());
 }
 
 void RecorderManager::shutdown(framework::AppHandle& app) {
@@ -75,12 +59,7 @@ void RecorderManager::shutdown(framework::AppHandle& app) {
   }
   if (recording) (void)stop_recording_with_reason(app, "completed", "app_exit", std::nullopt, {});
   (void)stop_replay();
-  std::vector<Task> tasks;
-  {
-    std::lock_guard lock(shared_->tasks_mu);
-    tasks.swap(shared_->tasks);
-  }
-  tasks.clear();  // joins each thread
+  shared_->tasks.stop(base::TaskQueue::Pending::run);  // waits for every task
 }
 
 bool RecorderManager::is_busy() const {

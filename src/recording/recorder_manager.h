@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/locked.h"
+#include "base/task_queue.h"
 #include "config/hotkey.h"
 #include "framework/app_handle.h"
 #include "platform/clock.h"
@@ -179,18 +180,15 @@ class RecorderManager {
   const RecorderEnvironment& environment() const { return shared_->env; }
 
  private:
-  // A background thread and whether its task has returned.
-  struct Task {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
   struct Shared {
     mutable std::mutex mu;
     RecorderInner inner;
     RecorderEnvironment env;
-    std::mutex tasks_mu;
-    std::vector<Task> tasks;
-    ~Shared();
+    // The background tasks, each on a thread at once; the last handle going waits for them
+    // (one going on a task's own thread lets that thread end by itself).
+    base::TaskQueue tasks{{.max_threads = base::TaskQueue::kUnbounded,
+                           .name = "pavro-recorder",
+                           .at_destruction = base::TaskQueue::Pending::run}};
   };
   platform::Platform& plat() const;
   std::shared_ptr<platform::Platform> plat_shared() const;

@@ -1,8 +1,10 @@
 #include "runtime/commands.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -28,64 +30,16 @@ constexpr auto kListenerWait = std::chrono::milliseconds(200);
 
 }  // namespace
 
-// ---- TaskRunner ----------------------------------------------------------------------------
+// ---- the runs' queue ------------------------------------------------------------------------
 
-TaskRunner::~TaskRunner() {
-  std::list<Job> jobs;
-  {
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [&] { return active_ == 0; });
-    jobs = std::move(jobs_);
-  }
-  // Every job is done; destroying the list joins their threads.
+base::TaskQueue::Options task_runner_options() {
+  return {.max_threads = base::TaskQueue::kUnbounded,
+          .name = "pavro-runtime",
+          .at_destruction = base::TaskQueue::Pending::run};
 }
 
-std::list<TaskRunner::Job> TaskRunner::take_finished_locked() {
-  std::list<Job> finished;
-  for (auto it = jobs_.begin(); it != jobs_.end();) {
-    auto next = std::next(it);
-    if (it->done) finished.splice(finished.end(), jobs_, it);
-    it = next;
-  }
-  return finished;
-}
-
-std::expected<void, std::string> TaskRunner::spawn(std::move_only_function<void()> job) {
-  std::list<Job> finished;  // joined once the lock is released
-  std::lock_guard lock(mu_);
-  finished = take_finished_locked();
-  const auto slot = jobs_.emplace(jobs_.end());
-  try {
-    // The new thread waits for the lock before it marks its job done, so `slot` is filled in
-    // by then.
-    slot->thread = std::jthread([this, slot, job = std::move(job)]() mutable {
-      job();
-      job = nullptr;  // the job's captures go before the runner counts it done
-      std::lock_guard done_lock(mu_);
-      slot->done = true;
-      --active_;
-      idle_.notify_all();
-    });
-  } catch (const std::system_error& e) {
-    jobs_.erase(slot);
-    return std::unexpected(std::string(e.what()));
-  }
-  ++active_;
-  return {};
-}
-
-bool TaskRunner::wait_idle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return idle_.wait_for(lock, timeout, [&] { return active_ == 0; });
-}
-
-std::size_t TaskRunner::active() const {
-  std::lock_guard lock(mu_);
-  return active_;
-}
-
-TaskRunner& TaskRunner::process() {
-  static TaskRunner* runner = new TaskRunner();
+base::TaskQueue& process_task_runner() {
+  static base::TaskQueue* runner = new base::TaskQueue(task_runner_options());
   return *runner;
 }
 
@@ -153,10 +107,10 @@ std::expected<void, std::string> run_runtime_task(framework::AppHandle& app,
   pavro::config::AppConfig config = settings ? settings() : pavro::config::AppConfig::defaults();
   RuntimeTaskSpec spec = build_runtime_task_spec(config, session, run_id);
 
-  TaskRunner& runner = options.runner != nullptr ? *options.runner : TaskRunner::process();
+  base::TaskQueue& runner = options.runner != nullptr ? *options.runner : process_task_runner();
   auto started =
-      runner.spawn([app = &app, spec = std::move(spec), registration = std::move(registration),
-                    run = std::move(options.run)]() mutable {
+      runner.post([app = &app, spec = std::move(spec), registration = std::move(registration),
+                   run = std::move(options.run)]() mutable {
         launch(app, std::move(spec), std::move(registration), std::move(run));
       });
   if (!started) return std::unexpected("failed to start runtime task: " + started.error());

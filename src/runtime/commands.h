@@ -1,5 +1,5 @@
 // The commands that start and stop a find-and-click task, the runtime's session id and run
-// ids, and the small task runner that hosts the runs.
+// ids, and the task queue that hosts the runs.
 //
 // A start is accepted unless the recorder is busy: it registers the run (RUNTIME_RUNNING,
 // its own stop token), builds the task from the settings and hands it to a launch task,
@@ -7,20 +7,15 @@
 // thread. A stop reaches every accepted run, also one still in its launch wait.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "base/task_queue.h"
 #include "config/app_config.h"
 #include "framework/app_handle.h"
 #include "recording/recorder_manager.h"
@@ -28,38 +23,11 @@
 
 namespace runtime {
 
-// Runs blocking jobs, each on a thread of its own that the runner owns: a finished job's
-// thread is joined by the next spawn, and destroying a runner waits for its jobs and joins
-// them all. The process-wide one is never destroyed, so runs still going at exit simply end
-// with the process.
-class TaskRunner {
- public:
-  TaskRunner() = default;
-  ~TaskRunner();
-  TaskRunner(const TaskRunner&) = delete;
-  TaskRunner& operator=(const TaskRunner&) = delete;
-
-  // Starts `job`; fails with the system's text when no thread can be started.
-  std::expected<void, std::string> spawn(std::move_only_function<void()> job);
-  // Blocks until no job runs, at most `timeout`; answers whether none runs.
-  bool wait_idle(std::chrono::milliseconds timeout);
-  std::size_t active() const;
-
-  static TaskRunner& process();
-
- private:
-  struct Job {
-    bool done = false;  // set by the job's thread as its last step
-    std::jthread thread;
-  };
-  // Takes the threads of finished jobs out of the list, for joining without the lock.
-  std::list<Job> take_finished_locked();
-
-  mutable std::mutex mu_;
-  std::condition_variable idle_;
-  std::list<Job> jobs_;
-  std::size_t active_ = 0;
-};
+// The queue that hosts the runs: each run starts at once on a thread of the queue's, and
+// destroying the queue waits for its runs. The process-wide one is never destroyed, so runs
+// still going at exit simply end with the process.
+base::TaskQueue::Options task_runner_options();
+base::TaskQueue& process_task_runner();
 
 // The live settings, read when a task starts (ClickController::config in the application).
 using SettingsSource = std::function<pavro::config::AppConfig()>;
@@ -68,7 +36,7 @@ using OverlayActivator = std::function<void(framework::AppHandle&)>;
 
 struct LaunchOptions {
   OverlayActivator activate_overlay;  // empty: no overlay
-  TaskRunner* runner = nullptr;       // null: TaskRunner::process()
+  base::TaskQueue* runner = nullptr;  // null: process_task_runner()
   RunOptions run;                     // platform and tool seams of the run
 };
 

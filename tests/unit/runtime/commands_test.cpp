@@ -48,7 +48,7 @@ class Commands : public RuntimeTest {
         *app, [] { return settings(); }, recorder, "{}", std::move(o));
   }
 
-  TaskRunner runner;
+  base::TaskQueue runner{task_runner_options()};
   recording::RecorderManager recorder;
   int overlay_activations = 0;
 };
@@ -122,14 +122,14 @@ TEST_F(Commands, AFaultInsideTheRunStillReportsItsEnd) {
   EXPECT_FALSE(RUNTIME_RUNNING.load());
 }
 
-TEST(TaskRunnerTest, OwnsItsJobsThreadsAndWaitsForThemWhenItGoes) {
+TEST(TaskRunnerTest, RunsEveryJobAtOnceAndWaitsForThemWhenItGoes) {
   std::atomic<int> finished{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   {
-    TaskRunner runner;
+    base::TaskQueue runner(task_runner_options());
     for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(runner.spawn([&, released] {
+      ASSERT_TRUE(runner.post([&, released] {
         released.wait();
         ++finished;
       }));
@@ -139,7 +139,7 @@ TEST(TaskRunnerTest, OwnsItsJobsThreadsAndWaitsForThemWhenItGoes) {
     release.set_value();
     ASSERT_TRUE(runner.wait_idle(10s));
     // Jobs started after others finished run as well; the runner goes only once they did.
-    ASSERT_TRUE(runner.spawn([&] {
+    ASSERT_TRUE(runner.post([&] {
       std::this_thread::sleep_for(20ms);
       ++finished;
     }));
