@@ -71,18 +71,17 @@ enum class Flow { go_on, failed, aborted };
 class Replay {
  public:
   Replay(framework::AppHandle& app, platform::Platform& plat, const ReplayOptions& options,
-         const RecordingReplayRequest& request, std::uint64_t run_id, const std::atomic<bool>& stop,
-         std::stop_token token)
+         const RecordingReplayRequest& request, std::uint64_t run_id, std::stop_token token)
       : app_(app),
         plat_(plat),
         options_(options),
         request_(request),
         run_id_(run_id),
-        stop_(stop),
         token_(std::move(token)),
         settings_(derive_replay_settings(request)),
         executor_(make_replay_executor(options, request.session_id, run_id)) {
     executor_->trace_enabled = false;
+    executor_->stop = token_;  // a stop ends a tool's wait at once
   }
 
   // Runs to the end; answers (status, stop reason, error code).
@@ -100,7 +99,7 @@ class Replay {
       if (stopped()) return finish_aborted(emitted);
       const auto r = invoke_focus_window_for_replay_with_retry(
           app_, options_, sid, run_id_, "replay-focus", pair_payload(*settings_.target), *executor_,
-          stop_, token_);
+          token_);
       log_replay_initial_focus(sid, run_id_, settings_.target->first, settings_.target->second,
                                r.success, r.error_code, r.data);
       if (r.success) {
@@ -162,7 +161,7 @@ class Replay {
   }
 
  private:
-  bool stopped() const { return stop_.load() || token_.stop_requested(); }
+  bool stopped() const { return token_.stop_requested(); }
 
   // Waits for an instant on the platform's clock; false when the replay was stopped.
   bool wait_until(platform::Instant deadline) {
@@ -312,8 +311,8 @@ class Replay {
     if (!payload) return Flow::go_on;
     const auto& sid = request_.session_id;
     const auto step = "replay-focus-" + std::to_string(index);
-    const auto first = invoke_focus_window_for_replay_with_retry(
-        app_, options_, sid, run_id_, step, *payload, *executor_, stop_, token_);
+    const auto first = invoke_focus_window_for_replay_with_retry(app_, options_, sid, run_id_, step,
+                                                                 *payload, *executor_, token_);
     if (first.success) {
       after_focus(&first, w);
       return Flow::go_on;
@@ -333,7 +332,7 @@ class Replay {
     if (fallback) {
       const auto r = invoke_focus_window_for_replay_with_retry(
           app_, options_, sid, run_id_, step + "-fallback", pair_payload(*fallback), *executor_,
-          stop_, token_);
+          token_);
       if (r.success) {
         if (auto fw = focused_window(r)) {
           last_focused_window_ = *fw;
@@ -636,7 +635,6 @@ class Replay {
   const ReplayOptions& options_;
   const RecordingReplayRequest& request_;
   std::uint64_t run_id_;
-  const std::atomic<bool>& stop_;
   std::stop_token token_;
   ReplaySettings settings_;
   std::unique_ptr<tools::ToolExecutor> executor_;
@@ -729,10 +727,9 @@ ReplaySchedule schedule_replay(const OrderedEvents& events,
 
 void run_recording_replay(framework::AppHandle& app, platform::Platform& plat,
                           const ReplayOptions& options, const RecordingReplayRequest& request,
-                          std::uint64_t run_id, const std::atomic<bool>& stop,
-                          std::atomic<bool>& emitted, std::stop_token stop_token) {
+                          std::uint64_t run_id, std::atomic<bool>& emitted, std::stop_token stop) {
   WindowFrameCache frames(std::chrono::milliseconds(250));
-  Replay(app, plat, options, request, run_id, stop, std::move(stop_token)).run(emitted);
+  Replay(app, plat, options, request, run_id, std::move(stop)).run(emitted);
 }
 
 std::expected<std::uint64_t, std::string> RecorderManager::start_replay(
@@ -743,7 +740,6 @@ std::expected<std::uint64_t, std::string> RecorderManager::start_replay(
   const auto run_id = NEXT_RECORDING_REPLAY_RUN_ID.fetch_add(1);
   Replaying replaying;
   replaying.run_id = run_id;
-  auto stop = replaying.stop_flag;
   auto stop_source = replaying.stop_source;
   auto emitted = std::make_shared<std::atomic<bool>>(false);
   l->state = replaying;
@@ -752,9 +748,9 @@ std::expected<std::uint64_t, std::string> RecorderManager::start_replay(
     options.make_executor = [plat = plat_shared()](std::string sid, std::uint64_t rid) {
       return std::make_unique<tools::ToolExecutor>(std::move(sid), rid, plat);
     };
-  spawn([self = *this, app = &app, request = std::move(request), run_id, stop, stop_source, emitted,
+  spawn([self = *this, app = &app, request = std::move(request), run_id, stop_source, emitted,
          options = std::move(options)]() {
-    run_recording_replay(*app, self.plat(), options, request, run_id, *stop, *emitted,
+    run_recording_replay(*app, self.plat(), options, request, run_id, *emitted,
                          stop_source->get_token());
     auto l = self.lock();
     if (auto* r = std::get_if<Replaying>(&l->state); r && r->run_id == run_id) l->state = Idle{};

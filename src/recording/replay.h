@@ -66,11 +66,11 @@ ReplaySchedule schedule_replay(const OrderedEvents& events,
                                std::optional<std::uint64_t> duration_ms);
 
 // Runs a whole replay on the calling thread and reports it; `emitted` makes the result
-// reported once. The replay stops when `stop` is set or `stop_token` asked to stop; only the
-// token wakes a replay that is waiting for an event's time at once.
+// reported once. The replay stops when `stop` is requested: every wait of the replay (an
+// event's time, a window's focus, a pause between focus attempts) wakes at once.
 void run_recording_replay(framework::AppHandle& app, platform::Platform& plat,
                           const ReplayOptions& options, const RecordingReplayRequest& request,
-                          std::uint64_t run_id, const std::atomic<bool>& stop,
-                          std::atomic<bool>& emitted, std::stop_token stop_token = {});
+                          std::uint64_t run_id, std::atomic<bool>& emitted,
+                          std::stop_token stop = {});
 
 }  // namespace recording

@@ -118,17 +118,6 @@ tools::ToolResult invoke_focus_window_for_replay(framework::AppHandle& app,
   return failed(kFocusDispatchTimeout);
 }
 
-bool wait_with_stop(const tools::ToolExecutor& executor, const std::atomic<bool>& stop,
-                    std::uint64_t wait_ms, std::string_view step_id) {
-  while (wait_ms > 0) {
-    if (stop.load()) return true;
-    const std::uint64_t slice = std::min<std::uint64_t>(wait_ms, 50);
-    (void)executor.invoke("wait", step_id, Json{{"ms", slice}});
-    wait_ms -= slice;
-  }
-  return stop.load();
-}
-
 std::optional<std::pair<std::uint64_t, std::uint32_t>> focused_window(const tools::ToolResult& r) {
   if (!r.success || !r.data.is_object()) return std::nullopt;
   const auto h = r.data.find("hwnd");
@@ -152,17 +141,16 @@ bool retryable(const tools::ToolResult& r) {
 tools::ToolResult invoke_focus_window_for_replay_with_retry(
     framework::AppHandle& app, const ReplayOptions& options, std::string_view session_id,
     std::uint64_t run_id, std::string_view step_id, const Json& window,
-    const tools::ToolExecutor& executor, const std::atomic<bool>& stop,
-    std::stop_token stop_token) {
+    const tools::ToolExecutor& executor, std::stop_token stop) {
   auto last =
-      invoke_focus_window_for_replay(app, options, session_id, run_id, step_id, window, stop_token);
+      invoke_focus_window_for_replay(app, options, session_id, run_id, step_id, window, stop);
   for (int n = 0; n < 20; ++n) {
     if (focused_window(last) || !retryable(last)) return last;
-    if (stop.load()) return last;
+    if (stop.stop_requested()) return last;
     const auto wait_step = std::string(step_id) + "-retry-wait-" + std::to_string(n);
-    if (wait_with_stop(executor, stop, 100, wait_step)) return last;
-    last = invoke_focus_window_for_replay(app, options, session_id, run_id, step_id, window,
-                                          stop_token);
+    (void)executor.invoke("wait", wait_step, Json{{"ms", 100}});
+    if (stop.stop_requested()) return last;
+    last = invoke_focus_window_for_replay(app, options, session_id, run_id, step_id, window, stop);
   }
   return last;
 }

@@ -54,20 +54,16 @@ tools::ToolResult invoke_focus_window_for_replay(framework::AppHandle& app,
                                                  std::string_view step_id, const Json& window,
                                                  std::stop_token stop = {});
 
-// Waits `wait_ms` in "wait" calls of at most 50 ms, reading the stop flag before each;
-// answers whether the stop flag was seen.
-bool wait_with_stop(const tools::ToolExecutor& executor, const std::atomic<bool>& stop,
-                    std::uint64_t wait_ms, std::string_view step_id);
-
 // Whether a focus answer names the focused window ({hwnd, pid}, both non-zero).
 std::optional<std::pair<std::uint64_t, std::uint32_t>> focused_window(const tools::ToolResult& r);
 
 // Focus with up to 20 retries, 100 ms apart, while the answer is "WINDOW_NOT_FOUND" or
-// "ACTIVATE_FAILED"; the stop flag ends the retries.
+// "ACTIVATE_FAILED". The pause between attempts is one "wait" call of `executor`, whose
+// stop (ToolExecutor::stop) should be `stop`: a stop then ends the pause, and the retries,
+// at once.
 tools::ToolResult invoke_focus_window_for_replay_with_retry(
     framework::AppHandle& app, const ReplayOptions& options, std::string_view session_id,
     std::uint64_t run_id, std::string_view step_id, const Json& window,
-    const tools::ToolExecutor& executor, const std::atomic<bool>& stop,
-    std::stop_token stop_token = {});
+    const tools::ToolExecutor& executor, std::stop_token stop = {});
 
 }  // namespace recording

@@ -5,6 +5,8 @@
 #include "recording/replay_input.h"
 #include "recording_fixture.h"
 
+#include <future>
+
 namespace recording {
 namespace {
 
@@ -176,7 +178,7 @@ class FocusOnMainThread : public ReplayTools {
   framework::fake::FakeApp app{tmp.path()};
   ReplayOptions options{.focus_timeout = std::chrono::milliseconds(200),
                         .make_executor = scripted_executors(script, sim)};
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   const Json window = Json{{"hwnd", 5}, {"pid", 50}};
 };
 
@@ -189,15 +191,14 @@ TEST_F(FocusOnMainThread, RetriesAMissingWindowUntilItAppears) {
   };
   MainThreadPump pump(app);
   auto r = invoke_focus_window_for_replay_with_retry(app, options, "s", 1, "replay-focus-3", window,
-                                                     *exec, stop);
+                                                     *exec, stop.get_token());
   EXPECT_TRUE(r.success);
   EXPECT_EQ(attempts, 3);
   std::vector<std::string> waits;
   for (auto& c : script->calls())
     if (c.tool == "wait") waits.push_back(*c.step + ":" + c.args["ms"].dump());
-  EXPECT_EQ(waits, (std::vector<std::string>{
-                       "replay-focus-3-retry-wait-0:50", "replay-focus-3-retry-wait-0:50",
-                       "replay-focus-3-retry-wait-1:50", "replay-focus-3-retry-wait-1:50"}));
+  EXPECT_EQ(waits, (std::vector<std::string>{"replay-focus-3-retry-wait-0:100",
+                                             "replay-focus-3-retry-wait-1:100"}));
   EXPECT_EQ(script->calls()[0].args, (Json{{"window", window}}));
 }
 
@@ -205,7 +206,7 @@ TEST_F(FocusOnMainThread, AnswersThatAreNotRetried) {
   {
     // Nobody runs the main thread: one attempt, then the time limit.
     auto r =
-        invoke_focus_window_for_replay_with_retry(app, options, "s", 1, "f", window, *exec, stop);
+        invoke_focus_window_for_replay_with_retry(app, options, "s", 1, "f", window, *exec, {});
     EXPECT_EQ(r.error_code, kFocusDispatchTimeout);
     EXPECT_EQ(app.pending_main_thread_tasks(), 1u);
     app.run_main_thread_tasks();  // a late answer is dropped
@@ -216,7 +217,7 @@ TEST_F(FocusOnMainThread, AnswersThatAreNotRetried) {
     };
     MainThreadPump pump(app);
     auto r =
-        invoke_focus_window_for_replay_with_retry(app, options, "s", 1, "f", window, *exec, stop);
+        invoke_focus_window_for_replay_with_retry(app, options, "s", 1, "f", window, *exec, {});
     EXPECT_EQ(r.error_code, "INVALID_WINDOW_SPEC");
   }
   {
@@ -227,14 +228,34 @@ TEST_F(FocusOnMainThread, AnswersThatAreNotRetried) {
   }
   {
     script->answer = [](const ToolCall&) { return tools::ToolResult::fail("WINDOW_NOT_FOUND", 0); };
-    stop = true;
+    stop.request_stop();
     const auto before = script->count("focus_window");
     MainThreadPump pump(app);
-    auto r =
-        invoke_focus_window_for_replay_with_retry(app, options, "s", 1, "f", window, *exec, stop);
+    auto r = invoke_focus_window_for_replay_with_retry(app, options, "s", 1, "f", window, *exec,
+                                                       stop.get_token());
     EXPECT_EQ(r.error_code, "WINDOW_NOT_FOUND");
     EXPECT_EQ(script->count("focus_window"), before + 1);  // the stop ends the retries
   }
+}
+
+TEST_F(FocusOnMainThread, AStopEndsThePauseBetweenAttemptsAtOnce) {
+  // The pause is the real "wait" tool on a clock that never moves by itself: only the stop
+  // can end it.
+  auto manual = std::make_shared<SimClock>(SimClock::Mode::manual);
+  auto desk = std::make_shared<SimPlatform>(manual);
+  tools::ToolExecutor pauses("s", 1, desk);
+  pauses.stop = stop.get_token();
+  script->answer = [](const ToolCall&) { return tools::ToolResult::fail("WINDOW_NOT_FOUND", 0); };
+  MainThreadPump pump(app);
+  auto done = std::async(std::launch::async, [&] {
+    return invoke_focus_window_for_replay_with_retry(app, options, "s", 1, "f", window, pauses,
+                                                     stop.get_token());
+  });
+  ASSERT_TRUE(manual->wait_for_waiters(1, std::chrono::seconds(10)));  // in the pause
+  stop.request_stop();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(done.get().error_code, "WINDOW_NOT_FOUND");
+  EXPECT_EQ(script->count("focus_window"), 1u);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class Replay : public ::testing::Test {
   void run(RecordingReplayRequest req) {
     MainThreadPump pump(app);
     std::atomic<bool> emitted{false};
-    run_recording_replay(app, *sim, options, req, 2000000, stop, emitted);
+    run_recording_replay(app, *sim, options, req, 2000000, emitted, stop.get_token());
   }
 
   // A recorder on the simulated desktop with the scripted tools.
@@ -136,7 +136,7 @@ class Replay : public ::testing::Test {
   std::shared_ptr<ToolScript> script = std::make_shared<ToolScript>();
   ReplayOptions options{.focus_timeout = std::chrono::milliseconds(2000),
                         .make_executor = scripted_executors(script, sim)};
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
 };
 
 TEST_F(Replay, DragThroughItsMovesOntoTheMovedWindow) {
@@ -501,7 +501,7 @@ TEST(ReplaySchedule, PausesSpacingAndPassLength) {
 }
 
 TEST_F(Replay, StopBeforeTheInitialFocusEndsWithoutAStart) {
-  stop = true;
+  stop.request_stop();
   run({.session_id = "s", .target_hwnd = 5, .target_pid = 50});
   EXPECT_TRUE(ui_traces(app, "recording.replay_start").empty());
   EXPECT_EQ(result()["status"], "aborted");
