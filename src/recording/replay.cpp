@@ -4,15 +4,13 @@
 #include <limits>
 
 #include "base/text.h"
-#include "base/utf8.h"
-#include "platform/keycodes.h"
 #include "recording/recorder_manager.h"
+#include "recording/replay_actions.h"
 #include "recording/replay_focus.h"
+#include "recording/replay_steps.h"
 #include "recording/replay_trace.h"
 #include "recording/translate.h"
-#include "screen/activation.h"
 #include "screen/displays.h"
-#include "tools/builtins/key_tap.h"
 #include "tools/errors.h"
 #include "window_guard/window_guard.h"
 
@@ -22,49 +20,11 @@ namespace {
 
 std::atomic<std::uint64_t> NEXT_RECORDING_REPLAY_RUN_ID{2'000'000};
 
-constexpr std::uint32_t kMaxPasses = 9999;
-
 std::string focus_key_of(const WindowPair& w) {
   return "hwnd:" + std::to_string(w.first) + ":" + std::to_string(w.second);
 }
 
 Json pair_payload(const WindowPair& w) { return {{"hwnd", w.first}, {"pid", w.second}}; }
-
-struct StepOutcome {
-  std::string status;  // "executed", "skipped", "failed"
-  std::optional<std::string> error_code;
-  // What could not be replayed, and why, for a skipped or failed step (reaches the page).
-  std::optional<std::string> detail{};
-};
-
-// What an event's action came to: an outcome to report, nothing (a move that needed no
-// call), or the stop flag seen.
-struct ActionResult {
-  std::optional<StepOutcome> outcome;
-  bool aborted = false;
-};
-
-// A key the replay holds down: what identifies it in the recording, and the symbol its press
-// was posted with (its release is posted with the same).
-struct HeldKey {
-  std::optional<std::uint32_t> x_keycode;  // the recorded desktop key number
-  std::optional<PressedKey> identity;      // the recorded key, code or vk
-  std::uint32_t keysym = 0;
-};
-
-struct PassState {
-  std::vector<HeldKey> keys;           // in press order
-  std::vector<std::uint32_t> buttons;  // platform button numbers held down by the replay
-  std::uint64_t previous_time_ms = 0;
-};
-
-// The window an event is replayed into, as the focus step worked it out.
-struct EventWindow {
-  std::optional<EventWindowInfo> info;
-  std::optional<WindowGuardSpec> guard;
-  std::optional<WindowPair> pair;
-  std::optional<std::string> focus_key;
-};
 
 enum class Flow { go_on, failed, aborted };
 
@@ -79,7 +39,9 @@ class Replay {
         run_id_(run_id),
         token_(std::move(token)),
         settings_(derive_replay_settings(request)),
-        executor_(make_replay_executor(options, request.session_id, run_id)) {
+        executor_(make_replay_executor(options, request.session_id, run_id)),
+        actions_(plat, *executor_, settings_, token_),
+        steps_(app, plat.clock(), request.session_id, run_id) {
     executor_->trace_enabled = false;
     executor_->stop = token_;  // a stop ends a tool's wait at once
   }
@@ -134,10 +96,10 @@ class Replay {
       PassState pass;
       pass.previous_time_ms = events.front().second.time_ms;
       passes_done_ = passes_done;
-      display_areas_ = screen::display_areas(plat_);
+      actions_.set_display_areas(screen::display_areas(plat_));
       const Flow flow = run_pass(events, schedule, pass_start, pass);
       // Keys and buttons still held are released whatever ended the pass.
-      release_held(pass);
+      actions_.release_held(pass);
       if (flow == Flow::aborted) return finish_aborted(emitted);
       if (flow == Flow::failed)
         return emit_replay_result(
@@ -165,9 +127,7 @@ class Replay {
 
   // Waits for an instant on the platform's clock; false when the replay was stopped.
   bool wait_until(platform::Instant deadline) {
-    if (stopped()) return false;
-    if (!plat_.clock().wait_until(deadline, token_)) return false;
-    return !stopped();
+    return wait_for_instant(plat_.clock(), deadline, token_);
   }
 
   void finish_aborted(std::atomic<bool>& emitted) {
@@ -195,55 +155,15 @@ class Replay {
         due = std::max(due, platform::later(*last_act_, platform::millis(kMinEventSpacingMs)));
       if (!wait_until(due)) return Flow::aborted;
       last_act_ = plat_.clock().now();
-      const ActionResult action = act(index, event, window, pass, due);
+      const ActionResult action = actions_.act(index, event, window, pass, due);
       if (action.aborted) return Flow::aborted;
-      if (action.outcome && report(index, event, *action.outcome)) return Flow::failed;
+      if (action.outcome && steps_.report(index, event, *action.outcome, passes_done_)) {
+        failed_code_ = action.outcome->error_code;
+        return Flow::failed;
+      }
       pass.previous_time_ms = event.time_ms;
     }
     return Flow::go_on;
-  }
-
-  // Reports a step; answers true when it failed (the pass ends).
-  bool report(std::size_t index, const RecordedEvent& event, const StepOutcome& outcome) {
-    const auto& sid = request_.session_id;
-    const auto step = "replay-" + std::to_string(index);
-    const bool failed = outcome.status == "failed";
-    const bool skipped = outcome.status == "skipped";
-    if (event.event_type == "mouse.move" && !failed && !skipped) return false;
-    Json payload = {{"session_id", sid},
-                    {"run_id", run_id_},
-                    {"index", index},
-                    {"event_type", event.event_type},
-                    {"status", outcome.status},
-                    {"error_code", outcome.error_code ? Json(*outcome.error_code) : Json()}};
-    if (outcome.detail) payload["detail"] = *outcome.detail;
-    if (failed) {
-      emit_replay_trace(app_, sid, run_id_, "recording.replay_step", true, step,
-                        std::move(payload));
-      log_replay_step_failed(sid, run_id_, index, event.event_type, outcome.error_code);
-      failed_code_ = outcome.error_code;
-      return true;
-    }
-    // An event that could not be replayed is always told the first time round. Other steps
-    // reach the page within a budget (a burst, then a few a second), so that a fast or
-    // looping replay cannot flood it; the next step sent says how many were left out.
-    if (skipped && passes_done_ == 0) {
-      emit_replay_ui_trace(app_, sid, run_id_, step, std::move(payload));
-      return false;
-    }
-    const platform::Instant now = plat_.clock().now();
-    const double refill =
-        std::chrono::duration<double>(now - ui_budget_at_).count() * kUiStepsPerSecond;
-    ui_budget_ = std::min(kUiStepBurst, ui_budget_ + std::max(0.0, refill));
-    ui_budget_at_ = now;
-    if (ui_budget_ < 1.0) {
-      ++ui_steps_left_out_;
-      return false;
-    }
-    ui_budget_ -= 1.0;
-    if (ui_steps_left_out_ > 0) payload["coalesced"] = std::exchange(ui_steps_left_out_, 0);
-    emit_replay_ui_trace(app_, sid, run_id_, step, std::move(payload));
-    return false;
   }
 
   // ---- focus ----------------------------------------------------------------------------
@@ -376,260 +296,6 @@ class Replay {
     if (w.focus_key) last_focus_key_ = w.focus_key;
   }
 
-  // ---- actions ----------------------------------------------------------------------------
-  //
-  // Every press and every release is posted at its own recorded time, straight to the
-  // desktop: a held key or button stays down until its release comes, modifier keys are
-  // pressed and released as they were, and every pointer movement is replayed (where its
-  // window is now), so holds, drags and their paths keep their timing.
-
-  static StepOutcome posted(bool ok) {
-    if (ok) return {"executed", std::nullopt};
-    return {"failed", std::string(tools::kCgEventFailed)};
-  }
-
-  static std::optional<std::uint32_t> uint_member(const RecordedEvent& e, std::string_view key) {
-    const auto v = int_member(e, key);
-    if (!v || *v < 0 || *v > 0xFFFFFFFF) return std::nullopt;
-    return static_cast<std::uint32_t>(*v);
-  }
-
-  ActionResult act(std::size_t index, const RecordedEvent& e, const EventWindow& w, PassState& pass,
-                   platform::Instant due) {
-    const auto& t = e.event_type;
-    if (t == "key.down" || t == "key.up" || t == "text.input")
-      return key_action(index, e, pass, due);
-    if (t == "mouse.down" || t == "mouse.click" || t == "mouse.move" || t == "mouse.wheel")
-      return mouse_action(e, w, pass);
-    return {StepOutcome{"skipped", std::nullopt, "event type \"" + t + "\" is not replayed"}};
-  }
-
-  // The symbol a key event is pressed by: the one the desktop recorded, else (recordings
-  // of earlier versions, events built by the pages) the key its code or key name stands for.
-  static std::optional<std::uint32_t> event_keysym(const RecordedEvent& e) {
-    if (auto sym = uint_member(e, "keysym"); sym && *sym != 0) return sym;
-    Json args = {{"key", e.key ? Json(*e.key) : Json()}, {"code", e.code ? Json(*e.code) : Json()}};
-    if (auto vk = tools::builtins::key_tap::resolve_key_code(args))
-      if (auto sym = platform::keysym_for_keycode(*vk)) return *sym;
-    // A single character names the symbol that types it.
-    if (e.key) {
-      std::u32string cps = base::utf16_to_utf32(base::utf8_to_utf16(*e.key));
-      if (cps.size() == 1 && cps[0] >= 0x20 && cps[0] != 0x7f)
-        return cps[0] < 0x100 ? static_cast<std::uint32_t>(cps[0])
-                              : 0x01000000u | static_cast<std::uint32_t>(cps[0]);
-    }
-    return std::nullopt;
-  }
-
-  bool held_matches(const HeldKey& h, const RecordedEvent& e, std::uint32_t sym) const {
-    const auto code = uint_member(e, "x_keycode");
-    if (h.x_keycode && code) return *h.x_keycode == *code;
-    if (h.identity && PressedKey::from_event(e)) return h.identity->matches_event(e);
-    return h.keysym == sym;
-  }
-
-  bool post_key(std::uint32_t sym, bool down) {
-    platform::KeyEvent k;
-    k.keysym = sym;
-    k.down = down;
-    return plat_.events().post_key_event(k).has_value();
-  }
-
-  ActionResult key_action(std::size_t index, const RecordedEvent& e, PassState& pass,
-                          platform::Instant due) {
-    const std::string text = e.text.value_or("");
-    const bool command =
-        e.modifiers && (e.modifiers->alt || e.modifiers->ctrl || e.modifiers->meta);
-    const auto vk = event_vk_code(e);
-    const bool has_key = (e.key && !e.key->empty()) || vk || (e.code && !e.code->empty()) ||
-                         uint_member(e, "keysym");
-    const auto step = "replay-" + std::to_string(index);
-    if (stopped()) return {std::nullopt, true};
-
-    if (e.event_type == "text.input" ||
-        (e.event_type == "key.down" && !text.empty() && !has_key && !command))
-      return type_text(step, text, due);
-    if (!has_key) return {StepOutcome{"skipped", "modifier_only_ignored"}};
-    if (!tools::may_post_input(plat_))
-      return {StepOutcome{"failed", std::string(screen::kAccessibilityPermissionDenied)}};
-    const auto sym = event_keysym(e);
-    StepOutcome out;
-    if (e.event_type == "key.up") {
-      auto it = std::find_if(pass.keys.rbegin(), pass.keys.rend(),
-                             [&](const HeldKey& h) { return held_matches(h, e, sym.value_or(0)); });
-      if (it != pass.keys.rend()) {
-        const std::uint32_t held_sym = it->keysym;
-        pass.keys.erase(std::next(it).base());
-        out = posted(post_key(held_sym, false));
-      } else if (sym) {
-        out = posted(post_key(*sym, false));
-      } else {
-        out = {"skipped", "key_not_replayable", "no key for " + key_label(e)};
-      }
-    } else if (!sym) {
-      out = {"skipped", "key_not_replayable", "no key for " + key_label(e)};
-    } else {
-      const bool ok = post_key(*sym, true);
-      out = posted(ok);
-      if (ok && std::ranges::none_of(pass.keys,
-                                     [&](const HeldKey& h) { return held_matches(h, e, *sym); }))
-        pass.keys.push_back(HeldKey{uint_member(e, "x_keycode"), PressedKey::from_event(e), *sym});
-    }
-    if (stopped()) return {std::nullopt, true};
-    return {out};
-  }
-
-  static std::string key_label(const RecordedEvent& e) {
-    std::string label;
-    if (e.code) label += "code \"" + *e.code + "\"";
-    if (e.key) label += std::string(label.empty() ? "" : ", ") + "key \"" + *e.key + "\"";
-    if (auto vk = event_vk_code(e))
-      label += (label.empty() ? "vk " : ", vk ") + std::to_string(*vk);
-    return label.empty() ? "an unnamed key" : label;
-  }
-
-  // A text typed as a whole goes one character at a time, no faster than the replay's
-  // rate (its schedule kept a slot for each).
-  ActionResult type_text(const std::string& step, const std::string& text, platform::Instant due) {
-    if (text.empty())
-      return {from_result(executor_->invoke("type_text", step, Json{{"text", text}}))};
-    const std::u32string cps = base::utf16_to_utf32(base::utf8_to_utf16(text));
-    for (std::size_t i = 0; i < cps.size(); ++i) {
-      if (i > 0 && !wait_until(platform::later(due, platform::millis(i * kMinEventSpacingMs))))
-        return {std::nullopt, true};
-      std::string one;
-      base::append_utf8(one, cps[i]);
-      const auto r = executor_->invoke("type_text", step, Json{{"text", one}});
-      if (!r.success) return {from_result(r)};
-    }
-    if (stopped()) return {std::nullopt, true};
-    return {StepOutcome{"executed", std::nullopt}};
-  }
-
-  static StepOutcome from_result(const tools::ToolResult& r) {
-    if (r.success) return {"executed", std::nullopt};
-    return {"failed", r.error_code};
-  }
-
-  static std::optional<std::uint32_t> button_number(std::string_view name) {
-    if (name == "left") return platform::mouse_button::left;
-    if (name == "right") return platform::mouse_button::right;
-    if (name == "middle") return platform::mouse_button::center;
-    if (name == "x1") return platform::mouse_button::x1;
-    if (name == "x2") return platform::mouse_button::x2;
-    return std::nullopt;
-  }
-
-  static platform::EventType button_type(std::uint32_t b, bool down) {
-    using T = platform::EventType;
-    if (b == platform::mouse_button::left) return down ? T::left_mouse_down : T::left_mouse_up;
-    if (b == platform::mouse_button::right) return down ? T::right_mouse_down : T::right_mouse_up;
-    return down ? T::other_mouse_down : T::other_mouse_up;
-  }
-
-  static platform::MouseEvent mouse_event(platform::EventType type, const ScreenPoint32& p,
-                                          std::uint32_t button = platform::mouse_button::left) {
-    platform::MouseEvent m;
-    m.type = type;
-    m.location = {static_cast<double>(p.x), static_cast<double>(p.y)};
-    m.button = button;
-    return m;
-  }
-
-  ActionResult mouse_action(const RecordedEvent& e, const EventWindow& w, PassState& pass) {
-    const auto& t = e.event_type;
-    std::optional<std::uint32_t> button;
-    if (t == "mouse.down" || t == "mouse.click") {
-      const std::string name = e.button.value_or("left");
-      button = button_number(name);
-      if (!button)
-        return {
-            StepOutcome{"skipped", "button_not_replayable", "no mouse button \"" + name + "\""}};
-    }
-    const auto point = resolve_drag_coords(plat_, e, settings_.window_rect_start, w.guard, w.info);
-    if (!point) return {StepOutcome{"skipped", "missing_coords", "no position recorded"}};
-    if (!screen::point_on_display(display_areas_, point->x, point->y))
-      return {StepOutcome{"failed", std::string(tools::kPointOffDisplay),
-                          screen::off_display_text(point->x, point->y)}};
-    if (!tools::may_post_input(plat_))
-      return {StepOutcome{"failed", std::string(screen::kAccessibilityPermissionDenied)}};
-    if (stopped()) return {std::nullopt, true};
-    auto& events = plat_.events();
-    if (t == "mouse.move") {
-      using T = platform::EventType;
-      const T type = pass.buttons.empty()                                   ? T::mouse_moved
-                     : pass.buttons.front() == platform::mouse_button::left ? T::left_mouse_dragged
-                     : pass.buttons.front() == platform::mouse_button::right
-                         ? T::right_mouse_dragged
-                         : T::other_mouse_dragged;
-      return {posted(events.post_mouse_event(mouse_event(type, *point)).has_value())};
-    }
-    if (t == "mouse.wheel") {
-      const auto dx = int_member(e, "wheel_dx").value_or(0);
-      const auto dy = int_member(e, "wheel_dy").value_or(0);
-      if (dx == 0 && dy == 0) return {};
-      // The wheel turns under the pointer: it goes to the recorded place first.
-      platform::MouseEvent wheel = mouse_event(platform::EventType::scroll_wheel, *point);
-      wheel.delta_x = std::clamp<std::int64_t>(dx, -100, 100);
-      wheel.delta_y = std::clamp<std::int64_t>(dy, -100, 100);
-      const platform::MouseEvent both[] = {mouse_event(platform::EventType::mouse_moved, *point),
-                                           wheel};
-      return {posted(events.post_mouse_events(both).has_value())};
-    }
-    const auto held = std::ranges::find(pass.buttons, *button);
-    if (t == "mouse.down") {
-      if (held != pass.buttons.end()) return {StepOutcome{"executed", std::nullopt}};
-      const bool ok =
-          events.post_mouse_event(mouse_event(button_type(*button, true), *point, *button))
-              .has_value();
-      if (ok) pass.buttons.push_back(*button);
-      return {posted(ok)};
-    }
-    // "mouse.click", the release. A release without a press of the replay's own (a
-    // recording of clicks only) is a whole click there.
-    if (held != pass.buttons.end()) {
-      pass.buttons.erase(held);
-      return {
-          posted(events.post_mouse_event(mouse_event(button_type(*button, false), *point, *button))
-                     .has_value())};
-    }
-    const platform::MouseEvent click[] = {
-        mouse_event(button_type(*button, true), *point, *button),
-        mouse_event(button_type(*button, false), *point, *button)};
-    return {posted(events.post_mouse_events(click).has_value())};
-  }
-
-  static std::optional<std::int64_t> int_member(const RecordedEvent& e, std::string_view key) {
-    if (!e.data || !e.data->is_object()) return std::nullopt;
-    const auto it = e.data->find(key);
-    if (it == e.data->end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-      const auto u = it->get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
-      return static_cast<std::int64_t>(u);
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    return std::nullopt;
-  }
-
-  // Lets go of every key and button the pass still holds, last pressed first.
-  void release_held(PassState& pass) {
-    for (auto it = pass.keys.rbegin(); it != pass.keys.rend(); ++it)
-      (void)post_key(it->keysym, false);
-    pass.keys.clear();
-    if (pass.buttons.empty()) return;
-    const auto at = plat_.events().pointer_location().value_or(platform::Point{});
-    for (auto it = pass.buttons.rbegin(); it != pass.buttons.rend(); ++it) {
-      platform::MouseEvent up;
-      up.type = button_type(*it, false);
-      up.location = at;
-      up.button = *it;
-      (void)plat_.events().post_mouse_event(up);
-    }
-    pass.buttons.clear();
-  }
-
   framework::AppHandle& app_;
   platform::Platform& plat_;
   const ReplayOptions& options_;
@@ -638,92 +304,19 @@ class Replay {
   std::stop_token token_;
   ReplaySettings settings_;
   std::unique_ptr<tools::ToolExecutor> executor_;
+  ReplayActions actions_;
+  StepReporter steps_;
   std::optional<std::string> last_focus_key_;
   std::optional<WindowPair> last_focused_window_;
   std::optional<std::string> failed_code_;
-  std::vector<platform::Rect> display_areas_;
   std::uint32_t passes_done_ = 0;
   std::optional<platform::Instant> last_act_;
   static constexpr auto kValidFor = std::chrono::milliseconds(250);
   std::optional<std::string> valid_key_;
   platform::Instant valid_at_{};
-  // Step reports to the page: the budget left, when it was last refilled, and how many
-  // steps went unreported since the last report.
-  static constexpr double kUiStepBurst = 64;
-  static constexpr double kUiStepsPerSecond = 20;
-  double ui_budget_ = kUiStepBurst;
-  platform::Instant ui_budget_at_ = plat_.clock().now();
-  std::uint64_t ui_steps_left_out_ = 0;
 };
 
 }  // namespace
-
-ReplaySettings derive_replay_settings(const RecordingReplayRequest& request) {
-  ReplaySettings s;
-  s.mode = request.replay_mode.value_or("loop");
-  s.loop = s.mode != "fixed";
-  const std::uint32_t count = request.replay_count.value_or(3);
-  s.count = count == 0 ? 1 : std::min(count, kMaxPasses);
-  if (request.duration_ms && !request.events.empty()) {
-    std::uint64_t last = 0;
-    for (const auto& e : request.events) last = std::max(last, e.time_ms);
-    s.tail_ms = *request.duration_ms > last ? *request.duration_ms - last : 0;
-    s.has_tail = last < *request.duration_ms;
-  }
-  if (request.target_hwnd && request.target_pid)
-    s.target = WindowPair{*request.target_hwnd, *request.target_pid};
-  s.window_rect_start = request.window_rect_start;
-  s.window_label = request.window_label;
-  return s;
-}
-
-OrderedEvents order_events(const std::vector<RecordedEvent>& events) {
-  OrderedEvents out;
-  out.reserve(events.size());
-  for (std::size_t i = 0; i < events.size(); ++i) out.emplace_back(i, events[i]);
-  std::ranges::stable_sort(
-      out, [](const auto& a, const auto& b) { return a.second.time_ms < b.second.time_ms; });
-  return out;
-}
-
-ReplaySchedule schedule_replay(const OrderedEvents& events,
-                               std::optional<std::uint64_t> duration_ms) {
-  ReplaySchedule s;
-  s.due_ms.assign(events.size(), 0);
-  s.superseded.assign(events.size(), false);
-  s.pass_ms = kMinPassMs;
-  if (events.empty()) return s;
-  const std::uint64_t first = events.front().second.time_ms;
-  // The time every offset counts from: the recording's start when the pause before the
-  // first event can be trusted, else the first event.
-  const std::uint64_t origin = duration_ms && first <= *duration_ms ? 0 : first;
-  auto recorded = [&](std::size_t i) { return events[i].second.time_ms - origin; };
-  // The earliest time the next event may be posted.
-  std::optional<std::uint64_t> free_from;
-  std::uint64_t end = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const RecordedEvent& e = events[i].second;
-    const std::uint64_t due = std::max(recorded(i), free_from.value_or(0));
-    if (e.event_type == "mouse.move" && i + 1 < events.size() &&
-        events[i + 1].second.event_type == "mouse.move" && recorded(i + 1) <= due &&
-        recorded(i) < due) {
-      s.superseded[i] = true;
-      continue;
-    }
-    s.due_ms[i] = due;
-    std::uint64_t units = 1;
-    if (e.event_type == "text.input" && e.text) {
-      units = 0;
-      for (unsigned char c : *e.text) units += (c & 0xC0) != 0x80;  // code points
-      units = std::max<std::uint64_t>(units, 1);
-    }
-    free_from = due + units * kMinEventSpacingMs;
-    end = std::max(end, due);
-  }
-  if (duration_ms && *duration_ms >= origin) end = std::max(end, *duration_ms - origin);
-  s.pass_ms = std::max(end, kMinPassMs);
-  return s;
-}
 
 void run_recording_replay(framework::AppHandle& app, platform::Platform& plat,
                           const ReplayOptions& options, const RecordingReplayRequest& request,
