@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
   };
   shell::Shell shell(app, std::move(options));
   current = &shell;
-  shell::Dispatcher dispatcher(shell, shell::application_commands());
+  shell::Dispatcher& dispatcher = shell.install_commands(shell::application_commands());
   app->set_command_handler([&](framework::CommandCall& call) { return dispatcher.dispatch(call); });
   app->set_message_budget([&](std::string_view name) { return dispatcher.message_budget(name); });
   app->set_menu_handler([&](std::string_view id) { shell::on_app_menu_event(shell, id); });

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "hotkey/service.h"
+#include "main/dispatcher.h"
 #include "main/usage_analytics.h"
 
 namespace shell {
@@ -49,10 +50,18 @@ Shell::Shell(std::shared_ptr<framework::AppHandle> app, Options options)
 }
 
 Shell::~Shell() {
+  // The command workers stop first: no call still queued runs against state that is going.
+  dispatcher_.reset();
+  pool_.stop();
   // No hotkey acts on what goes next.
   hotkey_service_->stop();
   // A recording or a replay still running ends before the application it reports to goes.
   if (recorder_) recorder_->shutdown(*app_);
+}
+
+Dispatcher& Shell::install_commands(CommandTable table) {
+  if (!dispatcher_) dispatcher_ = std::make_unique<Dispatcher>(*this, std::move(table));
+  return *dispatcher_;
 }
 
 void Shell::register_logger(logger::LoggerHandle handle) {

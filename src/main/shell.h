@@ -37,6 +37,8 @@ inline constexpr std::string_view kOverlayLabel = "fx_overlay";
 using UpdaterState = updater::UpdaterState;
 
 class UsageCollector;
+class Dispatcher;
+class CommandTable;
 
 // Where developer diagnostics go: standard output and standard error by default; tests
 // capture them.
@@ -93,8 +95,15 @@ class Shell {
   UpdaterState* updater() { return updater_.get(); }
   // The carrier of usage events (off unless the build has a collection endpoint).
   UsageCollector& usage() { return *usage_; }
-  // The hotkeys' state and threads; they end before anything else when the shell goes.
+  // The hotkeys' state and threads; when the shell goes they end right after the command
+  // workers, before the rest.
   hotkey::HotkeyService& hotkey_service() { return *hotkey_service_; }
+
+  // The command dispatcher the pages call, built from `table`; a second call keeps the first.
+  // The shell owns it: when the shell goes, the command workers stop first (queued calls
+  // dropped, running ones finished), before anything a command reaches goes.
+  Dispatcher& install_commands(CommandTable table);
+  Dispatcher* dispatcher() { return dispatcher_.get(); }
 
   // Each keeps the first value registered, as the framework's shared state does.
   void register_logger(logger::LoggerHandle handle);
@@ -120,6 +129,7 @@ class Shell {
   std::optional<recording::RecorderManager> recorder_;
   std::unique_ptr<UpdaterState> updater_;
   base::TaskQueue pool_;
+  std::unique_ptr<Dispatcher> dispatcher_;  // goes before the pool it posts to
   std::unique_ptr<UsageCollector> usage_;
   std::unique_ptr<hotkey::HotkeyService> hotkey_service_;
   mutable std::mutex replay_mu_;

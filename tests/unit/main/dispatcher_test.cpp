@@ -295,4 +295,49 @@ TEST_F(ShellTest, ClosingTheDispatcherStopsTheWorkersFirst) {
   EXPECT_EQ(late, 0);
 }
 
+// The shell owns the dispatcher the pages call; when the shell goes, the command workers stop
+// first: a running call finishes and answers, a queued one never runs, and the recorder is
+// shut down only after that.
+TEST_F(ShellTest, TheShellOwnsTheDispatcherAndStopsItsWorkersFirst) {
+  shell::Shell& s = started();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0}, late{0}, answered{0};
+  std::atomic<bool> recorder_idle_when_answered{false};
+  shell::CommandTable t;
+  t.add(shell::command("probe_blocking", Mode::Async, shell::kPages, {},
+                       [released, &entered, &recorder_idle_when_answered](shell::Context& ctx) {
+                         ++entered;
+                         released.wait();
+                         // The recorder is still there to use: it goes after the workers.
+                         recorder_idle_when_answered = !ctx.shell.recorder()->is_busy();
+                         return shell::ok_null();
+                       }));
+  t.add(shell::command("probe_late", Mode::Async, shell::kPages, {}, [&late](shell::Context&) {
+    ++late;
+    return shell::ok_null();
+  }));
+  shell::Dispatcher& d = s.install_commands(std::move(t));
+  EXPECT_EQ(&s.install_commands(shell::CommandTable{}), &d);  // the first one stays
+  auto dispatch = [&](const char* name) {
+    CommandCall c;
+    c.name = name;
+    c.window_label = "new";
+    c.respond = [&answered](CommandReply) { ++answered; };
+    ASSERT_TRUE(d.dispatch(c));
+  };
+  dispatch("probe_blocking");
+  dispatch("probe_blocking");
+  ASSERT_TRUE(eventually([&] { return entered == 2; }));  // both workers busy
+  dispatch("probe_late");
+
+  std::thread closing([&] { shell_.reset(); });
+  ASSERT_TRUE(eventually([&] { return !s.pool().post([] {}); }));  // the workers stop first
+  release.set_value();
+  closing.join();
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(late, 0);
+  EXPECT_TRUE(recorder_idle_when_answered);
+}
+
 }  // namespace
