@@ -20,10 +20,17 @@ constexpr const char* kEndedEarly = "the listener ended before it was ready";
 }  // namespace
 
 bool ListenerStart::ready(const std::function<void()>& commit) {
+  return settle([&]() -> std::optional<std::string> {
+    if (commit) commit();
+    return std::nullopt;
+  });
+}
+
+bool ListenerStart::settle(const std::function<std::optional<std::string>()>& decide) {
   {
     std::lock_guard lock(state_->mu);
     if (state_->abandoned || state_->reported) return false;
-    if (commit) commit();
+    state_->error = decide();
     state_->reported = true;
   }
   state_->cv.notify_all();

@@ -33,6 +33,9 @@ class ListenerStart {
   // as enabling the tap) under the start's lock. False, without running `commit`, when the
   // starter has given up waiting or the start was already reported.
   bool ready(const std::function<void()>& commit = {});
+  // As ready, but the last step, `decide`, may still fail the start: it answers nothing for
+  // ready or the error text. False, without running `decide`, when nobody waits any more.
+  bool settle(const std::function<std::optional<std::string>()>& decide);
   // Reports that the listener could not start; false when nobody waits any more.
   bool fail(std::string error);
   // Whether the starter has given up waiting.

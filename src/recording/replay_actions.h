@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "recording/replay.h"
+#include "recording/replay_focus.h"
 #include "recording/replay_input.h"
 #include "recording/types.h"
 #include "tools/executor.h"

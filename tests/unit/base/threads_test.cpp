@@ -107,16 +107,24 @@ TEST(TaskQueue, StopDropsOrRunsTheQueuedTasksAndRefusesLaterOnes) {
 
 TEST(TaskQueue, DestructionDropsOrRunsAsTheQueueWasMade) {
   for (const auto pending : {base::TaskQueue::Pending::drop, base::TaskQueue::Pending::run}) {
+    const bool run = pending == base::TaskQueue::Pending::run;
     std::atomic<int> ran{0};
-    std::promise<void> release;
-    auto released = release.get_future().share();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
     {
       base::TaskQueue queue({.max_threads = 1, .at_destruction = pending});
       ASSERT_TRUE(queue.post([released] { released.wait(); }));
-      ASSERT_TRUE(queue.post([&] { ++ran; }));
-      release.set_value();
+      if (run) {
+        ASSERT_TRUE(queue.post([&] { ++ran; }));
+        release->set_value();
+      } else {
+        // The queued task lets the first one finish only once it is dropped, so it is still
+        // queued when the queue goes.
+        std::shared_ptr<void> on_drop(nullptr, [release](void*) { release->set_value(); });
+        ASSERT_TRUE(queue.post([&ran, on_drop] { ++ran; }));
+      }
     }
-    EXPECT_EQ(ran.load(), pending == base::TaskQueue::Pending::run ? 1 : 0);
+    EXPECT_EQ(ran.load(), run ? 1 : 0);
   }
 }
 
@@ -186,6 +194,22 @@ TEST(ListenerStart, AnswersWhatTheListenerReports) {
     ASSERT_FALSE(thread);
     EXPECT_FALSE(thread.error().timed_out);
     EXPECT_EQ(thread.error().error, "no tap");
+  }
+  for (const bool armed : {true, false}) {
+    // The last step of the set-up decides, under the start's lock.
+    auto thread = base::start_listener(
+        [armed](base::ListenerStart& start) {
+          start.settle([&]() -> std::optional<std::string> {
+            if (armed) return std::nullopt;
+            return "cannot arm";
+          });
+        },
+        10s);
+    EXPECT_EQ(thread.has_value(), armed);
+    if (thread)
+      thread->join();
+    else
+      EXPECT_EQ(thread.error().error, "cannot arm");
   }
   {
     // A listener that ends without a word fails at once, not at the time limit.

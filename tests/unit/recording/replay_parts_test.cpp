@@ -227,8 +227,11 @@ TEST_F(FocusOnMainThread, AnswersThatAreNotRetried) {
     app.succeed(framework::fake::Op::RunOnMainThread);
   }
   {
-    script->answer = [](const ToolCall&) { return tools::ToolResult::fail("WINDOW_NOT_FOUND", 0); };
-    stop.request_stop();
+    // The stop comes while the replay pauses between attempts.
+    script->answer = [this](const ToolCall& c) {
+      if (c.tool == "wait") stop.request_stop();
+      return tools::ToolResult::fail("WINDOW_NOT_FOUND", 0);
+    };
     const auto before = script->count("focus_window");
     MainThreadPump pump(app);
     auto r = invoke_focus_window_for_replay_with_retry(app, options, "s", 1, "f", window, *exec,
