@@ -26,7 +26,7 @@ const soakMinutes = option('--soak', 0)
 const intervalMs = 20
 
 const build = process.env.PAVRO_BUILD
-const appBinary = path.join(build, 'src/main/pavro')
+const appBinary = path.join(build, 'src/shell/pavro')
 const receiverBinary = path.join(build, 'bench/shell/bench_shell_receiver')
 const bareBinary = path.join(build, 'bench/shell/bench_shell_bare')
 const scratch = process.env.BENCH_SCRATCH

@@ -18,7 +18,7 @@ import { Executor, HttpClient } from 'selenium-webdriver/http/index.js'
 const run = promisify(execFile)
 
 export const build = path.resolve(process.env.PAVRO_BUILD ?? 'build/release')
-export const appBinary = path.join(build, 'src/main/pavro')
+export const appBinary = path.join(build, 'src/shell/pavro')
 export const targetBinary = path.join(build, 'tests/x11/target/pavro_x11_target')
 export const toolBinary = path.join(build, 'src/tools/pavro-tool')
 export const shots = path.resolve(process.env.PAVRO_E2E_SHOTS ?? path.join(build, '..', 'e2e-screenshots'))

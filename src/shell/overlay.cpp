@@ -1,0 +1,176 @@
+#include "shell/overlay.h"
+
+#include <algorithm>
+
+#include "screen/capture.h"
+#include "screen/displays.h"
+#include "shell/shell.h"
+
+namespace shell {
+
+namespace {
+
+framework::Json empty_object() { return framework::Json::object(); }
+
+// Click-through and not focusable, then "fx-capture-close", when the overlay exists. Click
+// ripples are drawn elsewhere, so the overlay is hidden again: a screen-sized transparent
+// page left on screen costs the desktop a redraw of everything under it.
+void leave_capture_mode(Shell& shell) {
+  auto window = shell.app().get_window(kOverlayLabel);
+  if (!window) return;
+  (void)window->set_ignore_cursor_events(true);
+  (void)window->set_focusable(false);
+  (void)shell.app().emit("fx-capture-close", empty_object());
+  (void)window->hide();
+}
+
+// The page maps click points by the window's place on the screen; it hears when that changes.
+void tell_page_when_moved(const std::shared_ptr<framework::Window>& window) {
+  std::weak_ptr<framework::Window> weak = window;
+  window->on_window_event([weak](framework::WindowEvent event) {
+    if (event != framework::WindowEvent::Moved &&
+        event != framework::WindowEvent::ScaleFactorChanged) {
+      return;
+    }
+    if (auto w = weak.lock()) (void)w->emit("fx-overlay-moved", empty_object());
+  });
+}
+
+}  // namespace
+
+std::optional<pavro::config::CaptureRect> desktop_area(Shell& shell) {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  bool any = false;
+  for (const platform::Rect& r : screen::display_areas(shell.platform())) {
+    if (r.width < 1 || r.height < 1) continue;
+    left = any ? std::min(left, r.x) : r.x;
+    top = any ? std::min(top, r.y) : r.y;
+    right = any ? std::max(right, r.x + r.width) : r.x + r.width;
+    bottom = any ? std::max(bottom, r.y + r.height) : r.y + r.height;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return pavro::config::CaptureRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                                    static_cast<std::int32_t>(right - left),
+                                    static_cast<std::int32_t>(bottom - top)};
+}
+
+framework::WindowAttributes overlay_attributes() {
+  framework::WindowAttributes a;
+  a.label = std::string(kOverlayLabel);
+  a.url = "index.html#/fx";
+  a.title = "";
+  a.resizable = false;
+  // The placement sizes it to the primary monitor; a fixed-size window never gets smaller
+  // than the size it was made with, so it starts as small as possible (at GDK_SCALE=2 the
+  // usual 800 x 600 is taller than a 1080-pixel monitor).
+  a.width = 1;
+  a.height = 1;
+  a.visible = false;
+  a.decorations = false;
+  a.always_on_top = true;
+  a.focusable = false;
+  a.transparent = true;
+  a.background_color = framework::kTransparent;
+  return a;
+}
+
+framework::Result<std::shared_ptr<framework::Window>> ensure_fx_overlay(Shell& shell) {
+  framework::AppHandle& app = shell.app();
+  auto window = app.get_window(kOverlayLabel);
+  if (!window) {
+    auto made = app.create_window(overlay_attributes());
+    if (!made) return std::unexpected(made.error());
+    window = *made;
+    tell_page_when_moved(window);
+  }
+  (void)window->set_title("");
+  if (window->set_background_color(framework::kTransparent)) {
+    (void)window->set_webview_background_color(framework::kTransparent);
+  }
+  (void)window->set_decorations(false);
+  (void)window->set_shadow(false);
+  (void)window->set_always_on_top(true);
+  (void)window->set_focusable(false);
+  (void)window->set_skip_taskbar(true);
+  (void)window->set_fullscreen(false);
+  if (auto desktop = desktop_area(shell)) {
+    (void)window->set_position({desktop->x, desktop->y});
+    (void)window->set_size(
+        {static_cast<std::uint32_t>(desktop->w), static_cast<std::uint32_t>(desktop->h)});
+  } else if (auto primary = window->primary_monitor(); primary && *primary) {
+    (void)window->set_position((*primary)->position);
+    (void)window->set_size((*primary)->size);
+  }
+  if (auto through = window->set_ignore_cursor_events(true); !through) {
+    return std::unexpected(through.error());
+  }
+  return window;
+}
+
+void activate_fx_overlay_for_runtime(Shell& shell) {
+  // Ripples are small windows of their own: the overlay page is neither loaded nor shown for
+  // them. An overlay left from a capture is made sure not to take the run's clicks.
+  auto window = shell.app().get_window(kOverlayLabel);
+  if (!window) return;
+  (void)window->set_ignore_cursor_events(true);
+  (void)window->set_focusable(false);
+}
+
+namespace {
+
+// Every monitor at its place; the main display alone when the desktop lists none.
+std::expected<screen::CaptureResult, std::string> snapshot(
+    platform::Platform& platform, std::optional<pavro::config::CaptureRect> area) {
+  if (area) return screen::capture_screen_area(platform, *area);
+  return screen::capture_window(platform, pavro::config::WindowGuardSpec{});
+}
+
+}  // namespace
+
+framework::Result<std::string> pre_capture_snapshot(Shell& shell) {
+  auto captured = snapshot(shell.platform(), desktop_area(shell));
+  if (!captured) return std::unexpected(captured.error());
+  return captured->image_ref;
+}
+
+framework::Result<void> show_fx_capture_overlay(Shell& shell) {
+  auto window = ensure_fx_overlay(shell);
+  if (!window) return std::unexpected(window.error());
+  (void)(*window)->set_ignore_cursor_events(false);
+  (void)(*window)->set_focusable(true);
+  (void)(*window)->show();
+  (void)(*window)->set_focus();
+  (void)shell.app().emit("fx-capture-open", empty_object());
+  // The snapshot is taken on the shell's workers, which the shell waits for when it goes; a
+  // pool that is stopping takes nothing, and the overlay then has no backdrop image.
+  auto app = shell.app_shared();
+  auto platform = shell.platform_shared();
+  (void)shell.pool().post([app, platform, area = desktop_area(shell)] {
+    auto captured = snapshot(*platform, area);
+    if (!captured) return;
+    framework::Json payload = framework::Json::object();
+    payload["imageRef"] = captured->image_ref;
+    (void)app->emit("fx-capture-snapshot", payload);
+  });
+  return {};
+}
+
+void submit_fx_capture_rect(Shell& shell, const pavro::config::CaptureRect& rect,
+                            const std::optional<std::string>& image_ref) {
+  leave_capture_mode(shell);
+  framework::Json payload = framework::Json::object();
+  payload["x"] = rect.x;
+  payload["y"] = rect.y;
+  payload["w"] = rect.w;
+  payload["h"] = rect.h;
+  payload["imageRef"] = image_ref ? framework::Json(*image_ref) : framework::Json(nullptr);
+  (void)shell.app().emit("fx-capture-rect", payload);
+}
+
+void hide_fx_capture_overlay(Shell& shell) {
+  leave_capture_mode(shell);
+  (void)shell.app().emit("fx-capture-cancel", empty_object());
+}
+
+}  // namespace shell
