@@ -1,3 +1,6 @@
+// The mouse-button hotkey listener: the tap callback, the worker that runs bindings and the
+// long-press watch. One file of some 670 lines on purpose: all three share the listener's
+// private state and its lock order, which would be harder to follow spread over files.
 #include "hotkey/mouse_listener.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Template matching with OpenCV: scale jobs, tiles, the coarse-to-fine plan and the
+// correlation bands of one search. One file of some 670 lines on purpose: the steps share
+// the search's private job and tile types and are read in order.
 #include "perception/ocv_match.h"
 
 #include <algorithm>
