@@ -63,8 +63,9 @@ export function createUiState() {
 
   const lastTargetRef = () => findTargets.value[findTargets.value.length - 1]?.ref ?? null
 
-  return {
-    recording,
+  // What the store shows its components: every ref and computed above but the recording
+  // store (the components use it directly).
+  const exposed = {
     activeSkill,
     phase,
     mainActionBusy,
@@ -94,9 +95,9 @@ export function createUiState() {
     isRunning,
     mainActionOpensCapture,
     actionErrorMessageKey,
-    armedOrIdle,
-    lastTargetRef,
   }
+
+  return { ...exposed, exposed, recording, armedOrIdle, lastTargetRef }
 }
 
 export type UiState = ReturnType<typeof createUiState>
