@@ -2,13 +2,11 @@
 // moved and grown: clicks, a drag and typed keys (with Shift and Ctrl) land at the scaled
 // client coordinates.
 // gtest first (through the fixture): Xlib's macros would clash with its names.
-#include "x11/platform/x11_fixture.h"
+#include "x11/recording/recorder_fixture.h"
 
 #include <cstdlib>
 
-#include "framework/fake/fake_app.h"
 #include "recording/recorder_manager.h"
-#include "support/temp_dir.h"
 
 namespace x11test {
 namespace {
@@ -17,29 +15,14 @@ using namespace std::chrono_literals;
 using platform::EventType;
 using recording::Json;
 
-class RecordingX11Test : public X11Test {
+class RecordingX11Test : public RecorderFixture {
  protected:
   void SetUp() override {
     X11Test::SetUp();
     if (IsSkipped()) return;
-    shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
     Target::Options o;
     o.resizable = true;
-    target = start_target(o);
-    auto entry = entry_of(target->window());
-    ASSERT_TRUE(entry);
-    bounds = bounds_of(*entry);
-    pump = std::jthread([this](std::stop_token st) {
-      while (!st.stop_requested()) {
-        app.run_main_thread_tasks();
-        std::this_thread::sleep_for(1ms);
-      }
-    });
-  }
-  void TearDown() override {
-    pump = {};
-    target.reset();
-    X11Test::TearDown();
+    start(o);
   }
 
   void mouse(EventType type, double x, double y) {
@@ -56,13 +39,6 @@ class RecordingX11Test : public X11Test {
     ASSERT_TRUE(plat().events().post_key_event(k).has_value());
     std::this_thread::sleep_for(15ms);
   }
-
-  std::shared_ptr<platform::Platform> shared;
-  std::unique_ptr<Target> target;
-  platform::Rect bounds{};
-  testsupport::TempDir tmp;
-  framework::fake::FakeApp app{tmp.path()};
-  std::jthread pump;
 };
 
 TEST_F(RecordingX11Test, RecordedInputReplaysOntoTheMovedAndResizedWindow) {

@@ -3,7 +3,7 @@
 // modifiers held as long as they were, holds and drags with their length and path, the
 // wheel and the side buttons.
 // gtest first (through the fixture): Xlib's macros would clash with its names.
-#include "x11/platform/x11_fixture.h"
+#include "x11/recording/recorder_fixture.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -12,9 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "framework/fake/fake_app.h"
 #include "recording/recorder_manager.h"
-#include "support/temp_dir.h"
 
 namespace x11test {
 namespace {
@@ -107,32 +105,20 @@ Seen seen(const std::vector<LogLine>& lines) {
   return s;
 }
 
-class ReplayFaithfulX11 : public X11Test {
+class ReplayFaithfulX11 : public RecorderFixture {
  protected:
   void SetUp() override {
     X11Test::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(set_layout("us"));
-    shared = std::shared_ptr<platform::Platform>(&plat(), [](platform::Platform*) {});
     Target::Options o;
     o.title = "Replay Receiver";
     o.geometry = "500x400+300+200";
-    target = start_target(o);
-    auto entry = entry_of(target->window());
-    ASSERT_TRUE(entry);
-    bounds = bounds_of(*entry);
-    pump = std::jthread([this](std::stop_token st) {
-      while (!st.stop_requested()) {
-        app.run_main_thread_tasks();
-        std::this_thread::sleep_for(1ms);
-      }
-    });
+    start(o);
   }
   void TearDown() override {
-    pump = {};
-    target.reset();
     set_layout("us");  // whatever a case left, the session's layout again
-    X11Test::TearDown();
+    RecorderFixture::TearDown();
   }
 
   // Records `input` with the keyboard on `record_layout`, replays it once on
@@ -180,13 +166,6 @@ class ReplayFaithfulX11 : public X11Test {
     std::this_thread::sleep_for(300ms);
     return {recorded, seen(target->lines())};
   }
-
-  std::shared_ptr<platform::Platform> shared;
-  std::unique_ptr<Target> target;
-  platform::Rect bounds{};
-  testsupport::TempDir tmp;
-  framework::fake::FakeApp app{tmp.path()};
-  std::jthread pump;
 };
 
 TEST_F(ReplayFaithfulX11, EveryKeyHoldDragAndWheelArrivesAsRecorded) {
