@@ -197,3 +197,20 @@ export async function checkRecordBar(session, language, shot) {
   await h.switchToPage(session, '/new.html')
   await h.toolbarLabel(session)
 }
+
+// In each language and look at the given scale (the tag's suffix, "x1" or "x2"): the toolbar,
+// the record bar, the window menu, a long toast and the settings dialog's focus, each checked
+// and saved; the page is left in English and light.
+export async function checkEveryLook(session, scale) {
+  for (const [language, theme] of looks) {
+    const tag = `${language === 'zh-CN' ? 'zh' : 'en'}-${theme}-${scale}`
+    await showAs(session, language, theme)
+    await h.painted(session)
+    await h.screenshot(session, `desktop-toolbar-${tag}`)
+    await checkRecordBar(session, language, `desktop-record-bar-${tag}`)
+    await checkWindowMenu(session, language, `desktop-window-menu-${tag}`)
+    await checkLongToast(session, `desktop-long-toast-${tag}`)
+    await checkSettingsFocus(session, language, `desktop-settings-focus-${tag}`)
+  }
+  await showAs(session, 'en-US', 'light')
+}

@@ -26,17 +26,7 @@ after(async () => {
 })
 
 test('the window menu, a long toast and dialog focus, in both languages and both looks', async () => {
-  for (const [language, theme] of d.looks) {
-    const tag = `${language === 'zh-CN' ? 'zh' : 'en'}-${theme}-x1`
-    await d.showAs(app.session, language, theme)
-    await h.painted(app.session)
-    await h.screenshot(app.session, `desktop-toolbar-${tag}`)
-    await d.checkRecordBar(app.session, language, `desktop-record-bar-${tag}`)
-    await d.checkWindowMenu(app.session, language, `desktop-window-menu-${tag}`)
-    await d.checkLongToast(app.session, `desktop-long-toast-${tag}`)
-    await d.checkSettingsFocus(app.session, language, `desktop-settings-focus-${tag}`)
-  }
-  await d.showAs(app.session, 'en-US', 'light')
+  await d.checkEveryLook(app.session, 'x1')
 })
 
 // _NET_WM_STATE and WM_STATE of an X window, as xprop prints them.

@@ -70,15 +70,5 @@ test('the settings dialog stays on a 1080-pixel screen at scale 2, its bottom in
 })
 
 test('the window menu, a long toast and dialog focus at scale 2', async () => {
-  for (const [language, theme] of d.looks) {
-    const tag = `${language === 'zh-CN' ? 'zh' : 'en'}-${theme}-x2`
-    await d.showAs(app.session, language, theme)
-    await h.painted(app.session)
-    await h.screenshot(app.session, `desktop-toolbar-${tag}`)
-    await d.checkRecordBar(app.session, language, `desktop-record-bar-${tag}`)
-    await d.checkWindowMenu(app.session, language, `desktop-window-menu-${tag}`)
-    await d.checkLongToast(app.session, `desktop-long-toast-${tag}`)
-    await d.checkSettingsFocus(app.session, language, `desktop-settings-focus-${tag}`)
-  }
-  await d.showAs(app.session, 'en-US', 'light')
+  await d.checkEveryLook(app.session, 'x2')
 })
