@@ -106,7 +106,7 @@ std::optional<HookMessage> hook_message_from_event(const InputEvent& e, std::uin
       const auto dx = low32(e.field(platform::EventField::mouse_delta_x));
       const auto dy = low32(e.field(platform::EventField::mouse_delta_y));
       if (e.type == EventType::mouse_moved && dx == 0 && dy == 0) return std::nullopt;
-      return MouseMove{e.location.x, e.location.y, dx, dy, mods, pid, ms};
+      return MouseMove{{e.location.x, e.location.y, dx, dy, mods, pid, ms}};
     }
     case EventType::key_down:
     case EventType::key_up: {
@@ -140,7 +140,7 @@ std::optional<HookMessage> hook_message_from_event(const InputEvent& e, std::uin
       const auto dx = low32(e.delta_x);
       const auto dy = low32(e.delta_y);
       if (dx == 0 && dy == 0) return std::nullopt;
-      return MouseWheel{e.location.x, e.location.y, dx, dy, mods, pid, ms};
+      return MouseWheel{{e.location.x, e.location.y, dx, dy, mods, pid, ms}};
     }
     default:
       return std::nullopt;

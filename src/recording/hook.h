@@ -38,8 +38,9 @@ struct HookMouseButton {
 struct MouseUp : HookMouseButton {};
 struct MouseDown : HookMouseButton {};
 
-// The pointer moved, with or without a button held.
-struct MouseMove {
+// The pointer moved, with or without a button held (MouseMove), or the wheel turned
+// (MouseWheel: `dx` and `dy` in wheel clicks, positive up (dy) and left (dx)).
+struct HookMouseDelta {
   double x = 0;
   double y = 0;
   std::int32_t dx = 0;
@@ -47,20 +48,10 @@ struct MouseMove {
   RecordedModifiers modifiers{};
   std::uint32_t pid = 0;
   std::uint64_t ms = 0;
-  bool operator==(const MouseMove&) const = default;
+  bool operator==(const HookMouseDelta&) const = default;
 };
-
-// The wheel turned: `dx` and `dy` in wheel clicks, positive up (dy) and left (dx).
-struct MouseWheel {
-  double x = 0;
-  double y = 0;
-  std::int32_t dx = 0;
-  std::int32_t dy = 0;
-  RecordedModifiers modifiers{};
-  std::uint32_t pid = 0;
-  std::uint64_t ms = 0;
-  bool operator==(const MouseWheel&) const = default;
-};
+struct MouseMove : HookMouseDelta {};
+struct MouseWheel : HookMouseDelta {};
 
 // A key went down or up (repeated key-downs are never sent). `keycode` is the macOS virtual
 // key code, kNoKeycode for a key without one; `keysym` (0: unknown) what the key typed or

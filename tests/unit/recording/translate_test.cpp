@@ -130,7 +130,7 @@ TEST(TranslateMouse, WindowLookupAtTheRoundedPointKeepsTheExactPosition) {
   nowhere.pid = 77;
   EXPECT_EQ((*build_recorded_event_from_macos_hook(sim, nowhere).data)["window_pid"], 77);
 
-  auto mv = build_recorded_event_from_macos_hook(sim, MouseMove{110, -10, 4, -2, {}, 0, 3});
+  auto mv = build_recorded_event_from_macos_hook(sim, MouseMove{{110, -10, 4, -2, {}, 0, 3}});
   EXPECT_EQ((*mv.data)["delta_x"], 4);
   EXPECT_EQ((*mv.data)["delta_y"], -2);
   EXPECT_FALSE(mv.button);
