@@ -48,12 +48,12 @@ std::string typing_key_refusal(std::string_view text) {
 framework::Result<void> HotkeyService::register_keyboard(const HotkeyContext& ctx,
                                                          HotkeyAction action, std::string_view text,
                                                          PressLatch latch) {
-  std::weak_ptr<std::array<SerialQueue, 4>> queues = keyboard_queues_;
+  std::weak_ptr<KeyboardQueues> queues = keyboard_queues_;
   auto handler = [this, queues, ctx, action, text = std::string(text),
                   latch = std::move(latch)](framework::ShortcutState state) {
     auto alive = queues.lock();
     if (!alive) return;
-    (*alive)[index_of(action)].post([this, ctx, action, text, latch, state] {
+    (void)(*alive)[index_of(action)].post([this, ctx, action, text, latch, state] {
       if (state == framework::ShortcutState::Released) {
         latch->store(false);
         return;
@@ -177,7 +177,7 @@ std::vector<HotkeyRegisterFailedPayload> HotkeyService::take_hotkey_register_fai
 }
 
 void HotkeyService::wait_for_keyboard_actions() {
-  for (SerialQueue& queue : *keyboard_queues_) queue.wait_idle();
+  for (base::TaskQueue& queue : *keyboard_queues_) queue.wait_idle();
 }
 
 }  // namespace hotkey

@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/task_queue.h"
 #include "framework/window.h"
 #include "hotkey/capture_mode.h"
 #include "hotkey/mouse_binding.h"
 #include "hotkey/mouse_listener.h"
 #include "hotkey/registration.h"
-#include "hotkey/serial_queue.h"
 #include "hotkey/types.h"
 
 namespace hotkey {
@@ -117,9 +117,11 @@ class HotkeyService {
 
   // The presses and releases of one hotkey are handled in the order they happened, off the
   // shortcut facility's thread; each action has its own queue, so one slow action (a
-  // start/stop waiting for the previous one) never holds up another. Shared with the
-  // registered handlers, which may outlive the service: once it stops they post nothing.
-  std::shared_ptr<std::array<SerialQueue, 4>> keyboard_queues_;
+  // start/stop waiting for the previous one) never holds up another. Each is serial (one
+  // thread) and runs what is still queued when it stops. Shared with the registered
+  // handlers, which may outlive the service: once it stops they post nothing.
+  using KeyboardQueues = std::array<base::TaskQueue, 4>;
+  std::shared_ptr<KeyboardQueues> keyboard_queues_;
 
   MouseBindings bindings_;
   MouseListener listener_;
