@@ -54,7 +54,8 @@ bool ListenerStart::abandoned() const {
 }
 
 std::expected<std::thread, ListenerStartFailure> start_listener(
-    std::move_only_function<void(ListenerStart&)> body, std::chrono::milliseconds timeout) {
+    std::move_only_function<void(ListenerStart&)> body, std::chrono::milliseconds timeout,
+    LetGo let_go) {
   auto state = std::make_shared<ListenerStart::State>();
   std::thread thread;
   try {
@@ -64,23 +65,27 @@ std::expected<std::thread, ListenerStartFailure> start_listener(
       (void)start.fail(kEndedEarly);  // nothing when the body reported
     });
   } catch (const std::system_error& e) {
-    return std::unexpected(ListenerStartFailure{false, e.what()});
+    return std::unexpected(ListenerStartFailure{false, e.what(), {}});
   }
   std::unique_lock lock(state->mu);
   if (!state->cv.wait_for(lock, timeout, [&] { return state->reported; })) {
-    // Detached on purpose: the thread may be inside a set-up that nothing can cut short, and
-    // joining it would hold the caller for as long as that takes. It owns what it holds and
-    // ends by itself; its report now answers false.
+    // Not joined here: the thread may be inside a set-up that nothing can cut short, and
+    // joining it would hold the caller for as long as that takes. Its report now answers
+    // false. Detached, it owns what it holds and ends by itself.
     state->abandoned = true;
     lock.unlock();
-    thread.detach();
-    return std::unexpected(ListenerStartFailure{true, "the listener did not start in time"});
+    ListenerStartFailure failure{true, "the listener did not start in time", {}};
+    if (let_go == LetGo::hand_back)
+      failure.let_go = std::move(thread);
+    else
+      thread.detach();
+    return std::unexpected(std::move(failure));
   }
   if (state->error) {
     auto error = std::move(*state->error);
     lock.unlock();
     thread.join();
-    return std::unexpected(ListenerStartFailure{false, std::move(error)});
+    return std::unexpected(ListenerStartFailure{false, std::move(error), {}});
   }
   return thread;
 }

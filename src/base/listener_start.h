@@ -10,8 +10,9 @@
 //       std::chrono::seconds(2));
 //
 // The starter waits at most its time-out. A listener that is still setting up by then is
-// let go (its thread detached) and told so when it reports: it must not start listening
-// then, so two listeners never run at once. Whoever decides first wins, under one lock.
+// let go and told so when it reports: it must not start listening then, so two listeners
+// never run at once. Whoever decides first wins, under one lock. A let-go thread is detached,
+// or, for a listener that uses what its caller owns, handed back for the caller to join.
 #pragma once
 
 #include <chrono>
@@ -49,15 +50,25 @@ class ListenerStart {
   std::shared_ptr<State> state_;
 };
 
+// What becomes of the thread of a listener let go on time-out.
+enum class LetGo {
+  detach,     // the listener owns what it holds and ends by itself
+  hand_back,  // it uses what the caller owns: the caller joins it before letting that go
+};
+
 struct ListenerStartFailure {
   bool timed_out = false;  // the listener was let go still setting up
   std::string error;       // what the listener reported, or the system's text
+  // With LetGo::hand_back, the let-go thread, still running and the caller's to join (it
+  // ends as soon as its body sees it was let go); otherwise empty.
+  std::thread let_go;
 };
 
 // Runs `body` on a new thread and waits, at most `timeout`, for it to report. Ready: the
 // thread, joinable and the caller's. Failed (or the body returned without reporting): the
-// listener's error, its thread joined. Timed out: the thread detached.
+// listener's error, its thread joined. Timed out: the thread detached or handed back.
 std::expected<std::thread, ListenerStartFailure> start_listener(
-    std::move_only_function<void(ListenerStart&)> body, std::chrono::milliseconds timeout);
+    std::move_only_function<void(ListenerStart&)> body, std::chrono::milliseconds timeout,
+    LetGo let_go = LetGo::detach);
 
 }  // namespace base

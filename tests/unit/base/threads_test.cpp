@@ -238,9 +238,35 @@ TEST(ListenerStart, AListenerLetGoNeverStartsListening) {
       20ms);
   ASSERT_FALSE(thread);
   EXPECT_TRUE(thread.error().timed_out);
+  EXPECT_FALSE(thread.error().let_go.joinable());  // detached
   seen->proceed.set_value();
   EXPECT_FALSE(answered.get());
   EXPECT_FALSE(seen->committed.load());
+}
+
+TEST(ListenerStart, ALetGoListenerHandedBackIsTheCallersToJoin) {
+  // The body uses this frame, which only a thread handed back and joined may do.
+  std::promise<void> proceed;
+  bool answered_ready = true;
+  bool finished = false;
+  auto thread = base::start_listener(
+      [&, go = proceed.get_future()](base::ListenerStart& start) mutable {
+        go.wait();  // still setting up when the starter gives up
+        answered_ready = start.ready();
+        finished = true;
+      },
+      20ms, base::LetGo::hand_back);
+  if (thread) {
+    proceed.set_value();
+    thread->join();
+    FAIL() << "a listener that never reported was answered ready";
+  }
+  EXPECT_TRUE(thread.error().timed_out);
+  ASSERT_TRUE(thread.error().let_go.joinable());
+  proceed.set_value();
+  thread.error().let_go.join();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(answered_ready);
 }
 
 }  // namespace
