@@ -1,5 +1,5 @@
 // The mouse-button hotkey listener: the tap callback, the worker that runs bindings and the
-// long-press watch. One file of some 670 lines on purpose: all three share the listener's
+// long-press watch. One file of over 600 lines on purpose: all three share the listener's
 // private state and its lock order, which would be harder to follow spread over files.
 #include "hotkey/mouse_listener.h"
 
@@ -7,9 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -17,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/channel.h"
+#include "base/listener_start.h"
 #include "hotkey/actions.h"
 #include "hotkey/service.h"
 #include "logger/dispatch.h"
@@ -41,50 +41,9 @@ struct WorkItem {
   std::uint64_t hold_check = 0;
 };
 
-// The worker's queue; unbounded, so the tap never waits to send.
-class Channel {
- public:
-  void send(const WorkItem& e) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return;
-      queue_.push_back(e);
-    }
-    cv_.notify_one();
-  }
-  void close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    cv_.notify_all();
-  }
-  // The next event; none once the channel is closed and drained.
-  std::optional<WorkItem> receive() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    WorkItem e = queue_.front();
-    queue_.pop_front();
-    return e;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<WorkItem> queue_;
-  bool closed_ = false;
-};
-
-// One start of the tap thread. Whoever decides first under `mu` wins: the tap thread by
-// reporting its result, or the starter by giving up after its time-out. A tap that comes up
-// after its starter gave up never forwards anything, so two listeners never run at once.
-struct StartAttempt {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<std::expected<void, std::string>> result;
-  bool abandoned = false;
-};
+// The worker's queue; unbounded, so the tap never waits to send. Closed when the listener
+// stops or its tap is gone for good: the worker takes what is queued, then ends.
+using WorkChannel = base::Channel<WorkItem>;
 
 struct PressSlot {
   std::uint64_t seq = 0;
@@ -111,7 +70,7 @@ struct MouseListener::Impl {
   MouseListenerStatus status;
 
   std::mutex sender_mu;
-  std::shared_ptr<Channel> sender;
+  WorkChannel::Sender sender;
 
   std::atomic<std::uint32_t> pressed_mask{0};
   std::atomic<std::uint32_t> consumed_mask{0};
@@ -170,13 +129,13 @@ void dispatch_press(Impl& l, const HotkeyContext& ctx, std::uint8_t button, cons
 
 void send_mouse_hook_event(Impl& l, const MouseHookEvent& e) {
   std::lock_guard lock(l.sender_mu);
-  if (l.sender) l.sender->send({e, 0});
+  if (l.sender) l.sender.send({e, 0});
 }
 
 void clear_mouse_listener_sender(Impl& l) {
   {
     std::lock_guard lock(l.sender_mu);
-    if (l.sender) l.sender->close();
+    l.sender.close();
     l.sender.reset();
   }
   l.pressed_mask.store(0);
@@ -281,13 +240,13 @@ platform::TapVerdict on_tap_event(Impl& l, const platform::InputEvent& e) {
 
 // Waits out the hold time of left press `seq`, then hands the decision to the worker.
 void long_press(std::stop_token stop, std::shared_ptr<platform::Platform> plat,
-                std::shared_ptr<Channel> channel, std::uint64_t seq) {
+                const WorkChannel::Sender& channel, std::uint64_t seq) {
   if (!plat->clock().sleep_for(kLongPress, stop)) return;
-  channel->send({{}, seq});
+  channel.send({{}, seq});
 }
 
 void spawn_long_press(Impl& l, std::shared_ptr<platform::Platform> plat,
-                      std::shared_ptr<Channel> channel, std::uint64_t seq) {
+                      WorkChannel::Sender channel, std::uint64_t seq) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(l.threads_mu);
   std::erase_if(l.long_presses, [](const Impl::LongPressThread& t) { return t.done->load(); });
@@ -314,9 +273,11 @@ bool held_long_enough(const PressSlot& s, std::int64_t at) {
   return at - s.down_at >= std::chrono::nanoseconds(kLongPress).count();
 }
 
-void mouse_event_worker(Impl& l, HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
-                        std::shared_ptr<Channel> channel) {
-  while (auto item = channel->receive()) {
+// `channel` is the worker's own sending end, for the long-press checks it starts.
+void mouse_event_worker(Impl& l, const HotkeyContext& ctx,
+                        const std::shared_ptr<platform::Platform>& plat,
+                        WorkChannel::Receiver& events, const WorkChannel::Sender& channel) {
+  while (auto item = events.recv()) {
     if (item->hold_check != 0) {
       // The desktop may already know of a release that has not reached the listener yet.
       const bool released = plat->events().mouse_button_down(platform::mouse_button::left) == false;
@@ -456,42 +417,44 @@ void log_line(logger::Level level, std::string_view message, std::string_view ev
                       {logger::Field("event", event), logger::Field("error", error)});
 }
 
-void tap_thread(Impl& l, HotkeyContext ctx, std::shared_ptr<platform::Platform> plat,
-                std::shared_ptr<Channel> channel, std::shared_ptr<StartAttempt> attempt) {
+// The tap thread: installs the tap, starts the worker, reports to its starter, then runs the
+// tap (installing it again when the system takes it away) until the listener stops. A tap
+// that comes up after its starter gave up never forwards anything, so two listeners never
+// run at once.
+void tap_thread(Impl& l, const HotkeyContext& ctx, const std::shared_ptr<platform::Platform>& plat,
+                WorkChannel::Sender channel, WorkChannel::Receiver events,
+                base::ListenerStart& start) {
   std::function<void()> hook;
   {
     std::lock_guard lock(l.options_mu);
     hook = l.before_tap;
   }
   if (hook) hook();
-  {
-    std::lock_guard lock(attempt->mu);
-    if (attempt->abandoned) return;
-  }
+  if (start.abandoned()) return;
   auto tap = install_tap(l, *plat);
-  {
-    std::lock_guard lock(attempt->mu);
-    if (attempt->abandoned) return;  // the starter gave up: this tap never runs
-    if (!tap) {
-      attempt->result = std::unexpected(tap.error());
-      attempt->cv.notify_all();
-      return;
-    }
+  if (!tap) {
+    (void)start.fail(tap.error());
+    return;
+  }
+  bool armed = false;
+  const bool reported = start.settle([&]() -> std::optional<std::string> {
     {
       std::lock_guard sender(l.sender_mu);
       l.sender = channel;
     }
-    spawn(l, std::thread([&l, ctx, plat, channel] { mouse_event_worker(l, ctx, plat, channel); }));
+    std::thread worker([&l, ctx, plat, events = std::move(events), channel]() mutable {
+      mouse_event_worker(l, ctx, plat, events, channel);
+    });
+    spawn(l, std::move(worker));
     if (!arm(l, **tap)) {
-      attempt->result = std::unexpected(std::string(kInstallFailed));
-      attempt->cv.notify_all();
       disarm(l);
       clear_mouse_listener_sender(l);
-      return;
+      return std::string(kInstallFailed);
     }
-    attempt->result = std::expected<void, std::string>{};
-    attempt->cv.notify_all();
-  }
+    armed = true;
+    return std::nullopt;
+  });
+  if (!reported || !armed) return;  // the starter gave up, or the tap could not be armed
   std::unique_ptr<platform::EventTap> running = std::move(*tap);
   for (;;) {
     running->run();
@@ -605,22 +568,25 @@ std::expected<void, std::string> MouseListener::ensure_started(const HotkeyConte
     return std::unexpected(std::string(recording::kInputMonitoringDenied));
   }
 
-  auto channel = std::make_shared<Channel>();
-  auto attempt = std::make_shared<StartAttempt>();
-  spawn(l, std::thread(
-               [&l, ctx, plat, channel, attempt] { tap_thread(l, ctx, plat, channel, attempt); }));
-
-  std::unique_lock wait(attempt->mu);
-  if (!attempt->cv.wait_for(wait, l.start_timeout, [&] { return attempt->result.has_value(); })) {
-    attempt->abandoned = true;
-    return std::unexpected(std::string(kTimedOut));
-  }
-  if (*attempt->result) {
+  auto [channel, events] = WorkChannel::make();
+  auto started = base::start_listener(
+      [&l, ctx, plat, channel = std::move(channel),
+       events = std::move(events)](base::ListenerStart& start) mutable {
+        tap_thread(l, ctx, plat, std::move(channel), std::move(events), start);
+      },
+      l.start_timeout, base::LetGo::hand_back);
+  if (started) {
+    spawn(l, std::move(*started));
     l.status = {MouseListenerState::Running, {}};
     return {};
   }
-  l.status = {MouseListenerState::Failed, attempt->result->error()};
-  return std::unexpected(attempt->result->error());
+  if (started.error().timed_out) {
+    // The late tap thread uses this listener until it sees it was let go: stop() joins it.
+    spawn(l, std::move(started.error().let_go));
+    return std::unexpected(std::string(kTimedOut));
+  }
+  l.status = {MouseListenerState::Failed, started.error().error};
+  return std::unexpected(started.error().error);
 }
 
 void MouseListener::set_start_timeout(std::chrono::milliseconds timeout) {
