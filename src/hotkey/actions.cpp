@@ -19,7 +19,7 @@ namespace {
 std::optional<std::uint64_t> live_replay(const recording::RecorderManager& recorder) {
   auto inner = recorder.lock();
   if (auto* replaying = std::get_if<recording::Replaying>(&inner->state)) {
-    if (!replaying->stop_flag->load()) return replaying->run_id;
+    if (!replaying->stop_source->stop_requested()) return replaying->run_id;
   }
   return std::nullopt;
 }
@@ -55,7 +55,7 @@ RunState read_run_state(const HotkeyContext& ctx) {
       state.recording_started_at = recording->session.started_at;
     }
   } else if (auto* replaying = std::get_if<recording::Replaying>(&inner->state)) {
-    if (!replaying->stop_flag->load()) {
+    if (!replaying->stop_source->stop_requested()) {
       state.recorder = "Replaying";
       state.replay_run_id = replaying->run_id;
     }

@@ -87,11 +87,9 @@ struct Recording {
 
 // A replay runs.
 struct Replaying {
-  // Set by a stop, for those that ask whether one was asked for; the replay itself watches
-  // only `stop_source`.
-  std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t run_id = 0;
-  // The replay's stop: every wait of the replay wakes at once when it is requested.
+  // The replay's stop: every wait of the replay wakes at once when it is requested, and
+  // whoever asks whether a stop was asked for reads it here.
   std::shared_ptr<std::stop_source> stop_source = std::make_shared<std::stop_source>();
 };
 

@@ -355,7 +355,6 @@ std::expected<void, std::string> RecorderManager::stop_replay() {
   auto l = lock();
   auto* r = std::get_if<Replaying>(&l->state);
   if (!r) return std::unexpected(std::string("replay not active"));
-  r->stop_flag->exchange(true);
   r->stop_source->request_stop();
   return {};
 }

@@ -88,13 +88,13 @@ TEST_F(ActionsTest, PanicStillStopsARunWhileCaptureModeIsOn) {
   EXPECT_EQ(sent("hotkey-capture-input").size(), 2u);
 }
 
-// A replay running in the recorder, as start_replay leaves it.
-std::shared_ptr<std::atomic<bool>> fake_replay(recording::RecorderManager& recorder) {
+// A replay running in the recorder, as start_replay leaves it; answers its stop.
+std::shared_ptr<std::stop_source> fake_replay(recording::RecorderManager& recorder) {
   recording::Replaying replaying;
   replaying.run_id = 2000000;
-  auto flag = replaying.stop_flag;
+  auto stop = replaying.stop_source;
   recorder.lock()->state = replaying;
-  return flag;
+  return stop;
 }
 
 // The start/stop hotkey ends each kind of run in the back end itself and tells the page,
@@ -119,8 +119,8 @@ TEST_F(ActionsTest, StartStopStopsEachRunningKindHereAndOnlyThenTellsThePage) {
        }},
       {"replay",
        [&] {
-         auto flag = fake_replay(recorder);
-         return [flag] { return flag->load(); };
+         auto stop = fake_replay(recorder);
+         return [stop] { return stop->stop_requested(); };
        }},
   };
   for (const auto& c : cases) {
@@ -173,10 +173,10 @@ TEST_F(ActionsTest, PanicStopsEveryKindOfRunAndHandsTheRecordingToThePage) {
   EXPECT_EQ(told[0].payload["recordingResult"]["events"].size(), 1u);
   EXPECT_EQ(sent("status-changed").size(), 1u);
 
-  auto flag = fake_replay(recorder);
+  auto stop = fake_replay(recorder);
   app->clear_calls();
   press("CTRL+F8");
-  EXPECT_TRUE(flag->load());
+  EXPECT_TRUE(stop->stop_requested());
   ASSERT_EQ(sent("run-state").size(), 1u);
   EXPECT_EQ(sent("run-state")[0].payload["stopped"], Json::array({"replay"}));
   recorder.lock()->state = recording::Idle{};

@@ -14,7 +14,7 @@ TEST(RecorderManager, BusyUnlessIdleAndSharedBetweenCopies) {
   EXPECT_FALSE(b.is_busy());
   a.lock()->state = Recording{};
   EXPECT_TRUE(b.is_busy());
-  b.lock()->state = Replaying{{}, 2000000};
+  b.lock()->state = Replaying{.run_id = 2000000};
   EXPECT_TRUE(a.is_busy());
   a.lock()->state = Idle{};
   EXPECT_FALSE(b.is_busy());
