@@ -17,6 +17,7 @@
 
 #include "base/channel.h"
 #include "base/listener_start.h"
+#include "base/task_queue.h"
 #include "hotkey/actions.h"
 #include "hotkey/service.h"
 #include "logger/dispatch.h"
@@ -90,12 +91,9 @@ struct MouseListener::Impl {
 
   std::mutex threads_mu;
   std::vector<std::thread> threads;
-  // One per left press, each with its "done" mark; ended ones are joined at the next press.
-  struct LongPressThread {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::vector<LongPressThread> long_presses;
+  // The long-press checks: one task per left press, each waiting out its hold time at once.
+  base::TaskQueue long_presses{base::TaskQueue::Options{.max_threads = base::TaskQueue::kUnbounded,
+                                                        .name = "pavro-longpress"}};
 
   std::chrono::milliseconds start_timeout{500};  // under status_mu
   std::mutex options_mu;
@@ -245,17 +243,12 @@ void long_press(std::stop_token stop, std::shared_ptr<platform::Platform> plat,
   channel.send({{}, seq});
 }
 
-void spawn_long_press(Impl& l, std::shared_ptr<platform::Platform> plat,
-                      WorkChannel::Sender channel, std::uint64_t seq) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(l.threads_mu);
-  std::erase_if(l.long_presses, [](const Impl::LongPressThread& t) { return t.done->load(); });
-  l.long_presses.push_back(
-      {done, std::jthread([plat = std::move(plat), channel = std::move(channel), seq,
-                           done](std::stop_token stop) {
-         long_press(stop, plat, channel, seq);
-         done->store(true);
-       })});
+void post_long_press(Impl& l, std::shared_ptr<platform::Platform> plat, WorkChannel::Sender channel,
+                     std::uint64_t seq) {
+  (void)l.long_presses.post(
+      [plat = std::move(plat), channel = std::move(channel), seq, stop = l.stopping.get_token()] {
+        long_press(stop, plat, channel, seq);
+      });
 }
 
 // Whether the held left press in `s` fires now, marking it fired. `proof` says that the
@@ -304,7 +297,7 @@ void mouse_event_worker(Impl& l, const HotkeyContext& ctx,
           seq = l.press.next_seq++;
           l.press.slots[b] = PressSlot{seq, ev->x, ev->y, ev->mods, true, false, false, at};
         }
-        if (b == 0) spawn_long_press(l, plat, channel, seq);
+        if (b == 0) post_long_press(l, plat, channel, seq);
         if (matched) dispatch_press(l, ctx, b, ev->mods);
         break;
       }
@@ -626,12 +619,7 @@ void MouseListener::stop() {
   }
   for (auto& t : threads)
     if (t.joinable()) t.join();
-  std::vector<Impl::LongPressThread> long_presses;
-  {
-    std::lock_guard lock(l.threads_mu);
-    long_presses.swap(l.long_presses);
-  }
-  long_presses.clear();  // their waits end at once
+  l.long_presses.stop();  // their waits, cut short above, end at once
 }
 
 }  // namespace hotkey
