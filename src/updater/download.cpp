@@ -10,9 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <system_error>
-#include <thread>
 
+#include "base/task_queue.h"
 #include "updater/text_format.h"
 
 namespace updater {
@@ -39,8 +38,9 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-// The package buffer and its two digests. The receiving thread appends pieces; one thread
-// per digest hashes what has been published so far, so that hashing overlaps the transfer.
+// The package buffer and its two digests. The receiving thread appends pieces; one task per
+// digest, each on a thread of its own, hashes what has been published so far, so that hashing
+// overlaps the transfer.
 // The buffer only moves (when a body outgrows the announced length or announces none)
 // while no digest thread reads it.
 class PackageReceiver {
@@ -49,12 +49,13 @@ class PackageReceiver {
     [[maybe_unused]] const int ready = sodium_init();  // only picks the fastest code
     if (!sha256_ || EVP_DigestInit_ex(sha256_.get(), EVP_sha256(), nullptr) != 1) sha256_.reset();
     crypto_generichash_init(&blake2b_, nullptr, 0, crypto_generichash_BYTES_MAX);
-    try {
-      threads_[0] = std::thread([this] { hash_published(0); });
-      threads_[1] = std::thread([this] { hash_published(1); });
-    } catch (const std::system_error&) {
-      stop_threads();
-      inline_hashing_ = true;  // no threads: the receiving thread hashes each piece
+    // With no thread at all the receiving thread hashes each piece. With one, the second
+    // digest waits for the first to end and hashes everything then.
+    for (int which : {0, 1}) {
+      if (!digests_.post([this, which] { hash_published(which); })) {
+        inline_hashing_ = true;
+        break;
+      }
     }
   }
   ~PackageReceiver() { stop_threads(); }
@@ -158,8 +159,7 @@ class PackageReceiver {
       finished_ = true;
     }
     ready_.notify_all();
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
+    digests_.stop(base::TaskQueue::Pending::run);
   }
 
   std::vector<std::uint8_t> bytes_;
@@ -175,7 +175,8 @@ class PackageReceiver {
   std::size_t published_ = 0;
   std::size_t last_published_ = 0;  // the receiving thread's copy
   bool finished_ = false;
-  std::thread threads_[2];
+  // Last, so that it goes first: its tasks use everything above.
+  base::TaskQueue digests_{base::TaskQueue::Options{.max_threads = 2, .name = "pavro-digest"}};
 };
 
 }  // namespace
