@@ -93,7 +93,9 @@ class DailyFileSink final : public LineSink {
 // A bounded queue with one writer thread. The writer sleeps until a line arrives and then
 // writes everything queued by then in one batch: only the line that finds the writer asleep
 // wakes it, so while lines keep coming the callers pay for no wake-ups, and an idle writer
-// never wakes at all.
+// never wakes at all. The thread is its own rather than a base::TaskQueue's for that reason:
+// a task (or a channel message) per line would allocate and wake the writer for every line,
+// and neither bounds its queue by lines, dropping what does not fit.
 class LogWriter {
  public:
   LogWriter(std::unique_ptr<LineSink> sink, std::size_t capacity = kQueueCapacity,
