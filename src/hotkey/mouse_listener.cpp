@@ -84,9 +84,9 @@ struct MouseListener::Impl {
   std::mutex session_mu;
   std::shared_ptr<platform::TapStopper> stopper;
   platform::EventTap* tap = nullptr;
-  std::atomic<bool> shutdown{false};
 
-  // Cut short by stop(), so that no pause outlives the listener.
+  // The listener's one stop: asked for by stop(), it refuses later starts and cuts short every
+  // pause (a re-installation's, a long press's), so that none outlives the listener.
   std::stop_source stopping;
 
   std::mutex threads_mu;
@@ -386,7 +386,7 @@ std::expected<std::unique_ptr<platform::EventTap>, std::string> install_tap(
 bool arm(Impl& l, platform::EventTap& tap) {
   std::lock_guard lock(l.session_mu);
   l.stopper = tap.stopper();
-  if (l.shutdown.load()) return false;
+  if (l.stopping.stop_requested()) return false;
   l.tap = &tap;
   // The bindings or capture mode may have changed since the tap was made.
   (void)tap.set_claims(
@@ -453,11 +453,11 @@ void tap_thread(Impl& l, const HotkeyContext& ctx, const std::shared_ptr<platfor
     running->run();
     disarm(l);
     running.reset();
-    if (l.shutdown.load()) break;
+    if (l.stopping.stop_requested()) break;
     log_line(logger::Level::Warn, "mouse hotkey listener lost; installing it again",
              "mouse_listener_lost");
     std::string error;
-    for (int i = 1; i <= 3 && !l.shutdown.load(); ++i) {
+    for (int i = 1; i <= 3 && !l.stopping.stop_requested(); ++i) {
       platform::SteadyClock pause;
       if (!pause.sleep_for(std::chrono::milliseconds(50 * i), l.stopping.get_token())) break;
       auto again = install_tap(l, *plat);
@@ -472,7 +472,7 @@ void tap_thread(Impl& l, const HotkeyContext& ctx, const std::shared_ptr<platfor
                "mouse_listener_restored");
       continue;
     }
-    if (l.shutdown.load()) break;
+    if (l.stopping.stop_requested()) break;
     running.reset();
     const std::string message = "Mouse hotkey listener lost: " + error;
     log_line(logger::Level::Error, message, "mouse_listener_failed", error);
@@ -549,7 +549,7 @@ MouseListenerStatus MouseListener::status() const {
 std::expected<void, std::string> MouseListener::ensure_started(const HotkeyContext& ctx) {
   auto& l = *impl_;
   std::lock_guard lock(l.status_mu);
-  if (l.shutdown.load()) return std::unexpected(std::string(kStopped));
+  if (l.stopping.stop_requested()) return std::unexpected(std::string(kStopped));
   if (l.status.state == MouseListenerState::Running) return {};
   if (l.status.state == MouseListenerState::Failed) return std::unexpected(l.status.message);
 
@@ -602,11 +602,10 @@ void MouseListener::stop() {
     // Under the start lock: a start that is under way has spawned its thread by now, and
     // none begins after this.
     std::lock_guard lock(l.status_mu);
-    l.shutdown.store(true);
+    l.stopping.request_stop();
   }
   // The tap first, so that nothing more is forwarded; then the worker, whose queue closes;
   // then the long-press checks, which the worker alone starts.
-  l.stopping.request_stop();
   {
     std::lock_guard lock(l.session_mu);
     if (l.stopper) l.stopper->stop();
