@@ -182,6 +182,29 @@ TEST_F(ActionsTest, PanicStopsEveryKindOfRunAndHandsTheRecordingToThePage) {
   recorder.lock()->state = recording::Idle{};
 }
 
+// Stopping the service still handles every press received before it, even one queued behind
+// a slow action, and handles none after it.
+TEST_F(ActionsTest, StopStillHandlesThePressesReceivedBeforeItAndNoneAfter) {
+  auto& shortcuts = app->shortcuts();
+  std::thread stopping;
+  {
+    // The first start/stop waits for the recorder's lock; the second is queued behind it.
+    auto held = recorder.lock();
+    for (int i = 0; i < 2; ++i) {
+      shortcuts.press("F8");
+      shortcuts.release("F8");
+    }
+    stopping = std::thread([&] { service->stop(); });
+    EXPECT_TRUE(eventually([&] { return service->stopped(); }));
+  }
+  stopping.join();
+  EXPECT_EQ(sent("hotkey-apply-and-toggle").size(), 2u);
+  shortcuts.press("F8");
+  shortcuts.release("F8");
+  service->wait_for_keyboard_actions();
+  EXPECT_EQ(sent("hotkey-apply-and-toggle").size(), 2u);
+}
+
 TEST_F(ActionsTest, ToggleWindowHidesThenShowsAndDoesNothingWhileTheRecorderIsBusy) {
   main_window->set_focused(true);
   press("F2");
