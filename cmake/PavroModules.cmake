@@ -1,10 +1,12 @@
 # Helpers shared by every module's CMakeLists.txt.
 
 # pavro_add_library(NAME SOURCES ... [DEPS ...])
-# A static library whose headers are included as "<folder>/<header>.h" from src/.
+# A static library whose headers are included as "<folder>/<header>.h" from src/. It is built
+# when a program, module, test or benchmark of the tree links it, not on its own: a tree
+# without tests (scripts/build app) compiles no library that only the tests use.
 function(pavro_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  add_library(${name} STATIC EXCLUDE_FROM_ALL ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
