@@ -1,7 +1,7 @@
 // The toolbar of the main window in the real application: starting and stopping auto-click
-// from its button (clicks reach a test window), a run the back end ends returns it to idle,
-// the language and the theme, and the window's width. Saves screenshots of the toolbar and
-// reports the page's size and start-up time.
+// from its button (clicks reach a test window) and from the start/stop hotkey (no resize), a
+// run the back end ends returns it to idle, the language and the theme, and the window's
+// width. Saves screenshots of the toolbar and reports the page's size and start-up time.
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
@@ -132,6 +132,29 @@ test('a run the back end ends returns the toolbar to idle', async (t) => {
   assert.equal((await h.invoke(app.session, 'stop_panic')).ok, true)
   await waitText('.new-primary-btn', /^Start$/, 'the toolbar to return to idle')
   assert.match(await text('.new-status'), /Move cursor to target/)
+})
+
+test('the start/stop hotkey changes the toolbar between idle and running without resizing the window', async (t) => {
+  if (!clickCommands) return t.skip('the click commands are not in the command table')
+  // Past the hint the first start shows below the toolbar: the window is back at its height.
+  await h.waitFor('the toolbar alone', async () => (await h.invoke(app.session, 'plugin:window|inner_size')).value.height === 106, 10000)
+  await recordCommands()
+  await h.settled(app.session)
+  const resizesBefore = await app.session.executeScript('return window.__e2e.resizes.length')
+  const width = await innerWidth()
+  await h.xdotool('mousemove', '400', '750')
+  const pressed = presses().length
+  await h.xdotool('key', 'F8')
+  await waitText('.new-primary-btn', /^Stop$/, 'the run to start')
+  await h.waitFor('clicks on the target window', () => presses().length >= pressed + 3, 10000)
+  await h.settled(app.session)
+  await h.xdotool('key', 'F8')
+  await waitText('.new-primary-btn', /^Start$/, 'the run to stop')
+  await h.settled(app.session)
+  // A resize lays out and repaints the whole page and the window: a run's start and stop are
+  // a change of look alone.
+  const resizes = await app.session.executeScript(`return window.__e2e.resizes.slice(${resizesBefore})`)
+  assert.deepEqual(resizes, [], `the window (${width} wide) was resized`)
 })
 
 test('the window stays between 620 and 680 wide, one resize per frame at most', async () => {

@@ -174,6 +174,7 @@ export function useWindowSizer(
       return typeof room === 'number' && room > 0 ? room : null
     },
     toastHeight: () => toastRoom.height(),
+    keepsWidth: () => ui.isRunning,
   }, requestFrame, cancelFrame)
 
   // ----- toasts ---------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ function fakePage(init: { content?: number | null; inner?: Size; maxHeight?: num
     bar: 0,
     toasts: 0,
     maxHeight: init.maxHeight ?? null,
+    running: false,
     sets: [] as Size[],
     frames: [] as Array<() => void>,
     // Runs once, during the frame a resize waits for after writing the bar width.
@@ -35,6 +36,7 @@ function fakePage(init: { content?: number | null; inner?: Size; maxHeight?: num
     },
     maxHeight: () => state.maxHeight,
     toastHeight: () => state.toasts,
+    keepsWidth: () => state.running,
   }
   const raf = (cb: () => void) => state.frames.push(cb)
   const sizer = new WindowSizer(host, raf, () => {})
@@ -127,6 +129,35 @@ describe('WindowSizer', () => {
     page.sizer.schedule()
     await page.flushFrames()
     expect(page.state.sets.at(-1)).toEqual({ width: 675, height: 106 })
+  })
+
+  it('keeps its width through a run whose toolbar is narrower, and grows for a wider one', async () => {
+    const page = fakePage({ content: 651 })
+    page.sizer.schedule()
+    await page.flushFrames()
+    // The run starts: its status line is shorter, the window stays as it is.
+    page.state.running = true
+    page.state.content = 620
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.bar).toBe(651)
+    // It ends: the idle toolbar needs the same width again, so nothing is resized at either end.
+    page.state.running = false
+    page.state.content = 651
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets).toEqual([{ width: 651, height: 106 }])
+
+    // A running toolbar that needs more room still gets it, and the window narrows after the run.
+    page.state.running = true
+    page.state.content = 670
+    page.sizer.schedule()
+    await page.flushFrames()
+    page.state.running = false
+    page.state.content = 651
+    page.sizer.schedule()
+    await page.flushFrames()
+    expect(page.state.sets.slice(1)).toEqual([{ width: 670, height: 106 }, { width: 651, height: 106 }])
   })
 
   it('grows below the toolbar while toasts show, and back when they are gone', async () => {

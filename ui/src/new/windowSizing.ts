@@ -46,6 +46,10 @@ export interface SizerHost {
   maxHeight?(): number | null
   // The height that toasts shown below the toolbar take, 0 when none is shown.
   toastHeight?(): number
+  // True while the toolbar shows a run: the collapsed window does not narrow then, so that a
+  // run's start and stop change the toolbar's look without resizing the window (a resize
+  // lays out and repaints the whole page).
+  keepsWidth?(): boolean
 }
 
 // Where toasts sit: below the window-button row and the toolbar, clear of the bar's shadow.
@@ -181,7 +185,9 @@ export class WindowSizer {
     let content: number | null = null
     if (!expanded || this.expandedWidth === null) content = this.contentWidth()
     if (expanded && this.expandedWidth === null) this.expandedWidth = (await this.innerWidth()) ?? content ?? MAX_WIDTH
-    const bar = clampWidth(expanded ? this.expandedWidth! : (this.restoreWidth ?? content ?? MAX_WIDTH))
+    let bar = clampWidth(expanded ? this.expandedWidth! : (this.restoreWidth ?? content ?? MAX_WIDTH))
+    if (!expanded && this.restoreWidth === null && this.collapsedWidth !== null && this.host.keepsWidth?.())
+      bar = Math.max(bar, this.collapsedWidth)
     this.host.setBarWidth(bar)
     await this.host.nextFrame()
     if (this.disposed) return
