@@ -46,6 +46,12 @@ GtkApp::GtkApp(GtkAppConfig config, UserDirs dirs, std::shared_ptr<GlobalShortcu
   }
   impl_->scopes = AssetScopes(config.asset_scopes);
   impl_->config = std::move(config);
+  // WebKit watches the system's memory from this process, reading /proc/meminfo and the
+  // cgroup's files every one to five seconds to warn its web processes of pressure: for
+  // pages as small as ours, that poll costs more than everything else the idle application
+  // does. Each web process still watches its own footprint. Read when the first web context
+  // is made, so set before it (unless the user's environment says otherwise).
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   WebKitWebContext* context = webkit_web_context_get_default();
   impl_->context = context;
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_app,
@@ -62,7 +68,6 @@ GtkApp::GtkApp(GtkAppConfig config, UserDirs dirs, std::shared_ptr<GlobalShortcu
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
   }
-  impl_->raise_timer = g_timeout_add(500, raise_on_top_windows, impl_.get());
   impl_->ripples = std::make_unique<RippleLayer>();
 }
 

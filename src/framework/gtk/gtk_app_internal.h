@@ -81,8 +81,12 @@ struct GtkApp::Impl {
   std::unique_ptr<RippleLayer> ripples;
   std::atomic<bool> exiting{false};
   std::atomic<int> exit_code{0};
+  // Runs only while an always-on-top window is shown (see raise_on_top_windows).
   guint raise_timer = 0;
   guint raise_interval = 500;  // ms
+  // Starts the always-on-top timer unless it runs; called when a window is mapped or made
+  // always-on-top. Main thread.
+  void watch_on_top_windows();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 

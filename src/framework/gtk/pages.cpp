@@ -275,6 +275,7 @@ CommandReply GtkApp::Impl::handle_plugin(GtkWindowHandle& w, const std::string& 
     bool on_top = args.value("value", false);
     w.always_on_top = on_top;
     gtk_window_set_keep_above(w.gwin(), on_top);
+    if (on_top) w.impl_.watch_on_top_windows();
     return {true, "null"};
   }
   if (name == "plugin:window|start_dragging") {

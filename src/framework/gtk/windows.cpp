@@ -99,6 +99,7 @@ Result<void> GtkWindowHandle::set_always_on_top(bool on_top) {
   return act([on_top](GtkWindowHandle& w) {
     w.always_on_top = on_top;
     gtk_window_set_keep_above(w.gwin(), on_top);
+    if (on_top) w.impl_.watch_on_top_windows();
   });
 }
 
@@ -283,7 +284,10 @@ void on_realize(GtkWidget*, gpointer data) {
 // follows input shapes that change after it took the window over, so a window shown
 // click-through for the first time would otherwise keep taking clicks through its frame.
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
-  if (auto w = lock(data)) w->apply_input_shape();
+  if (auto w = lock(data)) {
+    w->apply_input_shape();
+    if (w->always_on_top) w->impl_.watch_on_top_windows();
+  }
   return FALSE;
 }
 
@@ -308,10 +312,23 @@ void on_destroy(GtkWidget*, gpointer data) {
 }  // namespace
 
 // Without a window manager nothing keeps always-on-top windows above the others: raise
-// them every half second. With one that does, only look again every ten seconds, so an idle
-// application is not woken twice a second for nothing.
+// them every half second. With one that does, only look again every ten seconds. The timer
+// ends when no always-on-top window is shown, so an idle application is not woken for
+// nothing; mapping such a window or making a shown one always-on-top starts it again.
 gboolean raise_on_top_windows(gpointer data) {
   auto* impl = static_cast<GtkApp::Impl*>(data);
+  std::vector<std::shared_ptr<GtkWindowHandle>> windows;
+  {
+    std::lock_guard guard(impl->mutex);
+    for (auto& [label, w] : impl->windows) windows.push_back(w);
+  }
+  std::erase_if(windows, [](const auto& w) {
+    return !w->always_on_top || w->window == nullptr || !gtk_widget_get_visible(w->window);
+  });
+  if (windows.empty()) {
+    impl->raise_timer = 0;
+    return G_SOURCE_REMOVE;
+  }
   GdkScreen* screen = gdk_screen_get_default();
   const bool kept_above = GDK_IS_X11_SCREEN(screen) &&
                           gdk_x11_screen_supports_net_wm_hint(
@@ -323,18 +340,16 @@ gboolean raise_on_top_windows(gpointer data) {
     impl->raise_interval = interval;
     impl->raise_timer = g_timeout_add(interval, raise_on_top_windows, impl);
   }
-  if (kept_above) return replaced ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-  std::vector<std::shared_ptr<GtkWindowHandle>> windows;
-  {
-    std::lock_guard guard(impl->mutex);
-    for (auto& [label, w] : impl->windows) windows.push_back(w);
-  }
-  for (auto& w : windows) {
-    if (w->always_on_top && w->window != nullptr && gtk_widget_get_visible(w->window)) {
+  if (!kept_above) {
+    for (auto& w : windows) {
       if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_raise(gdk);
     }
   }
   return replaced ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+void GtkApp::Impl::watch_on_top_windows() {
+  if (raise_timer == 0) raise_timer = g_timeout_add(raise_interval, raise_on_top_windows, this);
 }
 
 Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes& a) {
