@@ -42,13 +42,14 @@ struct X11Platform::Shared {
   std::mutex capture_mutex;
   std::unique_ptr<ScreenCapturer> capturer;
 
-  // The monitors (read again when the cached layout is older than kLayoutFresh).
-  std::optional<std::vector<Monitor>> monitors() {
+  // Reads the layout again when the cached one is older than kLayoutFresh; false when the
+  // server cannot be reached.
+  bool refresh_layout() {
     auto ctx = conns.get();
-    if (!ctx) return std::nullopt;
+    if (!ctx) return false;
     {
       std::lock_guard lock(origin_mutex);
-      if (origin_valid && SteadyTime::now() - origin_at < kLayoutFresh) return layout;
+      if (origin_valid && SteadyTime::now() - origin_at < kLayoutFresh) return true;
     }
     auto list = list_monitors((*ctx)->conn);
     const Monitor main = main_monitor(list);
@@ -56,13 +57,20 @@ struct X11Platform::Shared {
     origin_value = {main.x, main.y};
     origin_at = SteadyTime::now();
     origin_valid = true;
-    layout = list;
-    return list;
+    layout = std::move(list);
+    return true;
   }
 
-  // Root position of the global origin.
+  // The monitors (read again when the cached layout is older than kLayoutFresh).
+  std::optional<std::vector<Monitor>> monitors() {
+    if (!refresh_layout()) return std::nullopt;
+    std::lock_guard lock(origin_mutex);
+    return layout;
+  }
+
+  // Root position of the global origin (no copy of the layout: asked for every event posted).
   std::pair<int, int> origin() {
-    monitors();
+    refresh_layout();
     std::lock_guard lock(origin_mutex);
     return origin_value;
   }
