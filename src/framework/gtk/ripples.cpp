@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -28,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 // A ripple's life in frames: 30 a second, two to a period. The frames are drawn once, the
 // first time a ripple shows, into pixmaps kept in the X server; a frame on screen is then
 // the window's background set to one of them: nothing is drawn per click or per frame.
+// While ripples come one a period (clicks faster than the eye follows), every other frame
+// is skipped: the steps come once a period, and the X server and the compositor repaint
+// half as often.
 constexpr int kFrameMs = RippleLayer::kPeriodMs / 2;
 constexpr int kFrames = RippleLayer::kLifeMs / kFrameMs;
 // Ripples on screen at once: a new one every period, each living kLifeMs.
@@ -42,11 +44,24 @@ constexpr double kRed = 0x18 / 255.0, kGreen = 1.0, kBlue = 0x6d / 255.0;
 }  // namespace
 
 struct RippleLayer::State {
-  // Shared with the threads that ask for ripples.
-  std::mutex mutex;
-  std::optional<PhysicalPosition> pending;
-  bool running = false;  // a step is queued or the frame timer runs
+  // Shared with the threads that ask for ripples, without a lock: a clicking thread never
+  // waits for the main thread. The newest point asked for (kNoPoint: none), packed into one
+  // word so that it is taken whole.
+  static constexpr std::uint64_t kNoPoint = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> pending{kNoPoint};
+  std::atomic<bool> running{false};  // a step is queued or the frame timer runs
   std::atomic<std::uint64_t> requested{0}, shown{0};
+
+  static std::uint64_t pack(PhysicalPosition at) {
+    const auto x = static_cast<std::uint32_t>(at.x), y = static_cast<std::uint32_t>(at.y);
+    const std::uint64_t word = (std::uint64_t{x} << 32) | y;
+    // The one point that packs to the marker is far off any screen; it shows a pixel over.
+    return word == kNoPoint ? word - 1 : word;
+  }
+  static PhysicalPosition unpack(std::uint64_t word) {
+    return {static_cast<std::int32_t>(static_cast<std::uint32_t>(word >> 32)),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(word))};
+  }
 
   // Main thread only.
   Display* display = nullptr;
@@ -58,7 +73,8 @@ struct RippleLayer::State {
   int size = kSizeLogical;
   double scale = 1;
   guint timer = 0;
-  std::optional<Clock::time_point> last_start;
+  int timer_ms = 0;  // the running timer's interval
+  std::optional<Clock::time_point> last_start, prev_start;
 
   // The drawn frames and, for a screen without a compositor, each frame's disc as rows.
   std::array<Pixmap, kFrames> frames{};
@@ -206,6 +222,7 @@ struct RippleLayer::State {
     if (!last_start || now - *last_start > std::chrono::seconds(1)) {
       composited = argb && compositor_running();
     }
+    prev_start = last_start;
     last_start = now;
     if (!make_frames()) return;
     Ripple* slot = &pool[0];
@@ -227,18 +244,23 @@ struct RippleLayer::State {
     XMapRaised(display, slot->window);
   }
 
+  // How often the steps come: once a frame, or once a period while ripples come one a
+  // period.
+  int step_ms(Clock::time_point now) const {
+    constexpr auto kNear = std::chrono::milliseconds(2 * kPeriodMs);
+    const bool stream =
+        last_start && prev_start && now - *last_start < kNear && *last_start - *prev_start < kNear;
+    return stream ? kPeriodMs : kFrameMs;
+  }
+
   // One step: a waiting ripple starts once its period has come, the live ones move on to
   // the frame of their age. Answers whether anything is still to do.
   bool tick() {
     const auto now = Clock::now();
     std::optional<PhysicalPosition> start;
-    {
-      std::lock_guard lock(mutex);
-      if (pending &&
-          (!last_start || now - *last_start >= std::chrono::milliseconds(kPeriodMs - 4))) {
-        start = pending;
-        pending.reset();
-      }
+    if (!last_start || now - *last_start >= std::chrono::milliseconds(kPeriodMs - 4)) {
+      if (const std::uint64_t word = pending.exchange(kNoPoint); word != kNoPoint)
+        start = unpack(word);
     }
     bool any = false;
     for (Ripple& r : pool) {
@@ -259,12 +281,10 @@ struct RippleLayer::State {
       any = true;
     }
     XFlush(display);
-    std::lock_guard lock(mutex);
-    if (!any && !pending) {
-      running = false;
-      return false;
-    }
-    return true;
+    if (any || pending.load() != kNoPoint) return true;
+    running.store(false);
+    // A request that came in meanwhile saw the steps still running and did not wake them.
+    return pending.load() != kNoPoint && !running.exchange(true);
   }
 };
 
@@ -282,15 +302,28 @@ bool guarded_tick(RippleLayer::State& state) {
   return more;
 }
 
+void drop_weak(gpointer data) { delete static_cast<Weak*>(data); }
+
+gboolean on_frame(gpointer data);
+
+// The step timer at the interval the ripples now need.
+void start_timer(const std::shared_ptr<RippleLayer::State>& state) {
+  state->timer_ms = state->step_ms(Clock::now());
+  state->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(state->timer_ms),
+                                    on_frame, new Weak(state), drop_weak);
+}
+
 gboolean on_frame(gpointer data) {
   auto state = static_cast<Weak*>(data)->lock();
   if (!state) return G_SOURCE_REMOVE;
-  if (guarded_tick(*state)) return G_SOURCE_CONTINUE;
-  state->timer = 0;
+  if (!guarded_tick(*state)) {
+    state->timer = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (state->step_ms(Clock::now()) == state->timer_ms) return G_SOURCE_CONTINUE;
+  start_timer(state);  // this one goes, its successor steps at the new interval
   return G_SOURCE_REMOVE;
 }
-
-void drop_weak(gpointer data) { delete static_cast<Weak*>(data); }
 
 // The first step after a pause: at once, then one a frame while anything lives or waits.
 // Every ripple steps on the same timer, and a ripple starts on a step, so one wake-up a
@@ -298,10 +331,7 @@ void drop_weak(gpointer data) { delete static_cast<Weak*>(data); }
 gboolean on_wake(gpointer data) {
   auto state = static_cast<Weak*>(data)->lock();
   if (!state) return G_SOURCE_REMOVE;
-  if (guarded_tick(*state) && state->timer == 0) {
-    state->timer =
-        g_timeout_add_full(G_PRIORITY_DEFAULT, kFrameMs, on_frame, new Weak(state), drop_weak);
-  }
+  if (guarded_tick(*state) && state->timer == 0) start_timer(state);
   return G_SOURCE_REMOVE;
 }
 
@@ -333,14 +363,8 @@ void RippleLayer::request(PhysicalPosition at) {
   State& s = *state_;
   if (s.display == nullptr) return;
   s.requested.fetch_add(1, std::memory_order_relaxed);
-  bool wake = false;
-  {
-    std::lock_guard lock(s.mutex);
-    s.pending = at;
-    wake = !s.running;
-    s.running = true;
-  }
-  if (wake) {
+  s.pending.store(State::pack(at));
+  if (!s.running.exchange(true)) {
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_wake, new Weak(state_), drop_weak);
   }
 }
