@@ -31,10 +31,14 @@ void request_stop(const LoopParams& p, SafetyStopReason reason) {
 }
 
 // The click point of this tick, or the reason the run must stop (already logged).
-std::expected<ClickPoint, SafetyStopReason> tick_point(const LoopParams& p) {
+std::expected<ClickPoint, SafetyStopReason> tick_point(LoopParams& p) {
   namespace cfg = pavro::config;
   platform::Platform& plat = *p.platform;
-  if (p.target.is_none()) return pointer_point(plat.events().pointer_location(), p.point);
+  if (p.target.is_none()) {
+    const auto pointer = plat.events().pointer_location();
+    p.pointer_read = pointer.has_value();
+    return pointer_point(pointer, p.point);
+  }
   const auto* wr = std::get_if<cfg::WindowRelative>(&p.target);
   if (!wr) return p.point;
   const std::string json = guard_json(wr->window);
@@ -104,7 +108,11 @@ void click_loop_body(const std::stop_token& stop, LoopParams& p) {
       return;
     }
 
-    if (auto clicked = p.adapter->click(point->x, point->y, p.button); !clicked) {
+    // At the pointer, the click goes wherever the pointer is by now (the point read above is
+    // only the ripple's); when it could not be read, at the fallback point.
+    const bool at_pointer = p.target.is_none() && p.pointer_read;
+    if (auto clicked = p.adapter->stream_click(point->x, point->y, p.button, at_pointer);
+        !clicked) {
       logger::log_error_event("click_adapter", clicked.error().text(), p.run_id, std::nullopt,
                               std::nullopt, point->x, point->y);
       set_status(run, ClickStatus::Error);
@@ -126,6 +134,8 @@ void run_click_loop(std::stop_token stop, LoopParams params) {
   pthread_setname_np(pthread_self(), "click-loop");
   try {
     click_loop_body(stop, params);
+    // Every click handed over is taken by the system before the run counts as ended.
+    params.adapter->settle();
   } catch (...) {
     // Reported by the stop that joins this thread; the status stays as it was.
     params.shared->panicked.store(true);

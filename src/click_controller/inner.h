@@ -100,6 +100,8 @@ struct LoopParams {
   std::uint64_t run_id = 0;
   ClickPoint point;
   ClickButton button = ClickButton::Left;
+  // The click thread's own: whether this tick's pointer position could be read.
+  bool pointer_read = false;
 };
 
 // The click-loop thread's body; `stop` is the run's stop.

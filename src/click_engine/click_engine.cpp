@@ -58,6 +58,17 @@ ClickResult PlatformClickAdapter::click(std::int32_t x, std::int32_t y, ClickBut
   return platform::click(x, y, button);
 }
 
+ClickResult PlatformClickAdapter::stream_click(std::int32_t x, std::int32_t y, ClickButton button,
+                                               bool at_pointer) {
+  const auto posting =
+      at_pointer ? platform::Posting::stream_at_pointer : platform::Posting::stream;
+  return platform::click(platform_ ? *platform_ : ::platform::current(), x, y, button, posting);
+}
+
+void PlatformClickAdapter::settle() {
+  (platform_ ? *platform_ : ::platform::current()).events().settle_posted();
+}
+
 namespace platform {
 
 namespace {
@@ -109,7 +120,7 @@ std::int64_t next_click_state(const LastClickState& last, ::platform::Instant no
 }
 
 ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y,
-                  ClickButton button) {
+                  ClickButton button, Posting posting) {
   if (!platform.permissions().check(::platform::Permission::accessibility)) {
     return std::unexpected(
         ClickError::permission_denied(std::string(screen::kAccessibilityPermissionDenied)));
@@ -134,7 +145,9 @@ ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y
           .type = types.up, .location = at, .button = types.number, .click_state = state},
   };
   // Both events are created before either is posted, so no failure leaves the button held.
-  auto posted = platform.events().post_mouse_events(pair);
+  auto posted = posting == Posting::single ? platform.events().post_mouse_events(pair)
+                                           : platform.events().post_mouse_stream(
+                                                 pair, posting == Posting::stream_at_pointer);
   if (!posted) {
     const ::platform::GroupPostError& e = posted.error();
     if (e.error == ::platform::PostError::source_unavailable) {

@@ -84,6 +84,17 @@ class ClickAdapter {
   virtual ~ClickAdapter() = default;
   // x, y: global screen coordinates in points.
   virtual ClickResult click(std::int32_t x, std::int32_t y, ClickButton button) = 0;
+  // One click of a stream of clicks from the calling thread (an auto-click run): it returns
+  // once the click is handed to the system, and settle() waits until the system has taken
+  // every click the thread made. With `at_pointer` the click goes wherever the pointer is
+  // now, without moving it; (x, y) is where it was last read. Adapters without a faster way
+  // click as click() does.
+  virtual ClickResult stream_click(std::int32_t x, std::int32_t y, ClickButton button,
+                                   bool at_pointer) {
+    (void)at_pointer;
+    return click(x, y, button);
+  }
+  virtual void settle() {}
 };
 
 // The real adapter: forwards every click to platform::click on the process-wide platform
@@ -96,6 +107,9 @@ class PlatformClickAdapter final : public ClickAdapter {
       : platform_(std::move(platform)) {}
 
   ClickResult click(std::int32_t x, std::int32_t y, ClickButton button) override;
+  ClickResult stream_click(std::int32_t x, std::int32_t y, ClickButton button,
+                           bool at_pointer) override;
+  void settle() override;
 
  private:
   std::shared_ptr<::platform::Platform> platform_;
@@ -128,8 +142,11 @@ std::int64_t next_click_state(const LastClickState& last, ::platform::Instant no
 // Errors: PermissionDenied "ACCESSIBILITY_PERMISSION_DENIED"; InvalidParams
 // "point (x, y) is off every display"; PlatformError
 // "macOS event source init failed", "macOS down event failed" or "macOS up event failed".
+// How the events are handed over: `single` waits until the system has taken them; the
+// `stream` ways are those of ClickAdapter::stream_click.
+enum class Posting { single, stream, stream_at_pointer };
 ClickResult click(::platform::Platform& platform, std::int32_t x, std::int32_t y,
-                  ClickButton button);
+                  ClickButton button, Posting posting = Posting::single);
 
 // The same on the process-wide platform.
 ClickResult click(std::int32_t x, std::int32_t y, ClickButton button);

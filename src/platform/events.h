@@ -175,6 +175,19 @@ class EventPoster {
   virtual std::expected<void, GroupPostError> post_mouse_events(
       std::span<const MouseEvent> events) = 0;
 
+  // A group of a stream of clicks from the calling thread: posted as post_mouse_events posts
+  // it, but the call returns once the events are handed to the system, without waiting until
+  // it has taken them (settle_posted() waits for that). With `at_pointer` every press and
+  // release goes wherever the pointer is now, without moving it: their location is where it
+  // was last read. Back ends without a faster way post the group as post_mouse_events does.
+  virtual std::expected<void, GroupPostError> post_mouse_stream(std::span<const MouseEvent> events,
+                                                                bool at_pointer) {
+    (void)at_pointer;
+    return post_mouse_events(events);
+  }
+  // Waits until the system has taken every event the calling thread posted.
+  virtual void settle_posted() {}
+
   // The pointer position in global points, fractional where the system reports fractions;
   // no value when it cannot be read.
   virtual std::optional<Point> pointer_location() = 0;

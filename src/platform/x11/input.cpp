@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <map>
@@ -146,43 +147,64 @@ XResult<void> InputPoster::button(unsigned b, bool down) {
 }
 
 std::expected<void, PointerStepFailure> InputPoster::pointer_steps(
-    std::span<const PointerStep> steps) {
+    std::span<const PointerStep> steps, bool wait) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const unsigned b = steps[i].button;
-    if (b > 9) return std::unexpected(PointerStepFailure{i, XFailure{"no such pointer button"}});
+    if (b > 9 || (steps[i].here && b == 0))
+      return std::unexpected(PointerStepFailure{i, XFailure{"no such pointer button"}});
   }
   if (steps.empty()) return {};
   if (!conn_->alive()) return std::unexpected(PointerStepFailure{0, lost_failure()});
   Display* d = conn_->get();
   // Where the pointer is, asked once for the first step that presses or releases a button
-  // and followed through the batch from then on.
-  std::optional<std::pair<int, int>> pointer;
-  ErrorTrap trap(d);
-  std::vector<unsigned long> first_serial(steps.size(), 0);
+  // at a place and followed through the batch from then on.
+  bool known = false;
+  int px = 0, py = 0;
+  // Without a wait nothing is trapped: no request sent here can be refused.
+  std::optional<ErrorTrap> trap;
+  if (wait) trap.emplace(d);
+  // The first request of each step, to tell which step a refusal belongs to (short batches
+  // keep them on the stack).
+  std::array<unsigned long, 8> few{};
+  std::vector<unsigned long> many;
+  if (wait && steps.size() > few.size()) many.resize(steps.size());
+  unsigned long* first_serial = many.empty() ? few.data() : many.data();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     // Any request may be where Xlib notices that the server went away: none follows then.
     if (!conn_->alive()) return std::unexpected(PointerStepFailure{i, lost_failure()});
     const PointerStep& s = steps[i];
-    if (s.button && !pointer) {
+    if (wait) first_serial[i] = NextRequest(d);
+    if (s.here) {
+      XTestFakeButtonEvent(d, s.button, s.down ? True : False, CurrentTime);
+      known = false;  // wherever it was: asked again if a later step needs it
+      continue;
+    }
+    if (s.button && !known) {
       Window root = None, child = None;
-      int rx = 0, ry = 0, wx = 0, wy = 0;
+      int wx = 0, wy = 0;
       unsigned mask = 0;
-      if (XQueryPointer(d, conn_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask))
-        pointer = std::pair{rx, ry};
-      else
-        pointer = std::pair{INT_MIN, INT_MIN};  // on another screen: always moved
+      if (!XQueryPointer(d, conn_->root(), &root, &child, &px, &py, &wx, &wy, &mask))
+        px = py = INT_MIN;  // on another screen: always moved
+      known = true;
       if (!conn_->alive()) return std::unexpected(PointerStepFailure{i, lost_failure()});
     }
-    first_serial[i] = NextRequest(d);
-    if (!s.button || *pointer != std::pair{s.x, s.y}) {
+    if (!s.button || px != s.x || py != s.y) {
       XTestFakeMotionEvent(d, conn_->screen(), s.x, s.y, CurrentTime);
-      pointer = std::pair{s.x, s.y};
+      known = true;
+      px = s.x;
+      py = s.y;
       if (s.button && !conn_->alive())
         return std::unexpected(PointerStepFailure{i, lost_failure()});
     }
     if (s.button) XTestFakeButtonEvent(d, s.button, s.down ? True : False, CurrentTime);
   }
-  if (auto e = trap.sync()) {
+  if (!wait) {
+    if (conn_->alive()) XFlush(d);
+    if (!conn_->alive())
+      return std::unexpected(PointerStepFailure{steps.size() - 1, lost_failure()});
+    return {};
+  }
+  if (auto e = trap->sync()) {
     // The step whose requests hold the failed one; a lost connection is the last step's.
     std::size_t index = steps.size() - 1;
     if (e->serial != 0) {

@@ -23,11 +23,14 @@ enum class XButton : unsigned { Left = 1, Middle = 2, Right = 3 };
 
 // One step of a pointer batch: with a button (1..9), the pointer goes to (x, y) unless it is
 // there already and the button is pressed or released there; without one, a motion to (x, y).
+// A step `here` presses or releases its button wherever the pointer is now, without asking
+// where that is or moving it ((x, y) is where it was last seen).
 struct PointerStep {
   int x = 0;
   int y = 0;
   unsigned button = 0;
   bool down = false;
+  bool here = false;
 };
 
 // Which step of a batch failed first, and why.
@@ -53,7 +56,11 @@ class InputPoster {
   // the first request is out every step is sent even when the server refuses one, so a
   // release always follows its press; the first refused step is answered. A step with a
   // button out of range fails the batch before anything is sent.
-  std::expected<void, PointerStepFailure> pointer_steps(std::span<const PointerStep> steps);
+  // Without `wait` the steps are only flushed to the server: nothing the server could refuse
+  // is sent (buttons and positions are checked here), so the only failure is a lost
+  // connection; flush() waits for them. With `here` steps alone that is no round trip.
+  std::expected<void, PointerStepFailure> pointer_steps(std::span<const PointerStep> steps,
+                                                        bool wait = true);
   // Wheel clicks: positive dy scrolls up (button 4), negative down (5); positive dx left
   // (6), negative right (7), as event taps report them.
   XResult<void> wheel(int dx, int dy);

@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <climits>
@@ -109,6 +110,35 @@ class X11Events final : public EventPoster {
     }
     if (first_failure) return std::unexpected(*first_failure);
     return {};
+  }
+
+  std::expected<void, GroupPostError> post_mouse_stream(std::span<const MouseEvent> events,
+                                                        bool at_pointer) override {
+    // A click's press and release, as the click loop posts them: no allocation, no wait.
+    std::array<PointerStep, 4> steps{};
+    if (events.empty() || events.size() > steps.size() ||
+        !std::all_of(events.begin(), events.end(), batchable))
+      return post_mouse_events(events);
+    auto ctx = s_.conns.get();
+    if (!ctx || !(*ctx)->poster)
+      return std::unexpected(GroupPostError{0, PostError::source_unavailable});
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      auto m = make_mouse(events[i]);
+      if (!m) return std::unexpected(GroupPostError{i, m.error()});
+      steps[i] = {m->x, m->y, m->button, m->down, at_pointer && m->button != 0};
+    }
+    // Looked up again, as in post_mouse_event.
+    ctx = s_.conns.get();
+    if (!ctx || !(*ctx)->poster)
+      return std::unexpected(GroupPostError{0, PostError::source_unavailable});
+    if (auto sent = (*ctx)->poster->pointer_steps({steps.data(), events.size()}, false); !sent)
+      return std::unexpected(GroupPostError{sent.error().index, PostError::event_unavailable});
+    return {};
+  }
+
+  void settle_posted() override {
+    auto ctx = s_.conns.get();
+    if (ctx && (*ctx)->poster) (*ctx)->poster->flush();
   }
 
   std::expected<void, PostError> post_key_event(const KeyEvent& e) override {

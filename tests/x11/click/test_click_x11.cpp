@@ -19,7 +19,7 @@ namespace cfg = pavro::config;
 using x11test::eventually;
 using x11test::Target;
 
-// Counts the clicks that were posted successfully.
+// Counts the clicks that were posted successfully (a run's clicks are posted as a stream).
 class CountingAdapter final : public click_engine::ClickAdapter {
  public:
   explicit CountingAdapter(std::shared_ptr<platform::Platform> p) : real_(std::move(p)) {}
@@ -29,6 +29,13 @@ class CountingAdapter final : public click_engine::ClickAdapter {
     if (r) ++posted;
     return r;
   }
+  click_engine::ClickResult stream_click(std::int32_t x, std::int32_t y,
+                                         click_engine::ClickButton b, bool at_pointer) override {
+    auto r = real_.stream_click(x, y, b, at_pointer);
+    if (r) ++posted;
+    return r;
+  }
+  void settle() override { real_.settle(); }
   std::atomic<int> posted{0};
 
  private:
@@ -81,28 +88,40 @@ class ClickX11 : public x11test::X11Test {
 };
 
 TEST_F(ClickX11, ATwentyMillisecondRunClicksTheTargetOnEveryTick) {
+  // At a screen point and at the pointer (put there first): every click lands where asked,
+  // with no motion of its own, and every click made has landed once the run has ended.
+  const cfg::TargetSpec targets[] = {cfg::ScreenPoint{300, 250, std::nullopt}, cfg::TargetSpec{}};
   auto target = start_target({.title = "Pavro Click Target", .geometry = "400x300+200+150"});
-  target->clear_log();
-  // One second at 20 ms: clicks at 20, 40, ... 980 ms; none at the limit itself. On a busy
-  // machine a tick more than one interval late moves the schedule on instead of catching up,
-  // so fewer clicks are made then, never more; every click made reaches the window whole.
-  auto& c = make(cfg::ScreenPoint{300, 250, std::nullopt}, 20, 1000);
-  ASSERT_EQ(c.start(), ClickStatus::Running);
-  ASSERT_TRUE(eventually([&] { return c.stop_reason().has_value(); }, 5000ms));
-  EXPECT_EQ(c.status(), ClickStatus::Idle);
-  EXPECT_EQ(c.stop_reason(), safety::SafetyStopReason::DurationExceeded);
-  const int posted = adapter->posted.load();
-  EXPECT_LE(posted, 49);
-  EXPECT_GE(posted, 25);
-  ASSERT_TRUE(target->wait_for("button_release", static_cast<std::size_t>(posted)));
-  std::this_thread::sleep_for(100ms);
-  const auto presses = target->events("button_press");
-  EXPECT_EQ(presses.size(), static_cast<std::size_t>(posted));
-  EXPECT_EQ(target->events("button_release").size(), static_cast<std::size_t>(posted));
-  for (const auto& p : presses) {
-    EXPECT_EQ(p.num("button"), 1);
-    EXPECT_EQ(p.num("root_x"), 300);
-    EXPECT_EQ(p.num("root_y"), 250);
+  for (const cfg::TargetSpec& spec : targets) {
+    SCOPED_TRACE(spec.is_none() ? "at the pointer" : "at a point");
+    platform::MouseEvent to{.type = platform::EventType::mouse_moved, .location = {300, 250}};
+    ASSERT_TRUE(shared->events().post_mouse_event(to).has_value());
+    ASSERT_TRUE(target->wait_for("motion"));
+    target->clear_log();
+    adapter->posted = 0;
+    // One second at 20 ms: clicks at 20, 40, ... 980 ms; none at the limit itself. On a busy
+    // machine a tick more than one interval late moves the schedule on instead of catching
+    // up, so fewer clicks are made then, never more; every click made reaches the window whole.
+    auto& c = make(spec, 20, 1000);
+    ASSERT_EQ(c.start(), ClickStatus::Running);
+    ASSERT_TRUE(eventually([&] { return c.stop_reason().has_value(); }, 5000ms));
+    EXPECT_EQ(c.status(), ClickStatus::Idle);
+    EXPECT_EQ(c.stop_reason(), safety::SafetyStopReason::DurationExceeded);
+    const int posted = adapter->posted.load();
+    EXPECT_LE(posted, 49);
+    EXPECT_GE(posted, 25);
+    ASSERT_TRUE(target->wait_for("button_release", static_cast<std::size_t>(posted)));
+    std::this_thread::sleep_for(100ms);
+    const auto presses = target->events("button_press");
+    EXPECT_EQ(presses.size(), static_cast<std::size_t>(posted));
+    EXPECT_EQ(target->events("button_release").size(), static_cast<std::size_t>(posted));
+    EXPECT_TRUE(target->events("motion").empty());
+    for (const auto& p : presses) {
+      EXPECT_EQ(p.num("button"), 1);
+      EXPECT_EQ(p.num("root_x"), 300);
+      EXPECT_EQ(p.num("root_y"), 250);
+    }
+    controller.reset();
   }
 }
 

@@ -100,6 +100,49 @@ TEST_F(InputTest, AClickMovesThePointerThereOnlyWhenItIsElsewhere) {
   EXPECT_EQ(t->events("button_press").size(), 1u);
 }
 
+// A click loop's clicks go out without a wait for the server; at the pointer they press
+// wherever the pointer is by then (the position the loop read may be stale), never moving it.
+TEST_F(InputTest, StreamClicksLandWithoutAWaitAndAtThePointerNeverMoveIt) {
+  auto t = start_target();
+  const platform::Rect b = client_area(t->window());
+  auto pair_at = [](platform::Point at) {
+    return std::array<platform::MouseEvent, 2>{
+        platform::MouseEvent{.type = EventType::left_mouse_down, .location = at},
+        platform::MouseEvent{.type = EventType::left_mouse_up, .location = at}};
+  };
+  auto seen = [&] {
+    std::vector<std::string> out;
+    for (const LogLine& l : t->lines()) {
+      if (l.event == "motion" || l.event.rfind("button_", 0) == 0)
+        out.push_back(l.event + " " + l.get("x") + "," + l.get("y"));
+    }
+    return out;
+  };
+  platform::MouseEvent to{.type = EventType::mouse_moved, .location = {b.x + 50, b.y + 60}};
+  ASSERT_TRUE(plat().events().post_mouse_event(to).has_value());
+  ASSERT_TRUE(t->wait_for("motion"));
+
+  // At the pointer, read last at another place: the press and release land where it is.
+  t->clear_log();
+  ASSERT_TRUE(plat().events().post_mouse_stream(pair_at({b.x + 200, b.y + 150}), true));
+  plat().events().settle_posted();
+  ASSERT_TRUE(t->wait_for("button_release"));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"button_press 50,60", "button_release 50,60"}));
+
+  // At a point: moved there first when elsewhere, as a single click is.
+  t->clear_log();
+  ASSERT_TRUE(plat().events().post_mouse_stream(pair_at({b.x + 20, b.y + 30}), false));
+  ASSERT_TRUE(t->wait_for("button_release"));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"motion 20,30", "button_press 20,30",
+                                              "button_release 20,30"}));
+
+  // A position the protocol cannot carry is refused before anything is sent.
+  t->clear_log();
+  EXPECT_FALSE(plat().events().post_mouse_stream(pair_at({1e6, 10}), true));
+  plat().events().settle_posted();
+  EXPECT_TRUE(t->events("button_press").empty());
+}
+
 TEST_F(InputTest, KeysArriveWithTheirModifiersAndModifiersAreReleased) {
   auto t = start_target();
   t->clear_log();
