@@ -7,13 +7,10 @@ import { after, before, test } from 'node:test'
 import * as h from './harness.js'
 
 let app
-let settingsCommands = false
 
 before(async () => {
   app = await h.launch()
   await toolbarReady()
-  const answer = await h.invoke(app.session, 'set_config', { behavior: 5 })
-  settingsCommands = !(answer.ok === false && /^Command \S+ not found$/.test(String(answer.value)))
 })
 
 after(async () => {
@@ -96,8 +93,7 @@ async function closeDialog(selector) {
   await h.waitFor(`${selector} to close`, async () => !(await exists(selector)))
 }
 
-test('the speed slider writes the settings once, 160 ms after its release, and keeps the run limit', async (t) => {
-  if (!settingsCommands) return t.skip('set_config is not in the command table')
+test('the speed slider writes the settings once, 160 ms after its release, and keeps the run limit', async () => {
   const seeded = await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 1000, maxDurationMs: 60000 } })
   assert.equal(seeded.ok, true, JSON.stringify(seeded.value))
   await reloadWith('auto-click')
@@ -137,8 +133,7 @@ test('the speed slider writes the settings once, 160 ms after its release, and k
   await h.invoke(app.session, 'set_config', { behavior: { intervalMs: 100 } })
 })
 
-test('screenshots of the four dialogs in English and Chinese', async (t) => {
-  if (!settingsCommands) return t.skip('set_config is not in the command table')
+test('screenshots of the four dialogs in English and Chinese', async () => {
   // A find target, so the accuracy dialog can be opened from the toolbar.
   await h.invoke(app.session, 'set_config', {
     behavior: {

@@ -17,26 +17,12 @@ before(async () => {
   target = await h.startTarget('E2E Click Target', '400x300+200+600')
   app = await h.launch()
   await toolbarReady()
-  clickCommands =
-    (await hasCommand('stop_runtime_task', { source: 5 })) &&
-    (await hasCommand('set_target_spec', { spec: 5, meta: 5 })) &&
-    (await hasCommand('stop_panic', { x: 1 }))
-  settingsCommands = await hasCommand('set_config', { behavior: 5 })
 })
 
 after(async () => {
   await app?.quit()
   target?.stop()
 })
-
-// Whether the back end has a command (asked with arguments it refuses, so nothing runs).
-async function hasCommand(name, badArgs) {
-  const answer = await h.invoke(app.session, name, badArgs)
-  return !(answer.ok === false && /^Command \S+ not found$/.test(String(answer.value)))
-}
-
-let clickCommands = false
-let settingsCommands = false
 
 const presses = () => target.presses()
 
@@ -93,8 +79,7 @@ async function waitText(selector, pattern, what) {
   }, 10000)
 }
 
-test('Start runs auto-click at the pointer and Stop ends it; the status line follows', async (t) => {
-  if (!clickCommands) return t.skip('the click commands are not in the command table')
+test('Start runs auto-click at the pointer and Stop ends it; the status line follows', async () => {
   await h.xdotool('mousemove', '400', '750')
   await recordCommands()
   assert.equal(await text('.new-primary-btn'), 'Start')
@@ -122,8 +107,7 @@ test('Start runs auto-click at the pointer and Stop ends it; the status line fol
   assert.equal(presses().length, settled, 'clicks went on after Stop')
 })
 
-test('a run the back end ends returns the toolbar to idle', async (t) => {
-  if (!clickCommands) return t.skip('the click commands are not in the command table')
+test('a run the back end ends returns the toolbar to idle', async () => {
   await h.xdotool('mousemove', '400', '750')
   await click('.new-primary-btn')
   await waitText('.new-primary-btn', /^Stop$/, 'the run to start')
@@ -134,8 +118,7 @@ test('a run the back end ends returns the toolbar to idle', async (t) => {
   assert.match(await text('.new-status'), /Move cursor to target/)
 })
 
-test('the start/stop hotkey changes the toolbar between idle and running without resizing the window', async (t) => {
-  if (!clickCommands) return t.skip('the click commands are not in the command table')
+test('the start/stop hotkey changes the toolbar between idle and running without resizing the window', async () => {
   // Past the hint the first start shows below the toolbar: the window is back at its height.
   await h.waitFor('the toolbar alone', async () => (await h.invoke(app.session, 'plugin:window|inner_size')).value.height === 106, 10000)
   await recordCommands()
@@ -196,8 +179,7 @@ test('the window stays between 620 and 680 wide, one resize per frame at most', 
   assert.ok(gaps.every((gap) => gap >= 10), `two resizes in one frame: ${JSON.stringify(resizes)}`)
 })
 
-test('Chinese and the dark look, from the settings', async (t) => {
-  if (!clickCommands || !settingsCommands) return t.skip('set_config or the click commands are not in the command table')
+test('Chinese and the dark look, from the settings', async () => {
   for (const [lang, theme] of [['zh-CN', 'light'], ['en-US', 'dark'], ['zh-CN', 'dark']]) {
     const set = await h.invoke(app.session, 'set_config', { preference: { language: lang, theme } })
     assert.equal(set.ok, true, JSON.stringify(set.value))
