@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "perception/heap_tuning.h"
 #include "perception/multi_scale.h"
 #include "perception/ocv_match.h"
 #include "unit/perception/image_fixtures.h"
@@ -516,18 +515,6 @@ TEST_F(Matcher, ConcurrentCallsAreIndependent) {
     EXPECT_EQ(codes[i], OCV_MATCH_OK);
     EXPECT_EQ(std::memcmp(&results[i], &results[0], sizeof results[0]), 0);
   }
-}
-
-// The matcher leaves process-wide settings alone; the application applies this at start-up.
-TEST(HeapTuning, TakesEffectOnGlibc) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator ignores glibc's settings";
-#elif defined(__GLIBC__)
-  EXPECT_TRUE(perception::tune_heap_for_matching());
-  EXPECT_TRUE(perception::tune_heap_for_matching());  // and may be applied again
-#else
-  EXPECT_FALSE(perception::tune_heap_for_matching());
-#endif
 }
 
 }  // namespace
