@@ -7,8 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -34,12 +36,14 @@ constexpr std::string_view kSourceFailed = "Failed to create mouse hotkey runloo
 constexpr std::string_view kTimedOut = "Timed out while starting mouse hotkey listener";
 constexpr std::string_view kStopped = "Mouse hotkey listener stopped";
 
-// What the worker receives: an event from the tap, or the check of a left press whose hold
-// time is over (press number `hold_check`, 0 for an event). Checks go through the same queue
-// as the events, so a check is handled after every event the tap forwarded before it.
+// What the worker receives: an event from the tap, the check of a left press whose hold
+// time is over (press number `hold_check`, 0 for an event), or a marker (`marker`, 0 for the
+// others) that only tells wait_until_handled the worker got this far. Everything goes through
+// the one queue, so an item is handled after every item sent before it.
 struct WorkItem {
   MouseHookEvent event{};
   std::uint64_t hold_check = 0;
+  std::uint64_t marker = 0;
 };
 
 // The worker's queue; unbounded, so the tap never waits to send. Closed when the listener
@@ -99,6 +103,14 @@ struct MouseListener::Impl {
   std::mutex options_mu;
   std::function<void()> before_tap;
   std::atomic<std::uint64_t> installs{0};
+
+  // For wait_until_handled: when each long-press check that has not been sent yet is due
+  // (Instant::max() until its wait begins), and the markers sent and handled so far.
+  std::mutex handled_mu;
+  std::condition_variable handled_cv;
+  std::map<std::uint64_t, platform::Instant> checks_due;
+  std::uint64_t markers_sent = 0;
+  std::uint64_t markers_handled = 0;
 };
 
 namespace {
@@ -127,7 +139,24 @@ void dispatch_press(Impl& l, const HotkeyContext& ctx, std::uint8_t button, cons
 
 void send_mouse_hook_event(Impl& l, const MouseHookEvent& e) {
   std::lock_guard lock(l.sender_mu);
-  if (l.sender) l.sender.send({e, 0});
+  if (l.sender) l.sender.send({e, 0, 0});
+}
+
+// Sends a marker behind everything queued so far and waits until the worker reaches it;
+// true at once when no worker runs (nothing is queued then either).
+bool wait_for_marker(Impl& l, std::chrono::steady_clock::time_point deadline) {
+  std::uint64_t marker = 0;
+  {
+    std::lock_guard sender(l.sender_mu);
+    if (!l.sender) return true;
+    {
+      std::lock_guard lock(l.handled_mu);
+      marker = ++l.markers_sent;
+    }
+    if (!l.sender.send({{}, 0, marker})) return true;
+  }
+  std::unique_lock lock(l.handled_mu);
+  return l.handled_cv.wait_until(lock, deadline, [&] { return l.markers_handled >= marker; });
 }
 
 void clear_mouse_listener_sender(Impl& l) {
@@ -236,19 +265,33 @@ platform::TapVerdict on_tap_event(Impl& l, const platform::InputEvent& e) {
   }
 }
 
+void set_check_due(Impl& l, std::uint64_t seq, std::optional<platform::Instant> due) {
+  {
+    std::lock_guard lock(l.handled_mu);
+    if (due)
+      l.checks_due[seq] = *due;
+    else
+      l.checks_due.erase(seq);
+  }
+  l.handled_cv.notify_all();
+}
+
 // Waits out the hold time of left press `seq`, then hands the decision to the worker.
-void long_press(std::stop_token stop, std::shared_ptr<platform::Platform> plat,
+void long_press(Impl& l, std::stop_token stop, std::shared_ptr<platform::Platform> plat,
                 const WorkChannel::Sender& channel, std::uint64_t seq) {
-  if (!plat->clock().sleep_for(kLongPress, stop)) return;
-  channel.send({{}, seq});
+  const platform::Instant due = platform::later(plat->clock().now(), kLongPress);
+  set_check_due(l, seq, due);
+  if (plat->clock().wait_until(due, stop)) channel.send({{}, seq, 0});
+  set_check_due(l, seq, std::nullopt);
 }
 
 void post_long_press(Impl& l, std::shared_ptr<platform::Platform> plat, WorkChannel::Sender channel,
                      std::uint64_t seq) {
-  (void)l.long_presses.post(
-      [plat = std::move(plat), channel = std::move(channel), seq, stop = l.stopping.get_token()] {
-        long_press(stop, plat, channel, seq);
-      });
+  set_check_due(l, seq, platform::Instant::max());
+  auto posted = l.long_presses.post(
+      [&l, plat = std::move(plat), channel = std::move(channel), seq,
+       stop = l.stopping.get_token()] { long_press(l, stop, plat, channel, seq); });
+  if (!posted) set_check_due(l, seq, std::nullopt);
 }
 
 // Whether the held left press in `s` fires now, marking it fired. `proof` says that the
@@ -271,6 +314,14 @@ void mouse_event_worker(Impl& l, const HotkeyContext& ctx,
                         const std::shared_ptr<platform::Platform>& plat,
                         WorkChannel::Receiver& events, const WorkChannel::Sender& channel) {
   while (auto item = events.recv()) {
+    if (item->marker != 0) {
+      {
+        std::lock_guard lock(l.handled_mu);
+        l.markers_handled = std::max(l.markers_handled, item->marker);
+      }
+      l.handled_cv.notify_all();
+      continue;
+    }
     if (item->hold_check != 0) {
       // The desktop may already know of a release that has not reached the listener yet.
       const bool released = plat->events().mouse_button_down(platform::mouse_button::left) == false;
@@ -595,6 +646,25 @@ void MouseListener::set_before_tap_hook(std::function<void()> hook) {
 }
 
 std::uint64_t MouseListener::tap_installs() const { return impl_->installs.load(); }
+
+bool MouseListener::wait_until_handled(std::chrono::milliseconds timeout) {
+  auto& l = *impl_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The events forwarded so far, which start the long-press checks of their presses.
+  if (!wait_for_marker(l, deadline)) return false;
+  // The checks already due by the clock send their decision.
+  const platform::Instant now = platform::current_shared()->clock().now();
+  {
+    std::unique_lock lock(l.handled_mu);
+    const bool sent = l.handled_cv.wait_until(lock, deadline, [&] {
+      return std::none_of(l.checks_due.begin(), l.checks_due.end(),
+                          [&](const auto& c) { return c.second <= now; });
+    });
+    if (!sent) return false;
+  }
+  // And the worker has handled those decisions.
+  return wait_for_marker(l, deadline);
+}
 
 void MouseListener::stop() {
   auto& l = *impl_;

@@ -102,6 +102,11 @@ class MouseListener {
   void set_before_tap_hook(std::function<void()> hook);
   // How many installs of the tap have run (the first and every re-installation).
   std::uint64_t tap_installs() const;
+  // Blocks until the worker has handled every event the tap forwarded before the call and
+  // every long-press check already due by the platform's clock, the bindings they fire run;
+  // false when that took longer than `timeout`. What a caller waits on before it concludes
+  // that a press fired nothing.
+  bool wait_until_handled(std::chrono::milliseconds timeout);
 
   struct Impl;  // the .cpp's
 

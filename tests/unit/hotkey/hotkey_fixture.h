@@ -92,8 +92,12 @@ class HotkeyTest : public ::testing::Test {
     return outcome.get().swallowed;
   }
 
-  // Handles every event the listener has received so far.
-  void settle_mouse() { std::this_thread::sleep_for(20ms); }
+  // Waits until the listener has handled every event injected so far and every long-press
+  // check the clock has made due, with what they fire: after it, nothing more is on its way.
+  void settle_mouse() {
+    EXPECT_TRUE(service->mouse_listener().wait_until_handled(5s))
+        << "the mouse listener did not catch up within 5 s";
+  }
 
   testsupport::TempDir temp{"pavro-hotkey"};
   std::filesystem::path dir = temp.path();

@@ -345,16 +345,16 @@ TEST_F(ListenerTest, AListenerThatComesUpAfterItsStartTimedOutNeverRunsBesideThe
     release = true;
   }
   cv.notify_all();
-  std::this_thread::sleep_for(50ms);  // the late tap thread finishes
-  EXPECT_EQ(service->mouse_listener().tap_installs(), 1u);
-  std::size_t alive = 0;
-  for (const auto& t : sim->tap_infos()) alive += t.alive;
-  EXPECT_EQ(alive, 1u);
   EXPECT_TRUE(inject(EventType::right_mouse_down, 1, 1, 1));
   inject(EventType::right_mouse_up, 1, 1, 1);
   ASSERT_TRUE(wait_sent("hotkey-apply-and-toggle", 1));
   settle_mouse();
   EXPECT_EQ(sent("hotkey-apply-and-toggle").size(), 1u);
+  // Stopping joins every thread the listener started, the late one too: by then it has done
+  // all it would ever do, and it installed no tap of its own.
+  service->stop();
+  EXPECT_EQ(service->mouse_listener().tap_installs(), 1u);
+  EXPECT_EQ(sim->tap_infos().size(), 1u);
 }
 
 }  // namespace
