@@ -37,6 +37,7 @@ const std::map<std::string_view, std::string_view, std::less<>>& answer_shapes()
       {"download_and_install", "null"},
       {"download_update", "null"},
       {"exit_app", "null"},
+      {"feedback_configured", "boolean"},
       {"get_config", "object{behavior,preference}"},
       {"get_current_intent", "object{intentId,summary}"},
       {"get_cursor_position", "object{x,y}"},

@@ -29,14 +29,15 @@ FeedbackOptions default_feedback_options(
 
 std::expected<void, std::string> submit_feedback(const FeedbackPayload& payload,
                                                  const FeedbackOptions& options) {
+  if (options.url.empty()) return std::unexpected(std::string(kFeedbackUnavailable));
   const std::string body = pavro::json::to_text(payload);
   if (body.size() > options.max_payload_bytes) {
     return std::unexpected("feedback is too large to send: " + std::to_string(body.size()) +
                            " bytes, at most " + std::to_string(options.max_payload_bytes));
   }
   updater::HttpResponse response;
-  auto error = updater::http_post(options.url, {"Content-Type: application/json"}, body,
-                                  options.limits, response);
+  auto error =
+      options.post(options.url, {"Content-Type: application/json"}, body, options.limits, response);
   if (error) {
     if (error->timed_out) {
       return std::unexpected(
@@ -58,6 +59,9 @@ void add_feedback_command(CommandTable& table) {
         return sent ? ok_null() : err_text(sent.error());
       },
       arg<FeedbackPayload>("payload")));
+  table.add(command("feedback_configured", Mode::Sync, kMainWindow, {}, [](Context& ctx) {
+    return ok_json(!default_feedback_options(ctx.shell.options().getenv).url.empty());
+  }));
 }
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/codec.h"
 #include "shell/dispatcher.h"
@@ -52,27 +53,37 @@ constexpr auto json_description(pavro::json::Tag<FeedbackPayload>) {
                          json::field("properties", &R::properties));
 }
 
+// The answer of submit_feedback in a build without a feedback service.
+inline constexpr std::string_view kFeedbackUnavailable =
+    "sending feedback is not available in this build";
+
 // Where and how feedback is sent.
 struct FeedbackOptions {
-  std::string url;  // https://<host>/feedback
+  std::string url;  // https://<host>/feedback; empty: feedback is never sent
   updater::HttpLimits limits;
   // A larger document is refused before anything is sent.
   std::size_t max_payload_bytes = 64 * 1024;
+  // The HTTP client's POST (a test may stand in for it).
+  std::function<std::optional<updater::HttpError>(
+      const std::string&, const std::vector<std::string>&, std::string_view,
+      const updater::HttpLimits&, updater::HttpResponse&)>
+      post = updater::http_post;
 };
 
-// The service fixed at build time, 10 s to connect, 30 s for the whole request. Test builds
-// let PAVRO_FEEDBACK_URL and PAVRO_FEEDBACK_CA_FILE (read through `getenv`) replace the
-// service and the trusted authorities.
+// The service fixed at build time (none when it was built without one), 10 s to connect,
+// 30 s for the whole request. Test builds let PAVRO_FEEDBACK_URL and PAVRO_FEEDBACK_CA_FILE
+// (read through `getenv`) replace the service and the trusted authorities.
 FeedbackOptions default_feedback_options(
     const std::function<std::optional<std::string>(const char*)>& getenv = {});
 
-// Posts `payload` as JSON. Errors: "HTTP <code> <reason>" for an answer outside 200-299, a
-// sentence for a request that ran out of time or a payload over the limit, else the HTTP
-// client's own text.
+// Posts `payload` as JSON. Errors: kFeedbackUnavailable without a service (nothing is
+// looked up or sent), "HTTP <code> <reason>" for an answer outside 200-299, a sentence for a
+// request that ran out of time or a payload over the limit, else the HTTP client's own text.
 std::expected<void, std::string> submit_feedback(const FeedbackPayload& payload,
                                                  const FeedbackOptions& options);
 
-// The row of `submit_feedback`.
+// The rows of `submit_feedback` and `feedback_configured` (whether this build has a
+// feedback service; without one the form says so and sends nothing).
 void add_feedback_command(CommandTable& table);
 
 }  // namespace shell

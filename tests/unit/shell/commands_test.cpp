@@ -5,12 +5,16 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include "runtime/flags.h"
 #include "shell/commands.h"
 #include "shell/dispatcher.h"
+#include "shell/feedback.h"
 #include "shell_fixture.h"
+#include "updater/endpoints.h"
 
 namespace {
 
@@ -82,6 +86,7 @@ const std::set<std::string> kAllCommands = {"get_config",
                                             "minimize_to_tray",
                                             "exit_app",
                                             "submit_feedback",
+                                            "feedback_configured",
                                             "check_update",
                                             "download_update",
                                             "download_and_install",
@@ -169,9 +174,10 @@ TEST_F(CommandsTest, TheTableHoldsEveryCommandAndNoOther) {
     EXPECT_EQ(row->mode == shell::Mode::Async, kAsync.contains(name));
   }
   for (const auto& name : registered) EXPECT_TRUE(kAllCommands.contains(name)) << name;
-  // The 61 commands the pages know, the two that carry usage events, the one that tells
-  // whether the build has a release endpoint, and the run state a page that loads asks for.
-  EXPECT_EQ(kAllCommands.size(), 65u);
+  // The 61 commands the pages know, the two that carry usage events, the two that tell
+  // whether the build has a release endpoint and a feedback service, and the run state a
+  // page that loads asks for.
+  EXPECT_EQ(kAllCommands.size(), 66u);
 
   for (const char* name : {"Exit_app", "exit_app ", "get_config ", " get_status", "getConfig",
                            "start-click", "stop_clicks", "set_config\n", "check_updates"}) {
@@ -308,7 +314,8 @@ TEST_F(CommandsTest, EachRowAnswersItsFormForGoodAndBadArguments) {
   EXPECT_FALSE(refused->ok);
 }
 
-// Points the updater of a test build at a release endpoint while it lives.
+// Points the updater of a test build at a release endpoint while it lives (a build without
+// the test hooks ignores it).
 struct ReleaseEndpointForTest {
   explicit ReleaseEndpointForTest(const char* url) {
     ::setenv("PAVRO_UPDATER_RELEASE_URL", url, 1);
@@ -317,24 +324,52 @@ struct ReleaseEndpointForTest {
 };
 
 TEST_F(CommandsTest, ABuildWithoutAReleaseEndpointChecksNothing) {
+  if (!updater::release_api_base().empty()) GTEST_SKIP() << "this build has a release endpoint";
   EXPECT_EQ(ok("updater_configured"), false);
   EXPECT_EQ(error("check_update"), json({{"error_code", "UPDATER_NOT_CONFIGURED"}}));
   EXPECT_FALSE(shell_->updater()->checking.active());
+#ifdef PAVRO_TEST_HOOKS
   ReleaseEndpointForTest endpoint("https://127.0.0.1:1/releases/latest");
   EXPECT_EQ(ok("updater_configured"), true);
+#endif
+}
+
+// The feedback form of a build without a feedback service says so; a send that comes anyway
+// is answered without looking anything up.
+TEST_F(CommandsTest, ABuildWithoutAFeedbackServiceSendsNothing) {
+  if (!shell::default_feedback_options().url.empty()) {
+    GTEST_SKIP() << "this build has a feedback service";
+  }
+  EXPECT_EQ(ok("feedback_configured"), false);
+  const json payload = {
+      {"message", "m"}, {"email", "a@example.org"}, {"properties", json::object()}};
+  EXPECT_EQ(error("submit_feedback", {{"payload", payload}}),
+            std::string(shell::kFeedbackUnavailable));
+#ifdef PAVRO_TEST_HOOKS
+  env["PAVRO_FEEDBACK_URL"] = "https://127.0.0.1:1/feedback";
+  EXPECT_EQ(ok("feedback_configured"), true);
+#endif
 }
 
 TEST_F(CommandsTest, AsynchronousRowsAnswerOnlyAfterTheirTaskRan) {
   ReleaseEndpointForTest endpoint("https://127.0.0.1:1/releases/latest");
+  // A test build points the updater at that endpoint; any other build has none.
+  const bool endpoint_set = !updater::release_api_base().empty();
   // The updater's network work is already claimed, so its rows answer without a transfer;
   // a running click run refuses an install.
   ASSERT_TRUE(shell_->updater()->checking.try_claim());
   ASSERT_TRUE(shell_->updater()->downloading.try_claim());
   ok("start_click");
 
-  // Both workers held: an asynchronous call is taken but not answered.
+  // Both workers held: an asynchronous call is taken but not answered. They are let go
+  // however the test ends, so that none waits for ever.
   std::latch hold(1);
   std::latch held(2);
+  bool let_go = false;
+  auto release = [&] {
+    if (!std::exchange(let_go, true)) hold.count_down();
+  };
+  const std::shared_ptr<void> on_exit(nullptr, [&](void*) { release(); });
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(shell_->pool().post([&] {
       held.count_down();
@@ -376,15 +411,18 @@ TEST_F(CommandsTest, AsynchronousRowsAnswerOnlyAfterTheirTaskRan) {
     EXPECT_EQ(p.answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << p.name;
   }
-  hold.count_down();
+  release();
 
   std::map<std::string, std::string> answers;
   for (auto& p : pending) {
     ASSERT_EQ(p.answer.wait_for(std::chrono::seconds(5)), std::future_status::ready) << p.name;
     answers[p.name] = p.answer.get().json;
   }
-  EXPECT_EQ(answers["check_update"], R"({"error_code":"UPDATER_CHECK_FAILED"})");
-  EXPECT_EQ(answers["download_update"], R"({"error_code":"UPDATER_DOWNLOAD_FAILED"})");
+  EXPECT_EQ(answers["check_update"], endpoint_set ? R"({"error_code":"UPDATER_CHECK_FAILED"})"
+                                                  : R"({"error_code":"UPDATER_NOT_CONFIGURED"})");
+  EXPECT_EQ(answers["download_update"], endpoint_set
+                                            ? R"({"error_code":"UPDATER_DOWNLOAD_FAILED"})"
+                                            : R"({"error_code":"UPDATER_NOT_CONFIGURED"})");
   EXPECT_EQ(answers["download_and_install"], R"({"error_code":"UPDATER_BLOCKED_BY_RUNTIME"})");
   EXPECT_EQ(answers["pick_target_once"],
             R"("target picking is only supported on Windows for now")");

@@ -178,6 +178,7 @@ TEST_F(ContractAnswerTest, WhatTheRowsAnswerHasTheDescribedShape) {
       {"request_accessibility_permission", Json::object()},
       {"delete_template", Json{{"templateRef", "templates/never-made.png"}}},
       {"updater_configured", Json::object()},
+      {"feedback_configured", Json::object()},
       {"usage_analytics_enabled", Json::object()},
   };
   for (const auto& [name, args] : calls) {

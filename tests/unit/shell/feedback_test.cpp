@@ -34,10 +34,28 @@ std::string body_of(const std::string& request) {
 
 TEST(Feedback, BuildsItsEndpointFromTheBuildAndLimitsEveryRequest) {
   const FeedbackOptions options = shell::default_feedback_options();
-  EXPECT_TRUE(options.url.starts_with("https://"));
-  EXPECT_TRUE(options.url.ends_with("/feedback"));
+  // The build used for tests has no service of its own; one that has posts to /feedback.
+  if (!options.url.empty()) {
+    EXPECT_TRUE(options.url.starts_with("https://"));
+    EXPECT_TRUE(options.url.ends_with("/feedback"));
+  }
   EXPECT_EQ(options.limits.connect_timeout, std::chrono::seconds(10));
   EXPECT_EQ(options.limits.total_timeout, std::chrono::seconds(30));
+}
+
+TEST(Feedback, WithoutAServiceNothingIsLookedUpOrSent) {
+  FeedbackOptions options = shell::default_feedback_options();
+  options.url.clear();
+  int posts = 0;
+  options.post = [&](const std::string&, const std::vector<std::string>&, std::string_view,
+                     const updater::HttpLimits&, updater::HttpResponse&) {
+    ++posts;
+    return std::optional<updater::HttpError>();
+  };
+  auto sent = shell::submit_feedback(payload(), options);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), shell::kFeedbackUnavailable);
+  EXPECT_EQ(posts, 0);
 }
 
 TEST(Feedback, AnswersBy2xxOrHttpStatusText) {

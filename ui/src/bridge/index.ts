@@ -192,6 +192,8 @@ export const exitApp = () => invoke<null>('exit_app')
 export async function submitFeedback(payload: FeedbackPayload): Promise<void> {
   await invoke<null>('submit_feedback', { payload })
 }
+// Whether the build has a feedback service; without one the form sends nothing.
+export const feedbackConfigured = () => invoke<boolean>('feedback_configured')
 // Usage analytics: whether this build has a collection endpoint, and one event to carry there.
 export const usageAnalyticsEnabled = () => invoke<boolean>('usage_analytics_enabled')
 export const sendUsageEvent = (event: UsageEvent) => invoke<null>('send_usage_event', { event })

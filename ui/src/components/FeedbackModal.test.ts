@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h, reactive } from 'vue'
 import { NMessageProvider } from 'naive-ui'
@@ -6,14 +6,14 @@ import { installFakeHost, type FakeHost } from '../bridge/fakeHost'
 import { setUsageSink, LAUNCH_CACHE_KEY } from '../composables/analytics'
 import { createPageI18n } from '../i18n'
 import FeedbackModal from './FeedbackModal.vue'
-import { MAX_MESSAGE_LENGTH, buildFeedbackPayload, feedbackProblem, feedbackProperties } from './feedback'
+import { FEEDBACK_UNAVAILABLE, MAX_MESSAGE_LENGTH, buildFeedbackPayload, feedbackProblem, feedbackProperties } from './feedback'
 
 let host: FakeHost
 let wrapper: VueWrapper
 let usage: Array<[string, Record<string, unknown>]>
 const state = reactive({ open: true })
 
-function mountForm() {
+function mountForm(locale = 'en-US') {
   wrapper = mount(
     defineComponent({
       render: () =>
@@ -21,7 +21,7 @@ function mountForm() {
           default: () => h(FeedbackModal, { open: state.open, onClose: () => (state.open = false) }),
         }),
     }),
-    { global: { plugins: [createPageI18n('en-US')] }, attachTo: document.body },
+    { global: { plugins: [createPageI18n(locale)] }, attachTo: document.body },
   )
 }
 
@@ -50,6 +50,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  vi.restoreAllMocks()
   wrapper.unmount()
   host.uninstall()
   setUsageSink(null)
@@ -163,5 +164,49 @@ describe('FeedbackModal', () => {
     state.open = true
     await flushPromises()
     expect(wrapper.find<HTMLTextAreaElement>('#new-feedback-message').element.value).toBe('draft')
+  })
+
+  it.each([
+    ['en-US', 'Sending feedback is not available in this build.'],
+    ['zh-CN', '此版本不支持发送反馈。'],
+  ])('a build without a feedback service says so (%s) and sends nothing', async (locale, notice) => {
+    wrapper.unmount()
+    host.on('feedback_configured', false)
+    mountForm(locale)
+    await flushPromises()
+    expect(wrapper.get('.new-feedback-unavailable').text()).toBe(notice)
+    expect(wrapper.find('form').exists()).toBe(false)
+    shortcut()
+    await flushPromises()
+    expect(toasts()).toContain(notice)
+    expect(host.names().filter((name) => name !== 'feedback_configured')).toEqual([])
+    expect(usage).toEqual([])
+  })
+
+  it('asks once whether feedback can be sent, and shows the form while it cannot tell', async () => {
+    expect(host.names()).toEqual(['feedback_configured'])
+    state.open = false
+    await flushPromises()
+    state.open = true
+    await flushPromises()
+    expect(host.names()).toEqual(['feedback_configured'])
+
+    wrapper.unmount()
+    host.fail('feedback_configured', 'Command feedback_configured not found')
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    mountForm()
+    await flushPromises()
+    expect(wrapper.find('form').exists()).toBe(true)
+  })
+
+  it('a send the back end answers as not available turns the form into the notice', async () => {
+    host.fail('submit_feedback', FEEDBACK_UNAVAILABLE)
+    await fill({ email: 'ann@example.org', message: 'hello' })
+    shortcut()
+    await flushPromises()
+    expect(toasts()).toContain('Sending feedback is not available in this build.')
+    expect(toasts()).not.toContain('Failed to send')
+    expect(usage).toEqual([])
+    expect(wrapper.find('.new-feedback-unavailable').exists()).toBe(true)
   })
 })

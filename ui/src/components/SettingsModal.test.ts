@@ -10,6 +10,14 @@ import SettingsModal from './SettingsModal.vue'
 
 let host: FakeHost
 let fetches: Array<{ url: string; resolve: (body: unknown) => void }>
+let toasts: string[]
+// The component library's message service as the page's provider hands it out (by its key).
+const messages = {
+  error: (text: string) => void toasts.push(text),
+  success: (text: string) => void toasts.push(text),
+  warning: (text: string) => void toasts.push(text),
+  info: (text: string) => void toasts.push(text),
+}
 
 const baseProps = {
   open: true,
@@ -25,7 +33,11 @@ const baseProps = {
 
 function mountModal(props: Partial<typeof baseProps> = {}) {
   const i18n = createPageI18n('en-US')
-  const wrapper = mount(SettingsModal, { props: { ...baseProps, ...props }, global: { plugins: [createPinia(), i18n] }, attachTo: document.body })
+  const wrapper = mount(SettingsModal, {
+    props: { ...baseProps, ...props },
+    global: { plugins: [createPinia(), i18n], provide: { 'n-message-api': messages } },
+    attachTo: document.body,
+  })
   setActivePinia((wrapper.vm as unknown as { $pinia: never }).$pinia)
   return { wrapper, i18n }
 }
@@ -33,7 +45,9 @@ function mountModal(props: Partial<typeof baseProps> = {}) {
 beforeEach(() => {
   host = installFakeHost({ 'plugin:app|version': '1.3.0' })
   vi.stubEnv('VITE_PAVRO_API_ORIGIN', 'https://releases.example')
+  vi.stubEnv('VITE_PAVRO_WEB_ORIGIN', 'https://www.example')
   fetches = []
+  toasts = []
   vi.stubGlobal(
     'fetch',
     vi.fn(
@@ -185,6 +199,37 @@ describe('About tab', () => {
       expect(wrapper.find(gone).exists(), gone).toBe(false)
     expect(fetches).toEqual([])
     useUpdateStore().dispose()
+  })
+
+  it('opens the changelog page and the web site of the build', async () => {
+    const { wrapper } = await openAbout()
+    await wrapper.get('.new-about-updates-action button').trigger('click')
+    await wrapper.get('.new-about-footer button').trigger('click')
+    await flushPromises()
+    expect(host.argsOf('open_external_url')).toEqual([{ url: 'https://www.example/changelog' }, { url: 'https://www.example/' }])
+    expect(toasts).toEqual([])
+  })
+
+  it('a build without a web site shows no links to it', async () => {
+    vi.stubEnv('VITE_PAVRO_WEB_ORIGIN', '')
+    const { wrapper } = await openAbout()
+    expect(wrapper.find('.new-about-updates-action').exists()).toBe(false)
+    expect(wrapper.find('.new-about-footer').exists()).toBe(false)
+    expect(wrapper.text()).not.toContain('View full changelog')
+    expect(wrapper.text()).not.toContain('Open website')
+  })
+
+  it.each([
+    ['en-US', 'Could not open https://www.example/changelog. Open it in your web browser.'],
+    ['zh-CN', '无法打开 https://www.example/changelog，请在浏览器中打开。'],
+  ])('a link that cannot be opened says so (%s)', async (locale, text) => {
+    host.fail('open_external_url', 'failed to open external url: no opener')
+    const { wrapper, i18n } = await openAbout()
+    i18n.global.locale.value = locale as 'en-US' | 'zh-CN'
+    await flushPromises()
+    await wrapper.get('.new-about-updates-action button').trigger('click')
+    await flushPromises()
+    expect(toasts).toEqual([text])
   })
 
   it('turns automatic updates off with the switch', async () => {

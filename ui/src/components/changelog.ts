@@ -10,15 +10,18 @@ export interface ChangelogEntry {
   notesHtml: string
 }
 
-// Where the product's pages live; set when the front end is built.
-export const WEB_ORIGIN: string = (import.meta.env.VITE_PAVRO_WEB_ORIGIN as string | undefined) || 'https://pavro.invalid'
+// Where the product's web site lives, set when the front end is built; empty in a build
+// without one, which links to none.
+export function webOrigin(): string {
+  return (import.meta.env.VITE_PAVRO_WEB_ORIGIN as string | undefined) || ''
+}
 // Where the release notes come from; empty in a build without one, which fetches none.
 export function changelogOrigin(): string {
   return (import.meta.env.VITE_PAVRO_API_ORIGIN as string | undefined) || ''
 }
 
-export const CHANGELOG_PAGE_URL = `${WEB_ORIGIN}/changelog`
-export const WEBSITE_URL = `${WEB_ORIGIN}/`
+export const changelogPageUrl = (origin: string = webOrigin()) => `${origin}/changelog`
+export const websiteUrl = (origin: string = webOrigin()) => `${origin}/`
 
 export function changelogUrl(locale: string, origin: string = changelogOrigin()): string {
   const query = new URLSearchParams({ channel: 'stable', limit: '3', locale: locale === 'zh-CN' ? 'zh-CN' : 'en-US' })

@@ -19,6 +19,9 @@ export interface FeedbackFields {
 
 export const isEmail = (text: string) => EMAIL_PATTERN.test(text)
 
+// The back end's answer to a send in a build without a feedback service.
+export const FEEDBACK_UNAVAILABLE = 'sending feedback is not available in this build'
+
 // The message key of the first reason the fields cannot be sent, or null when they can.
 export function feedbackProblem(fields: FeedbackFields): string | null {
   const email = fields.email.trim()

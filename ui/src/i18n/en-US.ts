@@ -394,6 +394,7 @@ const enUS = {
       updateNow: 'Update now',
       visitWebsite: 'Open website',
       viewFullChangelog: 'View full changelog',
+      openLinkFailed: 'Could not open {url}. Open it in your web browser.',
       blockedByRuntime: 'Runtime active, update paused',
       recentUpdates: 'Recent Updates',
       statusLabel: 'Status',
@@ -489,6 +490,7 @@ const enUS = {
       messageRequired: 'Message is required.',
       messageTooLong: 'The message is too long (at most {max} characters).',
       nameTooLong: 'The name is too long (at most {max} characters).',
+      unavailable: 'Sending feedback is not available in this build.',
     },
     autoClick: {
       title: 'Auto Click Settings',

@@ -71,6 +71,9 @@ describe('message tables', () => {
       'newMode.autoClick.saveUnreachable',
       'newMode.feedback.messageTooLong',
       'newMode.feedback.nameTooLong',
+      // a build without a feedback service or a web site, a link that cannot be opened
+      'newMode.feedback.unavailable',
+      'newMode.about.openLinkFailed',
       'errors.permissionClose',
       ...['screenRecording', 'accessibility', 'inputMonitoring'].flatMap((p) =>
         ['Title', 'Summary', 'Guide'].map((part) => `errors.x11.${p}Dialog${part}`),

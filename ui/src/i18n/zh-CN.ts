@@ -393,6 +393,7 @@ const zhCN = {
       updateNow: '立即更新',
       visitWebsite: '访问官网',
       viewFullChangelog: '查看完整更新日志',
+      openLinkFailed: '无法打开 {url}，请在浏览器中打开。',
       blockedByRuntime: '运行中，暂停更新',
       recentUpdates: '最近更新',
       statusLabel: '状态',
@@ -488,6 +489,7 @@ const zhCN = {
       messageRequired: '请填写内容。',
       messageTooLong: '内容过长（最多 {max} 个字符）。',
       nameTooLong: '姓名过长（最多 {max} 个字符）。',
+      unavailable: '此版本不支持发送反馈。',
     },
     autoClick: {
       title: '自动点击设置',
