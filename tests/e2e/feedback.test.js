@@ -2,7 +2,9 @@
 // in for the vendor's (a test build lets PAVRO_FEEDBACK_URL and PAVRO_FEEDBACK_CA_FILE point
 // it there). Checks the document the service receives (the fields, the installation facts,
 // never an IP address), that a failed send keeps the text, and saves screenshots of the form
-// in English (light), Chinese (light) and English (dark).
+// in English (light), Chinese (light) and English (dark). Started without a service, the
+// form says that sending is not available and sends nothing, and the About tab of this build
+// (which has no web site) links to none.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
@@ -140,4 +142,31 @@ test('the form in Chinese and in the dark look', async () => {
   await type('message', 'Dark look')
   await shot('feedback-form-en-dark')
   await pick('light')
+})
+
+test('without a feedback service the form says so and sends nothing; About shows no site links', async () => {
+  await app.quit()
+  const sent = server.requests.length
+  app = await h.launch() // the build's own service: none
+  session = app.session
+  await h.toolbarLabel(session)
+  await openFeedback()
+  await h.waitFor('the notice', async () => (await text('.new-feedback-unavailable')) === 'Sending feedback is not available in this build.')
+  assert.equal(await session.executeScript('return !!document.querySelector(".new-feedback-modal form")'), false)
+  await h.keepMessages(session)
+  await session.executeScript(
+    'window.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true }))',
+  )
+  await toast(/Sending feedback is not available in this build\./)
+  assert.equal(server.requests.length, sent)
+  await shot('feedback-unavailable-en-light')
+  await session.executeScript('document.querySelector(".new-feedback-modal .new-modal-close").click()')
+  await h.waitFor('the form to close', async () => !(await formOpen()))
+
+  await session.executeScript('window.__PAVRO__.event("app-menu-action", { action: "open-settings" })')
+  await h.waitFor('the settings dialog', () => session.executeScript('return !!document.querySelector(".new-settings-modal")'))
+  await session.executeScript('document.querySelector(\'.new-settings-tab[data-tab="about"]\').click()')
+  await h.waitFor('the About tab', () => session.executeScript('return !!document.querySelector(".new-about-panel")'))
+  const links = await session.executeScript('return [...document.querySelectorAll(".new-about-text-link")].map((b) => b.textContent.trim())')
+  assert.deepEqual(links, [])
 })

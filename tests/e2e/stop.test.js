@@ -71,9 +71,11 @@ test('a page loaded again mid-run shows the run, and one F8 stops it for good', 
   await h.reloadPage(app.session)
   await h.switchToPage(app.session, '/new.html')
   await h.waitFor('the reloaded toolbar to show Stop', async () => (await label()) === 'Stop')
+  // The run went on while the page loaded: a press lands after the page is back, before the
+  // stop key is pressed.
   const before = pressTimes(target).length
+  await h.waitFor('a press after the page loaded again', () => pressTimes(target).length > before, 15000, 20)
   const { latency } = await timeStop(target, 'F8')
-  assert.ok(pressTimes(target).length > before, 'clicks went on while the page loaded')
   assert.ok(latency <= 100, `key to last press: ${latency} ms`)
   await showsIdle()
   // Nothing starts again behind the toolbar's back.
