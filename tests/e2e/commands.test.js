@@ -58,7 +58,9 @@ test('start_click clicks the window under the pointer until stop_click stops it'
 
   const stopped = await h.invoke(app.session, 'stop_click', { source: 'e2e' })
   assert.deepEqual(stopped, { ok: true, value: { status: 'Stopped', reason: null } })
-  const count = presses().length
+  // Presses posted before the stop may still be on their way to the target: counted once
+  // they have all landed.
+  const count = await h.steady('the clicks to end', () => presses().length)
   await h.sleep(500) // the look for a click that should not come
   assert.equal(presses().length, count, 'clicks went on after stop_click')
   // Every press was released: no button is left held.

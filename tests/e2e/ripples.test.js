@@ -84,7 +84,8 @@ for (const scale of [1, 2]) {
       } finally {
         await h.invoke(app.session, 'stop_click', { source: 'e2e' })
       }
-      return target.presses().length - before
+      // Counted once the presses posted before the stop have landed.
+      return (await h.steady('the clicks to end', () => target.presses().length)) - before
     }
 
     test('a ripple shows centred where the clicks land, above the window clicked', async () => {
