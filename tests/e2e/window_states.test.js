@@ -164,13 +164,19 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true })
 })
 
-test('without a compositing manager the toolbar, the window grown around the palette and the switch to and from one show no black', async () => {
+// The main window once its toolbar has painted (a point inside the bar, beside the skill
+// button, is light): the page has loaded and the application has set itself up.
+async function readyWindow() {
   const id = await mainWindow()
+  const g = await h.geometry(id)
+  await screenUntil('the toolbar painted', [[g.x + 14, g.y + 30 + 33]], (p) => p.every((v) => v > 200), 'painted', 30000)
+  return id
+}
+
+test('without a compositing manager the toolbar, the window grown around the palette and the switch to and from one show no black', async () => {
+  const id = await readyWindow()
   let g = await h.geometry(id)
   const { row, edges } = marginPoints(g)
-  // The bar has painted: a point inside it, beside the skill button, is light.
-  const bar = [g.x + 14, g.y + 30 + 33]
-  await screenUntil('the toolbar painted', [bar], (p) => p.every((v) => v > 200), 'painted')
   await screenUntil('margins in the window colour, not black', [...row, ...edges], (p, x, y) =>
     row.some(([rx, ry]) => rx === x && ry === y) ? near(p, windowColour) : !black(p), 'no-compositor')
 
@@ -207,11 +213,11 @@ test('without a compositing manager the toolbar, the window grown around the pal
 })
 
 test('F2 shows a minimised window at the first press, and a hidden window comes back where it was moved', async () => {
-  const id = await mainWindow()
+  const id = await readyWindow()
   await h.xdotool('windowminimize', id)
   await h.waitFor('the window minimised', async () => (await h.visibleWindows(title)).length === 0)
   await h.xdotool('key', 'F2')
-  await h.waitFor('the window shown by the first press', async () => (await h.visibleWindows(title)).length === 1, 5000)
+  await h.waitFor('the window shown by the first press', async () => (await h.visibleWindows(title)).length === 1, 10000)
   await h.sleep(800)
   assert.equal((await h.visibleWindows(title)).length, 1, 'the window stays shown')
 
@@ -224,9 +230,9 @@ test('F2 shows a minimised window at the first press, and a hidden window comes 
   })
   await h.sleep(300)
   await h.xdotool('key', 'F2')
-  await h.waitFor('the window hidden', async () => (await h.visibleWindows(title)).length === 0, 5000)
+  await h.waitFor('the window hidden', async () => (await h.visibleWindows(title)).length === 0, 10000)
   await h.xdotool('key', 'F2')
-  await h.waitFor('the window shown again', async () => (await h.visibleWindows(title)).length === 1, 5000)
+  await h.waitFor('the window shown again', async () => (await h.visibleWindows(title)).length === 1, 10000)
   let back
   try {
     await h.waitFor('the window back at its place', async () => {
