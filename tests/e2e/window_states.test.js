@@ -37,12 +37,12 @@ async function startDesktop() {
     env: { ...process.env, PAVRO_XVFB_COMPOSITOR: '0' },
     stdio: 'ignore',
   })
-  const [display, sleeper] = await h.waitFor('the private X session', () => {
+  const [display, pid] = await h.waitFor('the private X session', () => {
     const words = existsSync(info) ? readFileSync(info, 'utf8').trim().split(' ') : []
     return words.length === 2 ? words : null
   })
   process.env.DISPLAY = display
-  return Number(sleeper)
+  return Number(pid)
 }
 
 // The pixels of an 8-bit, non-interlaced RGB or RGBA PNG file: {width, height, at(x, y)}.
@@ -156,12 +156,13 @@ after(async () => {
   app?.child.kill()
   if (app) {
     await app.exited
+    // What the application printed, for a run looked into by hand.
     if (process.env.PAVRO_E2E_VERBOSE) process.stderr.write(`${app.stderr()}\nexit: ${JSON.stringify(await app.exited)}\n`)
   }
   target?.stop()
   if (sleeper) process.kill(sleeper)
-  await new Promise((resolve) => (session.exitCode !== null ? resolve() : session.once('exit', resolve)))
-  rmSync(scratch, { recursive: true, force: true })
+  if (session) await new Promise((resolve) => (session.exitCode !== null ? resolve() : session.once('exit', resolve)))
+  if (scratch) rmSync(scratch, { recursive: true, force: true })
 })
 
 // The main window once its toolbar has painted (a point inside the bar, beside the skill
@@ -175,7 +176,7 @@ async function readyWindow() {
 
 test('without a compositing manager the toolbar, the window grown around the palette and the switch to and from one show no black', async () => {
   const id = await readyWindow()
-  let g = await h.geometry(id)
+  const g = await h.geometry(id)
   const { row, edges } = marginPoints(g)
   await screenUntil('margins in the window colour, not black', [...row, ...edges], (p, x, y) =>
     row.some(([rx, ry]) => rx === x && ry === y) ? near(p, windowColour) : !black(p), 'no-compositor')
@@ -197,7 +198,6 @@ test('without a compositing manager the toolbar, the window grown around the pal
 
   // A compositing manager starts, then stops again: nothing turns black on the way, and once
   // it has gone the margins are painted in the window colour again.
-  g = await h.geometry(id)
   const compositor = spawn('xcompmgr', [], { stdio: 'ignore' })
   try {
     // The compositor has taken the screen once it paints the root (grey) below the picture.
