@@ -142,8 +142,11 @@ void HotkeyService::toggle_window(const HotkeyContext& ctx) {
   if (ctx.recorder.is_busy()) return;
   auto window = ctx.app->get_window(kMainWindowLabel);
   if (!window) return;
-  const bool visible = window->is_visible().value_or(false);
-  if (visible) {
+  // A minimised window is mapped but not on screen: the press brings it back, as it does a
+  // hidden one, rather than hiding it for good.
+  const bool shown =
+      window->is_visible().value_or(false) && !window->is_minimized().value_or(false);
+  if (shown) {
     (void)window->set_skip_taskbar(true);
     (void)window->hide();
     return;

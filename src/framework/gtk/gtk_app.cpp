@@ -82,6 +82,9 @@ GtkApp::RippleStats GtkApp::ripple_stats() const {
 
 GtkApp::~GtkApp() {
   if (impl_->raise_timer != 0) g_source_remove(impl_->raise_timer);
+  if (impl_->composited_handler != 0) {
+    g_signal_handler_disconnect(gdk_screen_get_default(), impl_->composited_handler);
+  }
 }
 
 void GtkApp::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }

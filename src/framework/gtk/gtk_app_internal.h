@@ -87,6 +87,11 @@ struct GtkApp::Impl {
   // Starts the always-on-top timer unless it runs; called when a window is mapped or made
   // always-on-top. Main thread.
   void watch_on_top_windows();
+  // Whether the screen draws transparent windows (a compositing manager runs); followed
+  // from the first transparent window on (see watch_composited). Main thread.
+  bool composited = true;
+  gulong composited_handler = 0;
+  void watch_composited();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -151,6 +156,13 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool destroyed = false;
   bool ignore_cursor = false;
   bool always_on_top = false;
+  bool transparent = false;
+  // Where the window was when it was hidden: put back when it is shown again, unless a
+  // position was set meanwhile.
+  std::optional<std::pair<int, int>> hidden_at;
+  // The script that marks a transparent window's pages opaque while the screen is not
+  // composited (see apply_composited).
+  WebKitUserScript* opaque_script = nullptr;
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
   // When the page was last loaded again after its web process ended.
   std::optional<std::chrono::steady_clock::time_point> last_recovery;
@@ -193,6 +205,13 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
       gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
   }
+
+  // Hides the window, remembering its place (windows.cpp).
+  void hide_in_place();
+  // Put back where it was hidden, before it maps again (windows.cpp).
+  void restore_place();
+  // Tells a transparent window's pages whether the screen draws transparency (windows.cpp).
+  void apply_composited(bool composited);
 
   void fire(WindowEvent event) {
     WindowEventHandler h = handler;

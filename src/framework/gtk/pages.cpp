@@ -255,7 +255,7 @@ CommandReply GtkApp::Impl::handle_plugin(GtkWindowHandle& w, const std::string& 
     return done ? CommandReply{true, "null"} : CommandReply{false, json_string(done.error())};
   }
   if (name == "plugin:window|hide") {
-    gtk_widget_hide(w.window);
+    w.hide_in_place();
     return {true, "null"};
   }
   if (name == "plugin:window|close") {

@@ -28,6 +28,7 @@ Monitor monitor_of(GdkMonitor* monitor, int index) {
 
 Result<void> GtkWindowHandle::show() {
   return act([](GtkWindowHandle& w) {
+    w.restore_place();
     gtk_widget_show(w.window);
     w.apply_input_shape();
   });
@@ -44,7 +45,7 @@ Result<bool> GtkWindowHandle::is_focused() {
 }
 
 Result<void> GtkWindowHandle::hide() {
-  return act([](GtkWindowHandle& w) { gtk_widget_hide(w.window); });
+  return act([](GtkWindowHandle& w) { w.hide_in_place(); });
 }
 
 Result<void> GtkWindowHandle::set_focus() {
@@ -141,8 +142,10 @@ Result<void> GtkWindowHandle::set_webview_background_color(Rgba c) {
 }
 
 Result<void> GtkWindowHandle::set_position(PhysicalPosition p) {
-  return act(
-      [p](GtkWindowHandle& w) { gtk_window_move(w.gwin(), p.x / w.scale(), p.y / w.scale()); });
+  return act([p](GtkWindowHandle& w) {
+    w.hidden_at.reset();
+    gtk_window_move(w.gwin(), p.x / w.scale(), p.y / w.scale());
+  });
 }
 
 Result<void> GtkWindowHandle::set_size(PhysicalSize z) {
@@ -235,6 +238,79 @@ Result<bool> GtkWindowHandle::is_minimized() {
   });
 }
 
+// A window manager places a window that maps again as it places a new one (the same spot
+// each time), not where the user had left it: the place it had is asked for again before
+// it maps.
+void GtkWindowHandle::hide_in_place() {
+  if (gtk_widget_get_visible(window)) {
+    int x = 0, y = 0;
+    gtk_window_get_position(gwin(), &x, &y);
+    hidden_at = {x, y};
+  }
+  gtk_widget_hide(window);
+}
+
+void GtkWindowHandle::restore_place() {
+  if (!hidden_at || gtk_widget_get_visible(window)) return;
+  gtk_window_move(gwin(), hidden_at->first, hidden_at->second);
+  hidden_at.reset();
+}
+
+namespace {
+
+// Marks the page's document root while the screen draws no transparency: the page then
+// paints what it would leave transparent (see the pages' styles for `is-opaque`). The root
+// may not exist yet when a page starts, so the mark then waits for the document.
+constexpr const char* kOpaqueMark =
+    "(function(){var d=document;function m(){d.documentElement.classList.add('is-opaque')}"
+    "if(d.documentElement)m();else d.addEventListener('readystatechange',m,{once:true})})()";
+constexpr const char* kOpaqueUnmark =
+    "document.documentElement&&document.documentElement.classList.remove('is-opaque')";
+
+void on_composited_changed(GdkScreen* screen, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  impl->composited = gdk_screen_is_composited(screen) != FALSE;
+  std::vector<std::shared_ptr<GtkWindowHandle>> windows;
+  {
+    std::lock_guard guard(impl->mutex);
+    for (auto& [label, w] : impl->windows) windows.push_back(w);
+  }
+  for (auto& w : windows) w->apply_composited(impl->composited);
+}
+
+}  // namespace
+
+// Without a compositing manager the X server shows a transparent window's clear pixels as
+// black. The screen says when a manager starts or stops.
+void GtkApp::Impl::watch_composited() {
+  if (composited_handler != 0) return;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen == nullptr) return;
+  composited = gdk_screen_is_composited(screen) != FALSE;
+  composited_handler =
+      g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+}
+
+// The mark is given to every page the window loads from now on (a user script) and to the
+// page it shows now.
+void GtkWindowHandle::apply_composited(bool composited) {
+  if (!transparent || view == nullptr) return;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  if (opaque_script != nullptr) {
+    webkit_user_content_manager_remove_script(content, opaque_script);
+    webkit_user_script_unref(opaque_script);
+    opaque_script = nullptr;
+  }
+  if (!composited) {
+    opaque_script =
+        webkit_user_script_new(kOpaqueMark, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, opaque_script);
+  }
+  webkit_web_view_evaluate_javascript(view, composited ? kOpaqueUnmark : kOpaqueMark, -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
 void GtkWindowHandle::on_window_event(WindowEventHandler h) {
   (void)act([h = std::move(h)](GtkWindowHandle& w) { w.handler = h; });
 }
@@ -299,6 +375,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto w = lock(data);
   if (!w) return;
   w->destroyed = true;
+  if (w->opaque_script != nullptr) {
+    webkit_user_script_unref(w->opaque_script);
+    w->opaque_script = nullptr;
+  }
   w->window = nullptr;
   w->view = nullptr;
   {
@@ -369,6 +449,7 @@ Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes
   gtk_window_set_decorated(gw, a.decorations);
   gtk_window_set_keep_above(gw, a.always_on_top);
   handle->always_on_top = a.always_on_top;
+  handle->transparent = a.transparent;
   gtk_window_set_accept_focus(gw, a.focusable);
   gtk_window_set_focus_on_map(gw, a.focusable);
   gtk_window_set_skip_taskbar_hint(gw, a.skip_taskbar);
@@ -450,6 +531,10 @@ Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes
   {
     std::lock_guard guard(mutex);
     windows.emplace(a.label, handle);
+  }
+  if (a.transparent) {
+    watch_composited();
+    if (!composited) handle->apply_composited(false);
   }
   std::string url(kPagePrefix);
   url += a.url;

@@ -217,6 +217,15 @@ TEST_F(ActionsTest, ToggleWindowHidesThenShowsAndDoesNothingWhileTheRecorderIsBu
                                                           "unminimize", "show", "set_focus"}));
   EXPECT_TRUE(main_window->visible() && main_window->focused() && !main_window->minimized());
 
+  // Minimised while shown: the first press brings it back.
+  main_window->set_minimized(true);
+  main_window->clear_ops();
+  press("F2");
+  EXPECT_EQ(main_window->ops(),
+            (std::vector<std::string>{"is_visible", "is_minimized", "set_skip_taskbar false",
+                                      "unminimize", "show", "set_focus"}));
+  EXPECT_TRUE(main_window->visible() && !main_window->minimized());
+
   recorder.lock()->state = recording::Recording{};
   main_window->clear_ops();
   press("F2");

@@ -81,4 +81,30 @@ describe('ReplaySettingsModal', () => {
       ['mode', 'fixed'],
     ])
   })
+
+  // The window's keys (Escape, Ctrl+Q, Ctrl+,) are read on the window: a key pressed in the
+  // stepper must reach it, and Enter or Space on a stepper button is the button's own.
+  it('lets every key typed in the stepper reach the window, and leaves the buttons their keys', async () => {
+    await mountDialog(2, 'fixed')
+    const seen: string[] = []
+    const onWindowKey = (event: KeyboardEvent) =>
+      seen.push(`${event.ctrlKey ? 'Ctrl+' : ''}${event.key}${event.defaultPrevented ? ' (prevented)' : ''}`)
+    window.addEventListener('keydown', onWindowKey)
+    try {
+      await wrapper.find('.new-replay-settings-stepper-value-btn').trigger('click')
+      await flushPromises()
+      const input = wrapper.find('.new-replay-settings-stepper-input')
+      await input.trigger('keydown', { key: 'Escape' })
+      await input.trigger('keydown', { key: 'q', ctrlKey: true })
+      await input.trigger('keydown', { key: ',', ctrlKey: true })
+      await input.trigger('blur')
+      const plus = wrapper.findAll('.new-replay-settings-stepper-btn')[1]
+      await plus.trigger('keydown', { key: 'Escape' })
+      await plus.trigger('keydown', { key: 'Enter' })
+      await plus.trigger('keydown', { key: ' ' })
+    } finally {
+      window.removeEventListener('keydown', onWindowKey)
+    }
+    expect(seen).toEqual(['Escape', 'Ctrl+q', 'Ctrl+,', 'Escape', 'Enter', ' '])
+  })
 })

@@ -131,4 +131,23 @@ describe('SelectRecordingModal', () => {
     window.dispatchEvent(new Event('blur'))
     expect(state.closed).toBe(1)
   })
+
+  it('lets Escape pressed on a delete button reach the window, and never chooses the item by it', async () => {
+    keepRecordings()
+    state.open = true
+    mountPicker()
+    await flushPromises()
+    const seen: string[] = []
+    const onWindowKey = (event: KeyboardEvent) => seen.push(event.key + (event.defaultPrevented ? ' (prevented)' : ''))
+    window.addEventListener('keydown', onWindowKey)
+    try {
+      const remove = item('B').find('.new-recording-delete')
+      await remove.trigger('keydown', { key: 'Escape' })
+      await remove.trigger('keydown', { key: 'Enter' })
+    } finally {
+      window.removeEventListener('keydown', onWindowKey)
+    }
+    expect(seen).toEqual(['Escape', 'Enter'])
+    expect(useNewUiStore().selectedRecordingId).toBe('A')
+  })
 })
