@@ -11,6 +11,7 @@
 // match checked against its look-alikes.
 //
 //   build/release/bench/perception/bench_perception [--no_heap_tuning] [--no_corpus]
+//                                                   [--answers FILE]
 //
 // The figures to read are the medians (the *_median rows). Like the application, the
 // benchmark tunes the heap for matching at start-up (perception::tune_heap_for_matching);
@@ -324,12 +325,18 @@ void build_corpus(const std::filesystem::path& dir, std::vector<CorpusScreen>& s
   }
 }
 
+// Where run_corpus writes each pair's full-search answer, one line a pair (--answers FILE):
+// to compare two builds' finds pair by pair.
+std::string answers_file;
+
 void run_corpus() {
   testsupport::TempDir temp{"pavro-corpus"};
+  std::string answers;
   std::vector<CorpusScreen> screens;
   std::vector<CorpusPair> pairs;
   build_corpus(temp.path(), screens, pairs);
   int codes = 0, top1 = 0, top3 = 0, scores = 0, whole = 0, ok = 0, checked = 0, moved = 0;
+  int no_detail = 0;
   double max_score_diff = 0.0;
   std::vector<double> fast_ms, full_ms;
   double fast_cpu = 0.0, full_cpu = 0.0;
@@ -351,6 +358,17 @@ void run_corpus() {
     const int full_code = timed(perception::MatchExecution::Serial, full, full_ms, full_cpu);
     const int fast_code = timed(perception::MatchExecution::CoarseToFine, fast, fast_ms, fast_cpu);
     if (full_code == 0) ++ok;
+    if (full_code == perception::OCV_MATCH_TEMPLATE_NO_DETAIL) ++no_detail;
+    {
+      char line[256];
+      std::snprintf(line, sizeof line, "%zu %s code=%d best=%d,%d %dx%d@%.2f score=%.6f\n",
+                    static_cast<std::size_t>(&pair - pairs.data()), pair.what.c_str(), full_code,
+                    full_code == 0 ? full.best_x : 0, full_code == 0 ? full.best_y : 0,
+                    full_code == 0 ? full.best_w : 0, full_code == 0 ? full.best_h : 0,
+                    full_code == 0 ? full.best_scale : 0.0F,
+                    full_code == 0 ? full.best_score : 0.0F);
+      answers += line;
+    }
     if (full_code != fast_code) {
       ++codes;
       std::printf("corpus: code differs (%d vs %d) for %s %s\n", fast_code, full_code,
@@ -397,9 +415,16 @@ void run_corpus() {
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
   std::printf(
-      "corpus: pairs=%zu matched=%d differing: codes=%d best=%d top3=%d best_score=%d "
-      "whole_result=%d max_score_diff=%g\n",
-      pairs.size(), ok, codes, top1, top3, scores, whole, max_score_diff);
+      "corpus: pairs=%zu matched=%d refused_without_detail=%d differing: codes=%d best=%d "
+      "top3=%d best_score=%d whole_result=%d max_score_diff=%g\n",
+      pairs.size(), ok, no_detail, codes, top1, top3, scores, whole, max_score_diff);
+  if (!answers_file.empty()) {
+    std::FILE* f = std::fopen(answers_file.c_str(), "w");
+    if (f != nullptr) {
+      std::fwrite(answers.data(), 1, answers.size(), f);
+      std::fclose(f);
+    }
+  }
   std::printf(
       "corpus: full search median_ms=%.1f cpu_ms_per_pair=%.1f | fast median_ms=%.1f "
       "cpu_ms_per_pair=%.1f\n",
@@ -606,6 +631,8 @@ int main(int argc, char** argv) {
       tune = false;
     } else if (std::string_view(argv[i]) == "--no_corpus") {
       corpus = false;
+    } else if (std::string_view(argv[i]) == "--answers" && i + 1 < argc) {
+      answers_file = argv[++i];
     } else {
       argv[kept++] = argv[i];
     }

@@ -18,6 +18,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "perception/image_detail.h"
 #include "perception/image_limits.h"
 #include "perception/multi_scale.h"
 #include "perception/png_image.h"
@@ -88,9 +89,16 @@ bool comes_first(const MapMax& a, const MapMax& b) {
   return a.loc.y != b.loc.y ? a.loc.y < b.loc.y : a.loc.x < b.loc.x;
 }
 
+// Whether an 8-bit grey template has detail to find (image_detail.h). Correlation of one
+// without it scores alike everywhere, so it is never matched.
+bool has_detail(const cv::Mat& grey) {
+  return grey.depth() != CV_8U || grey.channels() != 1 ||
+         grey_stddev(grey.data, grey.cols, grey.rows, grey.step) >= kMinDetailStdDev;
+}
+
 // What the normalisation needs of one scaled template.
 struct TemplateStats {
-  bool flat = false;  // no variance: every placement scores 1
+  bool flat = false;  // no variance: no placement has a defined score
   double mean = 0.0;
   double norm = 0.0;  // standard deviation times the square root of the area
   double inv_area = 0.0;
@@ -129,7 +137,9 @@ FrameSums frame_sums(const cv::Mat& image) {
 void normalise(cv::Mat& map, cv::Point origin, const FrameSums& sums, cv::Size templ,
                const TemplateStats& st) {
   if (st.flat) {
-    map.setTo(cv::Scalar::all(1));
+    // Not reached: a template without detail is never matched. Were it, no place would be
+    // told from another, and none may be answered as found.
+    map.setTo(cv::Scalar::all(0));
     return;
   }
   const int tw = templ.width;
@@ -413,7 +423,8 @@ void plan(ScaleJob& job, const cv::Mat& image, const cv::Mat& half, bool coarse_
       job.coarse_templ.cols > half.cols || job.coarse_templ.rows > half.rows)
     return;
   job.coarse_stats = template_stats(job.coarse_templ);
-  if (job.coarse_stats.flat) return;
+  // Half-size scores of a template that lost its detail there bound nothing.
+  if (job.coarse_stats.flat || !has_detail(job.coarse_templ)) return;
   const double stability = shift_stability(job.templ);
   if (stability < kMinShiftStability) return;
   job.slack = std::max(kMinSlack, 1.0 - stability + kSlackMargin);
@@ -528,9 +539,11 @@ std::int32_t match_loaded(const cv::Mat& haystack, const char* template_path, co
   if (state == Load::undecodable) return OCV_MATCH_TEMPLATE_UNDECODABLE;
   if (state != Load::ok) return OCV_MATCH_TEMPLATE_UNREADABLE;
   if (haystack.empty() || templ.empty()) return OCV_MATCH_FAILED;
+  if (!has_detail(templ)) return OCV_MATCH_TEMPLATE_NO_DETAIL;
 
   // Usable scales in the caller's order. A scale that is not a positive finite number, or
-  // whose scaled template has a side of 0 or does not fit inside the haystack, is skipped;
+  // whose scaled template has a side of 0, does not fit inside the haystack or has no detail
+  // left, is skipped;
   // the size is known before resizing, so a huge factor never allocates a huge template.
   std::deque<ScaleJob> jobs;  // stable addresses: the parallel tasks point into it
   for (std::int32_t i = 0; i < scale_count; ++i) {
@@ -545,6 +558,9 @@ std::int32_t match_loaded(const cv::Mat& haystack, const char* template_path, co
                scale < 1.0F ? cv::INTER_AREA : cv::INTER_LINEAR);
     if (job.templ.empty() || job.templ.cols > haystack.cols || job.templ.rows > haystack.rows) {
       jobs.pop_back();  // not expected with the size worked out above; kept as the plain rule
+    } else if (!has_detail(job.templ)) {
+      // Shrinking can average a faint pattern away: no scale is matched without detail.
+      jobs.pop_back();
     }
   }
 

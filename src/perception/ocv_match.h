@@ -28,7 +28,8 @@ enum {
   OCV_MATCH_BAD_ARGUMENT = 4,
   OCV_MATCH_HAYSTACK_TOO_LARGE = 5,
   OCV_MATCH_TEMPLATE_TOO_LARGE = 6,
-  OCV_MATCH_TEMPLATE_UNDECODABLE = 7
+  OCV_MATCH_TEMPLATE_UNDECODABLE = 7,
+  OCV_MATCH_TEMPLATE_NO_DETAIL = 8
 };
 
 #define OCV_MATCH_MAX_TRIED 16
@@ -69,7 +70,10 @@ typedef struct OcvMatchResult {
  * read, 3 when nothing could be matched or the best score is below 0 or the image library
  * failed, 4 for a null pointer or a scale count of 0 or less, 5 (haystack) or 6 (template)
  * when the image's header declares more pixels than the matcher decodes, 7 when the template
- * file is there but is not an image the matcher can decode (damaged or another format). */
+ * file is there but is not an image the matcher can decode (damaged or another format), 8
+ * when the template has no detail to find (a plain colour: perception/image_detail.h), which
+ * no place could be told from another by. A scale at which the scaled template has no detail
+ * left is skipped like one at which it does not fit. */
 OCV_MATCH_EXPORT int32_t ocv_match_template_multi_scale(const char* haystack_path,
                                                         const char* template_path,
                                                         const float* scales, int32_t scale_count,

@@ -33,6 +33,8 @@ std::expected<OpenCvMatch, std::string> from_native(std::int32_t code, const Ocv
       return std::unexpected(std::string(kTemplateTooLarge));
     case OCV_MATCH_TEMPLATE_UNDECODABLE:
       return std::unexpected(std::string(kTemplateUnreadable));
+    case OCV_MATCH_TEMPLATE_NO_DETAIL:
+      return std::unexpected(std::string(kTemplateNoDetail));
     default:
       return std::unexpected(std::string(kLocateInternalError));
   }

@@ -51,12 +51,16 @@ inline constexpr std::string_view kImageTooLarge = "IMAGE_TOO_LARGE";
 inline constexpr std::string_view kTemplateTooLarge = "TEMPLATE_TOO_LARGE";
 // The template file is there but cannot be decoded (damaged, or not an image).
 inline constexpr std::string_view kTemplateUnreadable = "TEMPLATE_UNREADABLE";
+// The template has no detail to find (a plain colour, a single pixel: image_detail.h); it is
+// refused rather than "found" anywhere. Also the answer of a capture of such a region.
+inline constexpr std::string_view kTemplateNoDetail = "TEMPLATE_NO_DETAIL";
 
 namespace opencv_shim {
 
 // Matches the template image (second path) inside the searched image (first path) at each
 // scale of the list. Errors: "IMAGE_NOT_FOUND", "TEMPLATE_NOT_FOUND" (that file cannot be
 // read), "TEMPLATE_UNREADABLE" (the template file is there but is no image it can decode),
+// "TEMPLATE_NO_DETAIL" (the template is a plain colour, which no place could be told by),
 // "IMAGE_TOO_LARGE", "TEMPLATE_TOO_LARGE" (that image has more pixels than the
 // matcher decodes, kMaxImagePixels) and "LOCATE_INTERNAL_ERROR" (empty scale list, a path holding a
 // NUL character, no usable scale, a best score below 0, a failure inside the image library).

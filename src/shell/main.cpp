@@ -14,12 +14,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "framework/app_info.h"
 #include "framework/assets.h"
 #include "framework/global_shortcuts.h"
 #include "framework/gtk/gtk_app.h"
@@ -50,6 +52,38 @@ void print_err(const std::string& text) {
   std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+constexpr std::string_view kUsage =
+    "usage: pavro [--help | --version | --trace-mock]\n"
+    "Pavro, a desktop auto-clicker: clicks at the pointer or a chosen point, finds and clicks\n"
+    "an image captured from the screen, records and replays mouse and keyboard input.\n"
+    "Started without options it opens its toolbar (one instance per user; a second start\n"
+    "shows the first one's window).\n"
+    "\n"
+    "options:\n"
+    "  -h, --help    print this help and exit\n"
+    "  --version     print the version and exit\n"
+    "  --trace-mock  write a demonstration trace of a run to ./logs and exit\n"
+    "\n"
+    "environment:\n"
+    "  TRACE_EVENT_LOG=1  print every step of a run to standard error\n";
+
+// "--help" and "--version" answer on standard output and end the process with 0 before
+// anything of the application starts, so they need no display. None for other arguments.
+std::optional<int> answer_information_switch(std::span<const std::string_view> args) {
+  for (std::string_view arg : args.subspan(args.empty() ? 0 : 1)) {
+    std::string text;
+    if (arg == "--help" || arg == "-h")
+      text = kUsage;
+    else if (arg == "--version")
+      text = "pavro " + std::string(framework::build_version()) + "\n";
+    else
+      continue;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  return std::nullopt;
 }
 
 int run_mock_trace() {
@@ -208,6 +242,7 @@ void watch_exit_signals(shell::Shell& shell) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv, argv + argc);
+  if (auto answered = answer_information_switch(args)) return *answered;
   if (trace::trace_mock_requested(args)) return run_mock_trace();
   // Settings, recordings, logs and captures are the user's alone; so is all the web view
   // stores, written by the processes it starts.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,9 +53,15 @@ struct ToolResult {
   std::optional<std::string> error_code;
   Json data = Json::object();
   std::uint64_t latency_ms = 0;
+  // On some failures, what a person needs beyond the code: the argument refused and why
+  // ("x: must be an integer within the signed 32-bit range ..."). Callers branch on the code
+  // only; empty when the code says it all.
+  std::string message;
 
   static ToolResult ok(Json data, std::uint64_t latency_ms);
   static ToolResult fail(std::string code, std::uint64_t latency_ms, Json data = Json::object());
+  // A failure with its message (and an empty `data`).
+  static ToolResult refuse(std::string code, std::string message, std::uint64_t latency_ms);
 };
 
 // An action tool. A tool never throws and never aborts on any argument: every failure is a
@@ -95,10 +102,27 @@ class Stopwatch {
 
 // ---- shared argument rules -----------------------------------------------------------------
 
-// A coordinate or offset: a JSON integer within the signed 64-bit range (no fraction, no
-// exponent form, no text), used as its low 32 bits read as a signed number. None otherwise,
-// and when `args` is not an object or lacks the key.
+// A coordinate, offset or size refused: missing or not a JSON integer (a fraction, an
+// exponent form, a text, ...), or an integer beyond the signed 32-bit range, which is never
+// cut to its low bits: 2^32 + 300 would act as 300 and land somewhere nobody asked for.
+struct CoordinateError {
+  bool out_of_range = false;
+  std::string message;  // "<name>: <why>", e.g. "x: must be an integer within the signed ..."
+};
+
+// A coordinate, offset or size: a JSON integer within the signed 32-bit range, negative or
+// not. `name` is how the message names it (default: `key`; "points[2].x", "offset.dx").
+std::expected<std::int32_t, CoordinateError> coordinate_argument(const Json& args,
+                                                                 std::string_view key,
+                                                                 std::string_view name = {});
+
+// coordinate_argument's value, or none for any refusal (and when `args` is not an object).
 std::optional<std::int32_t> read_coordinate(const Json& args, std::string_view key);
+
+// The answer for a refused coordinate: "INVALID_PARAMS" for one out of range, else
+// `missing_code` ("MISSING_X", ...); with the refusal's message either way.
+ToolResult coordinate_failure(const CoordinateError& error, std::string_view missing_code,
+                              std::uint64_t latency_ms);
 
 // The member `key` of `args` when `args` is an object holding it; null otherwise.
 const Json* member(const Json& args, std::string_view key);
@@ -138,6 +162,11 @@ inline constexpr std::string_view kPointOffDisplay = kInvalidParams;
 
 // Whether the location of every event lies on a display (screen::point_on_display).
 bool events_on_display(platform::Platform& p, std::span<const platform::MouseEvent> events);
+
+// The first event whose location lies on no display, as a message naming the point ("point
+// (5000, 300) is off every display"); none when every one lies on a display.
+std::optional<std::string> event_off_display(platform::Platform& p,
+                                             std::span<const platform::MouseEvent> events);
 
 // A tool's `window` schema entry: {"type": "object", "description": ..., "properties":
 // {hwnd, pid (number), exe, class, title (string)}}, descriptions and "required" left out.

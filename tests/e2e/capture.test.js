@@ -3,7 +3,7 @@
 // The page submits the physical screen rectangle, the template file holds exactly that part of
 // the screen, and the toolbar shows the new target with its preview.
 import assert from 'node:assert/strict'
-import { readFileSync } from 'node:fs'
+import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { inflateSync } from 'node:zlib'
 import { after, before, test } from 'node:test'
@@ -201,4 +201,52 @@ test('a target dragged on the capture overlay is saved as the physical region an
   await h.waitFor('the window to grow for the preview', async () => (await h.invoke(session, 'plugin:window|inner_size')).value.height > 106 * scale, 5000)
   await h.settled(session)
   await h.screenshot(session, 'capture-toolbar-preview-scale2-en')
+})
+
+test('a region of one plain colour is refused with its own message and nothing is kept', async () => {
+  // No find target: the primary button selects one again.
+  const cleared = await h.invoke(session, 'set_config', {
+    behavior: { templateSets: [{ id: 'default', variants: [] }], modeState: { dynamicTrack: { templateSetId: 'default' } } },
+  })
+  assert.equal(cleared.ok, true, JSON.stringify(cleared.value))
+  await h.reloadPage(session, `localStorage.setItem('pavro-new-skill', 'find-click')`)
+  await h.toolbarLabel(session)
+  await h.waitFor('the Select button', async () => (await text('.new-primary-btn')) === 'Select')
+  const templates = path.join(process.env.XDG_DATA_HOME, 'pavro', 'templates')
+  const before = readdirSync(templates).sort()
+  const activeRef = async () => (await h.invoke(session, 'get_config')).value.behavior.modeState?.dynamicTrack?.activeTemplateRef ?? null
+  const refBefore = await activeRef()
+
+  await click('.new-primary-btn')
+  await h.switchToPage(session, '/index.html')
+  await h.waitFor('the capture surface with its snapshot', () =>
+    session.executeScript(`const s = document.querySelector('.fx-capture-overlay'); return !!(s && s.style.backgroundImage)`),
+  )
+  // Inside the target window's plain red quadrant (physical pixels, as X sees them).
+  const win = await h.geometry((await h.visibleWindows('E2E Capture Target'))[0])
+  const [x0, y0, x1, y1] = [win.x + 30, win.y + 30, win.x + 130, win.y + 100]
+  await h.xdotool('mousemove', String(x0), String(y0), 'mousedown', '1')
+  try {
+    await h.xdotool('mousemove', String((x0 + x1) / 2), String((y0 + y1) / 2))
+    await h.xdotool('mousemove', String(x1), String(y1))
+    await h.waitFor('the size label', async () =>
+      (await session.executeScript(`return document.querySelector('.fx-capture-size')?.textContent.trim()`)) === `${50} x ${35}`,
+    )
+  } finally {
+    await h.xdotool('mouseup', '1')
+  }
+
+  await h.switchToPage(session, '/new.html')
+  const shown = await h.waitFor(
+    'the no-detail message',
+    async () => (await session.executeScript('return [...document.querySelectorAll(".n-message")].map((m) => m.textContent.trim()).join(" | ")')) || undefined,
+    30000,
+  )
+  assert.match(shown, /This region has no detail to find/)
+  await h.settled(session)
+  await h.screenshot(session, 'capture-no-detail-scale2-en')
+  // Nothing was kept: no template file, no target, and the toolbar still selects one.
+  assert.deepEqual(readdirSync(templates).sort(), before)
+  assert.equal(await activeRef(), refBefore)
+  assert.equal(await text('.new-primary-btn'), 'Select')
 })

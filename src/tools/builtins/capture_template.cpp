@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -14,7 +15,9 @@
 
 #include "base/atomic_file.h"
 #include "base/utf8.h"
+#include "perception/image_detail.h"
 #include "perception/image_limits.h"
+#include "perception/opencv_shim.h"
 #include "perception/png_image.h"
 #include "screen/capture.h"
 #include "templates/template_root.h"
@@ -27,26 +30,57 @@ using pavro::config::CaptureRect;
 
 namespace capture_template {
 
-std::optional<CaptureRect> parse_rect(const Json* rect) {
-  if (rect == nullptr || !rect->is_object()) return std::nullopt;
-  auto one = [&](const char* key) -> std::optional<std::int32_t> {
-    auto it = rect->find(key);
-    if (it == rect->end() || !it->is_number()) return std::nullopt;
-    double v;
-    if (it->is_number_unsigned())
-      v = static_cast<double>(it->get<std::uint64_t>());
-    else if (it->is_number_integer())
-      v = static_cast<double>(it->get<std::int64_t>());
-    else
-      v = std::round(it->get<double>());  // halves away from zero
-    if (!std::isfinite(v) || v < std::numeric_limits<std::int32_t>::min() ||
-        v > std::numeric_limits<std::int32_t>::max())
-      return std::nullopt;
-    return static_cast<std::int32_t>(v);
-  };
-  auto x = one("x"), y = one("y"), w = one("w"), h = one("h");
-  if (!x || !y || !w || !h || *x < 0 || *y < 0 || *w <= 0 || *h <= 0) return std::nullopt;
+namespace {
+
+// One member of `rect`: a number rounded to the nearest integer (halves away from zero) that
+// fits the signed 32-bit range, with its lower bound; else why not.
+std::expected<std::int32_t, std::string> rect_member(const Json& rect, const char* key,
+                                                     std::int32_t least) {
+  const std::string name = std::string("rect.") + key;
+  auto it = rect.find(key);
+  if (it == rect.end()) return std::unexpected(name + ": missing (a number)");
+  const std::string found = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!it->is_number()) return std::unexpected(name + ": must be a number, not " + found);
+  double v;
+  if (it->is_number_unsigned())
+    v = static_cast<double>(it->get<std::uint64_t>());
+  else if (it->is_number_integer())
+    v = static_cast<double>(it->get<std::int64_t>());
+  else
+    v = std::round(it->get<double>());  // halves away from zero
+  if (!std::isfinite(v) || v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max())
+    return std::unexpected(name + ": must be within the signed 32-bit range, not " + found);
+  if (v < least)
+    return std::unexpected(name + ": must be " + std::to_string(least) + " or more, not " + found);
+  return static_cast<std::int32_t>(v);
+}
+
+std::expected<CaptureRect, std::string> read_rect(const Json* rect) {
+  if (rect == nullptr || !rect->is_object())
+    return std::unexpected("rect: missing (an object with x, y, w and h)");
+  auto x = rect_member(*rect, "x", 0);
+  if (!x) return std::unexpected(x.error());
+  auto y = rect_member(*rect, "y", 0);
+  if (!y) return std::unexpected(y.error());
+  auto w = rect_member(*rect, "w", 1);
+  if (!w) return std::unexpected(w.error());
+  auto h = rect_member(*rect, "h", 1);
+  if (!h) return std::unexpected(h.error());
   return CaptureRect{*x, *y, *w, *h};
+}
+
+}  // namespace
+
+std::optional<CaptureRect> parse_rect(const Json* rect) {
+  auto read = read_rect(rect);
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+std::string rect_problem(const Json* rect) {
+  auto read = read_rect(rect);
+  return read ? std::string() : read.error();
 }
 
 std::string clean_name(std::string_view name) {
@@ -127,6 +161,19 @@ std::optional<std::vector<unsigned char>> read_file(const fs::path& path) {
   return bytes;
 }
 
+// Whether a capture just taken has detail to find: from its pixels when this process holds
+// them, else from the PNG bytes it wrote (a file that does not decode has none).
+bool captured_has_detail(const std::string& image_ref, const std::vector<unsigned char>& bytes) {
+  if (auto pixels = screen::captured_pixels(image_ref)) {
+    return perception::has_detail({pixels->data.data(), static_cast<int>(pixels->width),
+                                   static_cast<int>(pixels->height), 4, 8, pixels->bytes_per_row});
+  }
+  auto decoded = perception::png::decode(bytes);
+  return decoded &&
+         perception::has_detail({decoded->data.data(), decoded->width, decoded->height,
+                                 decoded->channels, decoded->depth, decoded->row_bytes()});
+}
+
 std::string_view capture_error_code(const std::string& text) {
   if (text == screen::kRegionOob) return kCaptureInvalidRect;
   if (text == screen::kCapturePermissionDenied) return screen::kCapturePermissionDenied;
@@ -159,9 +206,19 @@ ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const 
   auto fail = [&](std::string_view code) {
     return ToolResult::fail(std::string(code), watch.elapsed_ms());
   };
+  // A region without detail would be "found" anywhere: it is not kept as a template.
+  auto no_detail = [&] {
+    return ToolResult::refuse(std::string(perception::kTemplateNoDetail),
+                              "rect: the region has no detail to find (it is one plain colour)",
+                              watch.elapsed_ms());
+  };
 
-  const auto rect = capture_template::parse_rect(member(args, "rect"));
-  if (!rect) return fail(kCaptureInvalidRect);
+  const Json* rect_arg = member(args, "rect");
+  const auto rect = capture_template::parse_rect(rect_arg);
+  if (!rect) {
+    return ToolResult::refuse(std::string(kCaptureInvalidRect),
+                              capture_template::rect_problem(rect_arg), watch.elapsed_ms());
+  }
   std::optional<std::string> image_ref, name;
   if (const Json* v = member(args, "image_ref"); v != nullptr && v->is_string())
     image_ref = v->get<std::string>();
@@ -189,8 +246,9 @@ ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const 
     auto captured = screen::capture_window(p, ctx.window_guard.value_or(WindowGuardSpec{}), *rect);
     if (!captured) return fail(capture_error_code(captured.error()));
     auto bytes = read_file(captured->image_ref);
-    if (!bytes || !write_file_atomically(template_path, *bytes))
-      return fail(screen::kCaptureWriteFailed);
+    if (!bytes) return fail(screen::kCaptureWriteFailed);
+    if (!captured_has_detail(captured->image_ref, *bytes)) return no_detail();
+    if (!write_file_atomically(template_path, *bytes)) return fail(screen::kCaptureWriteFailed);
     width = static_cast<std::uint32_t>(std::max(captured->width, 0));
     height = static_cast<std::uint32_t>(std::max(captured->height, 0));
   } else {
@@ -209,8 +267,10 @@ ToolResult CaptureTemplateTool::invoke(const ToolContext& ctx, Json args) const 
     const std::uint8_t* first = image->data.data() +
                                 static_cast<std::size_t>(rect->y) * image->row_bytes() +
                                 static_cast<std::size_t>(rect->x) * pixel_bytes;
-    std::optional<std::vector<std::uint8_t>> encoded = perception::png::encode(
-        {first, rect->w, rect->h, image->channels, image->depth, image->row_bytes()});
+    const perception::png::PixelsView crop{first,           rect->w,      rect->h,
+                                           image->channels, image->depth, image->row_bytes()};
+    if (!perception::has_detail(crop)) return no_detail();
+    std::optional<std::vector<std::uint8_t>> encoded = perception::png::encode(crop);
     if (!encoded) return fail(screen::kCaptureWriteFailed);
     const std::vector<std::uint8_t>& png = *encoded;
     if (!write_file_atomically(template_path, png)) return fail(screen::kCaptureWriteFailed);

@@ -29,6 +29,10 @@ inline std::atomic<std::uint64_t> NEXT_TEMPLATE_SEQ{1};
 // The `rect` argument, or none when it is absent or malformed.
 std::optional<pavro::config::CaptureRect> parse_rect(const Json* rect);
 
+// Why parse_rect refuses `rect`, naming the member ("rect.w: must be 1 or more, not 0");
+// empty when it accepts it.
+std::string rect_problem(const Json* rect);
+
 // Keeps ASCII letters, digits, "-" and "_", turns every other character into one "_", then
 // strips leading and trailing "_".
 std::string clean_name(std::string_view name);

@@ -59,10 +59,10 @@ ToolResult ClickTool::invoke(const ToolContext& ctx, Json args) const {
 
   auto window = window_spec_from_args(args);
   if (!window) return fail(kMissingWindow);
-  auto x = read_coordinate(args, "x");
-  if (!x) return fail(kMissingX);
-  auto y = read_coordinate(args, "y");
-  if (!y) return fail(kMissingY);
+  auto x = coordinate_argument(args, "x");
+  if (!x) return coordinate_failure(x.error(), kMissingX, watch.elapsed_ms());
+  auto y = coordinate_argument(args, "y");
+  if (!y) return coordinate_failure(y.error(), kMissingY, watch.elapsed_ms());
   ClickButton button = ClickButton::Left;
   if (const Json* b = member(args, "button"); b != nullptr && b->is_string()) {
     if (*b == "right")
@@ -76,8 +76,14 @@ ToolResult ClickTool::invoke(const ToolContext& ctx, Json args) const {
 
   // The click library posts the press and the release as one unit: a failure posts neither,
   // so no button is ever left held.
-  if (auto clicked = adapter_->click(*x, *y, button); !clicked)
-    return fail(click_error_code(clicked.error()));
+  if (auto clicked = adapter_->click(*x, *y, button); !clicked) {
+    // The one detail worth a message: which point is off every display.
+    const ClickError& error = clicked.error();
+    return ToolResult::refuse(
+        click_error_code(error),
+        error.kind() == ClickError::Kind::InvalidParams ? std::string(error.detail()) : "",
+        watch.elapsed_ms());
+  }
 
   return ToolResult::ok(
       Json{{"button", click_engine::name(button)}, {"status", "clicked"}, {"x", *x}, {"y", *y}},

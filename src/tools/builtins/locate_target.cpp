@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "base/utf8.h"
 #include "config/config_file.h"
@@ -14,23 +15,25 @@ namespace tools::builtins {
 
 namespace locate_target {
 
-std::expected<LocateArgs, std::string> parse_locate_args(const Json& args) {
+std::expected<LocateArgs, LocateArgsError> parse_locate_args(const Json& args) {
+  auto refuse = [](std::string_view code) {
+    return std::unexpected(LocateArgsError{std::string(code), {}});
+  };
   LocateArgs out;
   if (const Json* m = member(args, "mode"); m != nullptr && m->is_string())
     out.mode = m->get<std::string>();
 
   const Json* image = member(args, "image_ref");
-  if (image == nullptr || !image->is_string())
-    return std::unexpected(std::string(kMissingImageRef));
+  if (image == nullptr || !image->is_string()) return refuse(kMissingImageRef);
   out.image_ref = image->get<std::string>();
 
   const Json* tpl = member(args, "template_id");
-  if (tpl == nullptr || !tpl->is_string()) return std::unexpected("MISSING_TEMPLATE_ID");
+  if (tpl == nullptr || !tpl->is_string()) return refuse("MISSING_TEMPLATE_ID");
   out.template_id = tpl->get<std::string>();
 
   if (const Json* t = member(args, "threshold"); t != nullptr && t->is_number()) {
     const float v = static_cast<float>(t->get<double>());
-    if (!(v >= 0.0f && v <= 1.0f)) return std::unexpected("INVALID_THRESHOLD");
+    if (!(v >= 0.0f && v <= 1.0f)) return refuse("INVALID_THRESHOLD");
     out.threshold = v;
   } else {
     const float configured = pavro::config::runtime_locate_threshold_from_config();
@@ -43,12 +46,19 @@ std::expected<LocateArgs, std::string> parse_locate_args(const Json& args) {
 
   if (const Json* o = member(args, "offset"); o != nullptr && o->is_object()) {
     out.offset_present = true;
-    out.dx = read_coordinate(*o, "dx").value_or(0);
-    out.dy = read_coordinate(*o, "dy").value_or(0);
+    // A member that is not an integer moves nothing; one beyond the 32-bit range is refused
+    // rather than cut to its low bits.
+    for (auto [key, name, value] :
+         {std::tuple{"dx", "offset.dx", &out.dx}, std::tuple{"dy", "offset.dy", &out.dy}}) {
+      auto v = coordinate_argument(*o, key, name);
+      if (!v && v.error().out_of_range)
+        return std::unexpected(LocateArgsError{std::string(kInvalidParams), v.error().message});
+      *value = v.value_or(0);
+    }
   }
 
   auto gate = parse_color_gate(member(args, "color_gate"));
-  if (!gate) return std::unexpected(gate.error());
+  if (!gate) return refuse(gate.error());
   out.color_gate = *gate;
   return out;
 }
@@ -164,9 +174,9 @@ ToolResult LocateTargetTool::invoke(const ToolContext& ctx, Json args) const {
     trace::emit_tool_event_with_session_id(ctx.session_id, ctx.run_id, true, 0, step_id,
                                            Json{{"name", "locate_target"},
                                                 {"success", false},
-                                                {"error_code", parsed.error()},
+                                                {"error_code", parsed.error().code},
                                                 {"latency_ms", ms}});
-    return ToolResult::fail(parsed.error(), ms);
+    return ToolResult::refuse(parsed.error().code, parsed.error().message, ms);
   }
   const LocateArgs& a = *parsed;
 

@@ -40,9 +40,16 @@ struct LocateArgs {
   std::uint32_t max_results = 1;
 };
 
+// Arguments refused: the code, and for some a message naming the argument and why.
+struct LocateArgsError {
+  std::string code;
+  std::string message;
+};
+
 // Parses and checks the arguments; the first failing check answers "MISSING_IMAGE_REF",
-// "MISSING_TEMPLATE_ID", "INVALID_THRESHOLD" or "INVALID_COLOR_GATE".
-std::expected<LocateArgs, std::string> parse_locate_args(const Json& args);
+// "MISSING_TEMPLATE_ID", "INVALID_THRESHOLD", "INVALID_PARAMS" (an offset beyond the signed
+// 32-bit range) or "INVALID_COLOR_GATE".
+std::expected<LocateArgs, LocateArgsError> parse_locate_args(const Json& args);
 
 // The template file of a template id (file_scope::template_file).
 std::expected<std::filesystem::path, std::string> resolve_template_path(

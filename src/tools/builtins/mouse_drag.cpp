@@ -97,20 +97,28 @@ ToolResult MouseDragTool::invoke(const ToolContext& ctx, Json args) const {
 
   auto window = window_spec_from_args(args);
   if (!window) return fail(kMissingWindow);
-  auto from_x = read_coordinate(args, "from_x");
-  if (!from_x) return fail("MISSING_FROM_X");
-  auto from_y = read_coordinate(args, "from_y");
-  if (!from_y) return fail("MISSING_FROM_Y");
-  auto to_x = read_coordinate(args, "to_x");
-  if (!to_x) return fail("MISSING_TO_X");
-  auto to_y = read_coordinate(args, "to_y");
-  if (!to_y) return fail("MISSING_TO_Y");
+  auto from_x = coordinate_argument(args, "from_x");
+  if (!from_x) return coordinate_failure(from_x.error(), "MISSING_FROM_X", watch.elapsed_ms());
+  auto from_y = coordinate_argument(args, "from_y");
+  if (!from_y) return coordinate_failure(from_y.error(), "MISSING_FROM_Y", watch.elapsed_ms());
+  auto to_x = coordinate_argument(args, "to_x");
+  if (!to_x) return coordinate_failure(to_x.error(), "MISSING_TO_X", watch.elapsed_ms());
+  auto to_y = coordinate_argument(args, "to_y");
+  if (!to_y) return coordinate_failure(to_y.error(), "MISSING_TO_Y", watch.elapsed_ms());
 
+  // A point that is not an object of two integers is left out; one beyond the 32-bit range
+  // refuses the drag, as it would otherwise be cut to somewhere else on the screen.
   std::vector<std::pair<std::int32_t, std::int32_t>> points;
   if (const Json* list = member(args, "points"); list != nullptr && list->is_array()) {
-    for (const Json& element : *list) {
-      auto x = read_coordinate(element, "x");
-      auto y = read_coordinate(element, "y");
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const Json& element = (*list)[i];
+      const std::string at = "points[" + std::to_string(i) + "].";
+      auto x = coordinate_argument(element, "x", at + "x");
+      auto y = coordinate_argument(element, "y", at + "y");
+      for (const auto* v : {&x, &y}) {
+        if (!*v && v->error().out_of_range)
+          return coordinate_failure(v->error(), kInvalidParams, watch.elapsed_ms());
+      }
       if (x && y) points.emplace_back(*x, *y);
     }
   }
@@ -130,7 +138,8 @@ ToolResult MouseDragTool::invoke(const ToolContext& ctx, Json args) const {
 
   const auto events = drag_events(button, *from_x, *from_y, *to_x, *to_y, points);
   // Checked before the press: a drag never starts that could not end where it was asked to.
-  if (!events_on_display(p, events)) return fail(kPointOffDisplay);
+  if (auto off = event_off_display(p, events))
+    return ToolResult::refuse(std::string(kPointOffDisplay), std::move(*off), watch.elapsed_ms());
   if (auto posted = p.events().post_mouse_events(events); !posted) {
     const std::size_t at = posted.error().index;
     if (at == 0) return fail("mouse down failed");

@@ -1,6 +1,7 @@
 #include "tools/builtins/mouse_move.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace tools::builtins {
@@ -42,17 +43,17 @@ ToolResult MouseMoveTool::invoke(const ToolContext& ctx, Json args) const {
   const bool relative = rel != nullptr && rel->is_boolean() && rel->get<bool>();
   std::int32_t a = 0, b = 0;
   if (relative) {
-    auto dx = read_coordinate(args, "dx");
-    if (!dx) return fail("MISSING_DX");
-    auto dy = read_coordinate(args, "dy");
-    if (!dy) return fail("MISSING_DY");
+    auto dx = coordinate_argument(args, "dx");
+    if (!dx) return coordinate_failure(dx.error(), "MISSING_DX", watch.elapsed_ms());
+    auto dy = coordinate_argument(args, "dy");
+    if (!dy) return coordinate_failure(dy.error(), "MISSING_DY", watch.elapsed_ms());
     a = *dx;
     b = *dy;
   } else {
-    auto x = read_coordinate(args, "x");
-    if (!x) return fail(kMissingX);
-    auto y = read_coordinate(args, "y");
-    if (!y) return fail(kMissingY);
+    auto x = coordinate_argument(args, "x");
+    if (!x) return coordinate_failure(x.error(), kMissingX, watch.elapsed_ms());
+    auto y = coordinate_argument(args, "y");
+    if (!y) return coordinate_failure(y.error(), kMissingY, watch.elapsed_ms());
     a = *x;
     b = *y;
   }
@@ -67,20 +68,18 @@ ToolResult MouseMoveTool::invoke(const ToolContext& ctx, Json args) const {
   if (relative) {
     auto at = p.events().pointer_location();
     if (!at) return fail("CURRENT_CURSOR_UNKNOWN");
-    // Wrapping 32-bit addition, as the offsets are applied to whole points.
-    auto wrap_add = [](std::int32_t base, std::int32_t d) {
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(base) +
-                                       static_cast<std::uint32_t>(d));
-    };
-    const std::int32_t tx = wrap_add(round_pointer_coordinate(at->x), a);
-    const std::int32_t ty = wrap_add(round_pointer_coordinate(at->y), b);
+    // Added exactly: a target beyond the 32-bit range is off every display below, never
+    // wrapped round onto the other side of the screen.
+    const std::int64_t tx = std::int64_t{round_pointer_coordinate(at->x)} + a;
+    const std::int64_t ty = std::int64_t{round_pointer_coordinate(at->y)} + b;
     event.location = {static_cast<double>(tx), static_cast<double>(ty)};
     event.delta_x = a;
     event.delta_y = b;
   } else {
     event.location = {static_cast<double>(a), static_cast<double>(b)};
   }
-  if (!events_on_display(p, std::span(&event, 1))) return fail(kPointOffDisplay);
+  if (auto off = event_off_display(p, std::span(&event, 1)))
+    return ToolResult::refuse(std::string(kPointOffDisplay), std::move(*off), watch.elapsed_ms());
   if (!p.events().post_mouse_event(event)) return fail(kCgEventFailed);
 
   Json data = relative ? Json{{"dx", a}, {"dy", b}, {"mode", "relative"}, {"status", "moved"}}

@@ -1,9 +1,9 @@
 #include "tools/builtins/read_screen.h"
 
 #include <algorithm>
+#include <expected>
 #include <limits>
 
-#include "json/json.h"
 #include "screen/capture.h"
 
 namespace tools::builtins {
@@ -15,13 +15,18 @@ std::int32_t sat(std::int64_t v) {
       v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// A region member: an integer within the signed 64-bit range, else 0; then its low 32 bits.
-std::int32_t region_value(const Json& region, const char* key) {
-  auto it = region.find(key);
-  if (it == region.end()) return 0;
-  auto v = pavro::json::from_value<std::int64_t>(*it);
-  if (!v) return 0;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*v)));
+// The requested region: each member an integer within the signed 32-bit range, else 0 (a
+// missing member, a fraction, a text). An integer beyond the range is refused rather than
+// cut to its low bits, which would capture another part of the window.
+std::expected<CaptureRect, CoordinateError> region_of(const Json& region) {
+  std::int32_t values[4] = {};
+  const char* keys[4] = {"x", "y", "w", "h"};
+  for (int i = 0; i < 4; ++i) {
+    auto v = coordinate_argument(region, keys[i], std::string("region.") + keys[i]);
+    if (!v && v.error().out_of_range) return std::unexpected(std::move(v.error()));
+    values[i] = v.value_or(0);
+  }
+  return CaptureRect{values[0], values[1], values[2], values[3]};
 }
 
 Json xywh(const CaptureRect& r) { return Json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
@@ -85,9 +90,12 @@ ToolResult ReadScreenTool::invoke(const ToolContext& ctx, Json args) const {
   if (const Json* m = member(args, "mode"); m != nullptr && m->is_string())
     mode = m->get<std::string>();
   std::optional<CaptureRect> region;
-  if (const Json* r = member(args, "region"); r != nullptr && r->is_object())
-    region = CaptureRect{region_value(*r, "x"), region_value(*r, "y"), region_value(*r, "w"),
-                         region_value(*r, "h")};
+  if (const Json* r = member(args, "region"); r != nullptr && r->is_object()) {
+    auto requested = region_of(*r);
+    if (!requested)
+      return coordinate_failure(requested.error(), kInvalidParams, watch.elapsed_ms());
+    region = *requested;
+  }
   args = nullptr;
 
   if (!ctx.window_guard) return fail("MISSING_WINDOW_CONTEXT");

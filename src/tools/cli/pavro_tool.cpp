@@ -4,9 +4,12 @@
 //   pavro-tool --window '{"hwnd": 12582913}' read_screen '{"mode": "window"}'
 //   pavro-tool --list
 //
-// Prints the ToolResult as one JSON object; exits 0 on success, 1 when the tool failed and
-// 2 on a usage error, when no desktop can be used or the answer cannot be written. The back
-// end is chosen as the application chooses it (PAVRO_PLATFORM, DISPLAY).
+// Prints the ToolResult as one JSON object, and a failure's message (which argument was
+// refused and why) on standard error; exits 0 on success, 1 when the tool failed (refused
+// arguments, "INVALID_PARAMS" among them, included) and 2 on a usage error (an unknown
+// option or tool name, arguments that are not JSON), when no desktop can be used or the
+// answer cannot be written. The back end is chosen as the application chooses it
+// (PAVRO_PLATFORM, DISPLAY).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -135,6 +138,12 @@ int main(int argc, char** argv) {
 
   if (positional.empty() || positional.size() > 2)
     return usage("give one tool name and at most one JSON argument");
+  if (exec.registry().find(positional[0]) == nullptr) {
+    std::string names;
+    for (std::string_view name : tools::kToolNames)
+      names += (names.empty() ? "" : ", ") + std::string(name);
+    return usage("unknown tool '" + positional[0] + "' (tools: " + names + ")");
+  }
   nlohmann::json call_args = nlohmann::json::object();
   if (positional.size() == 2) {
     auto parsed = parse(positional[1]);
@@ -159,5 +168,8 @@ int main(int argc, char** argv) {
     std::cerr << "pavro-tool: cannot write the answer to standard output\n";
     return 2;
   }
+  if (!r.success && !r.message.empty())
+    std::cerr << "pavro-tool: " << positional[0] << ": " << r.error_code.value_or("") << ": "
+              << r.message << "\n";
   return r.success ? 0 : 1;
 }

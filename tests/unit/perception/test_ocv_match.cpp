@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "perception/image_detail.h"
 #include "perception/multi_scale.h"
 #include "perception/ocv_match.h"
 #include "unit/perception/image_fixtures.h"
@@ -25,6 +26,7 @@ using perception::OCV_MATCH_FAILED;
 using perception::OCV_MATCH_HAYSTACK_UNREADABLE;
 using perception::OCV_MATCH_OK;
 using perception::ocv_match_template_multi_scale;
+using perception::OCV_MATCH_TEMPLATE_NO_DETAIL;
 using perception::OCV_MATCH_TEMPLATE_UNDECODABLE;
 using perception::OCV_MATCH_TEMPLATE_UNREADABLE;
 using perception::OcvMatchResult;
@@ -474,7 +476,8 @@ TEST_F(Matcher, CoarseToFineAnswersAreThoseOfTheFullSearch) {
   }
 }
 
-// Equal scores everywhere: a flat haystack scores 0 for every placement, a flat template 1.
+// Equal scores everywhere: a flat haystack scores 0 for every placement (a flat template
+// would score alike everywhere too: it is refused, see ATemplateWithoutDetailIsNeverFound).
 // The first position in row order wins, also when the map is split into several bands.
 TEST_F(Matcher, EqualScoresGoToTheFirstPositionInRowOrder) {
   const cv::Mat flat(700, 400, CV_8UC1, cv::Scalar(128));
@@ -494,12 +497,113 @@ TEST_F(Matcher, EqualScoresGoToTheFirstPositionInRowOrder) {
     EXPECT_EQ(out.best_x, 0);
     EXPECT_EQ(out.best_y, 0);
     EXPECT_EQ(out.best_scale, 1.0F);  // the earlier scale stays best on equal scores
-    ASSERT_EQ(match_template_files(tex_hay.c_str(), flat_tpl.c_str(), scales, 2, &out, how),
-              OCV_MATCH_OK);
-    EXPECT_EQ(out.best_score, 1.0F);
-    EXPECT_EQ(out.best_x, 0);
-    EXPECT_EQ(out.best_y, 0);
-    EXPECT_EQ(out.best_scale, 1.0F);
+    EXPECT_EQ(match_template_files(tex_hay.c_str(), flat_tpl.c_str(), scales, 2, &out, how),
+              OCV_MATCH_TEMPLATE_NO_DETAIL);
+  }
+}
+
+// --- Templates without detail ---
+//
+// Correlation compares the pattern of a template's grey levels; a template without one scores
+// the same at every place, and the first place used to be answered with a score of 1 (a plain
+// red button face "found" in the corner of a screen with no red on it).
+
+// The grey levels a decoded picture has for the matcher, as cv::cvtColor makes them.
+double opencv_grey_stddev(const cv::Mat& picture) {
+  cv::Mat grey = picture;
+  if (picture.channels() == 3) cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+  if (picture.channels() == 4) cv::cvtColor(picture, grey, cv::COLOR_BGRA2GRAY);
+  cv::Scalar mean, sdv;
+  cv::meanStdDev(grey, mean, sdv);
+  return sdv[0];
+}
+
+perception::png::PixelsView view_of(const cv::Mat& m) {
+  return {m.data, m.cols, m.rows, m.channels(), 8, m.step[0]};
+}
+
+TEST_F(Matcher, ATemplateWithoutDetailIsNeverFound) {
+  // A desktop-like screen with no pure red on it.
+  cv::Mat screen = perception_test::desktop_like(480, 320, 4);
+  std::vector<cv::Mat> planes;
+  cv::split(screen, planes);
+  cv::min(planes[2], 250, planes[2]);
+  cv::merge(planes, screen);
+  // A plain face with a one-pixel outline of another colour: detail, if little.
+  cv::Mat outlined(24, 40, CV_8UC4, cv::Scalar(230, 230, 230, 255));
+  cv::rectangle(outlined, cv::Rect(0, 0, 40, 24), cv::Scalar(120, 120, 120, 255), 1);
+  outlined.copyTo(screen(cv::Rect(300, 200, 40, 24)));
+  smooth_texture(48, 32, 4, 21).copyTo(screen(cv::Rect(200, 120, 48, 32)));
+  const std::string hay = write("screen.png", screen);
+
+  // Levels moved by one step at most, at random: rounding, not a pattern.
+  cv::Mat almost(30, 40, CV_8UC3, cv::Scalar(60, 140, 220));
+  cv::Mat noise(almost.size(), CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 2);
+  almost += noise;
+
+  const struct {
+    const char* what;
+    cv::Mat templ;
+    bool detail;
+    cv::Point at;  // where it is found, when it has detail
+  } cases[] = {
+      {"plain red 40x40", cv::Mat(40, 40, CV_8UC3, cv::Scalar(0, 0, 255)), false, {}},
+      {"plain grey", cv::Mat(20, 30, CV_8UC1, cv::Scalar(128)), false, {}},
+      {"one pixel", cv::Mat(1, 1, CV_8UC4, cv::Scalar(10, 200, 30, 255)), false, {}},
+      {"almost flat: one level of noise", almost, false, {}},
+      {"a textured cut of the screen",
+       screen(cv::Rect(200, 120, 48, 32)).clone(),
+       true,
+       {200, 120}},
+      {"a plain face with an outline", outlined, true, {300, 200}},
+  };
+  for (const auto& c : cases) {
+    // One measure of detail, the matcher's grey, wherever it is asked.
+    EXPECT_NEAR(perception::grey_stddev(view_of(c.templ)), opencv_grey_stddev(c.templ), 1e-9)
+        << c.what;
+    EXPECT_EQ(perception::has_detail(view_of(c.templ)), c.detail) << c.what;
+    const std::string tpl = write("tpl.png", c.templ);
+    for (const MatchExecution how :
+         {MatchExecution::Serial, MatchExecution::Parallel, MatchExecution::CoarseToFine}) {
+      OcvMatchResult out = sentinel();
+      const int code =
+          match_template_files(hay.c_str(), tpl.c_str(), kLocateScales.data(), 6, &out, how);
+      if (!c.detail) {
+        EXPECT_EQ(code, OCV_MATCH_TEMPLATE_NO_DETAIL) << c.what;
+        EXPECT_TRUE(untouched(out)) << c.what;
+        continue;
+      }
+      ASSERT_EQ(code, OCV_MATCH_OK) << c.what;
+      EXPECT_EQ(cv::Point(out.best_x, out.best_y), c.at) << c.what;
+      EXPECT_EQ(out.best_scale, 1.0F) << c.what;
+      EXPECT_GT(out.best_score, 0.99F) << c.what;
+    }
+  }
+}
+
+// A faint pattern that shrinking averages away: a checkerboard one level either side of its
+// mean is detail at full size and a plain colour at half size, where every place used to
+// score 1 and win over the real evidence.
+TEST_F(Matcher, AScaleAtWhichTheTemplateLosesItsDetailIsSkipped) {
+  cv::Mat checker(30, 40, CV_8UC1);
+  for (int y = 0; y < checker.rows; ++y)
+    for (int x = 0; x < checker.cols; ++x) checker.at<uchar>(y, x) = (x + y) % 2 ? 102 : 100;
+  cv::Mat half;
+  cv::resize(checker, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+  ASSERT_EQ(cv::countNonZero(half != 101), 0);  // flat at half size
+  ASSERT_TRUE(perception::has_detail(view_of(checker)));
+  const std::string tpl = write("checker.png", checker);
+  const float scales[] = {0.5F, 1.0F};
+  for (const MatchExecution how :
+       {MatchExecution::Serial, MatchExecution::Parallel, MatchExecution::CoarseToFine}) {
+    OcvMatchResult out = sentinel();
+    const int code = match_template_files(haystack_.c_str(), tpl.c_str(), scales, 2, &out, how);
+    if (code == OCV_MATCH_FAILED) continue;  // nothing scored 0 or more: not found either
+    ASSERT_EQ(code, OCV_MATCH_OK);
+    EXPECT_EQ(tried(out), std::vector<float>{1.0F});
+    EXPECT_LT(out.best_score, 0.5F);  // the texture has no such checkerboard
   }
 }
 

@@ -90,9 +90,10 @@ TEST_F(Wrapper, CopiesASuccessfulMatch) {
 TEST(WrapperCodes, EveryNativeCodeHasItsText) {
   const OcvMatchResult raw{};
   const std::pair<int, const char*> cases[] = {
-      {1, "IMAGE_NOT_FOUND"},       {2, "TEMPLATE_NOT_FOUND"},    {3, "LOCATE_INTERNAL_ERROR"},
-      {4, "LOCATE_INTERNAL_ERROR"}, {5, "IMAGE_TOO_LARGE"},       {6, "TEMPLATE_TOO_LARGE"},
-      {7, "TEMPLATE_UNREADABLE"},   {8, "LOCATE_INTERNAL_ERROR"}, {-1, "LOCATE_INTERNAL_ERROR"},
+      {1, "IMAGE_NOT_FOUND"},        {2, "TEMPLATE_NOT_FOUND"}, {3, "LOCATE_INTERNAL_ERROR"},
+      {4, "LOCATE_INTERNAL_ERROR"},  {5, "IMAGE_TOO_LARGE"},    {6, "TEMPLATE_TOO_LARGE"},
+      {7, "TEMPLATE_UNREADABLE"},    {8, "TEMPLATE_NO_DETAIL"}, {9, "LOCATE_INTERNAL_ERROR"},
+      {-1, "LOCATE_INTERNAL_ERROR"},
   };
   for (const auto& [code, text] : cases) {
     const auto r = shim::from_native(code, raw);

@@ -94,6 +94,18 @@ TEST_F(DeleteTemplate, NeedsTheFolderSettingButNotTheFolder) {
 
 class TemplateCommands : public PageCallTest {
  protected:
+  // A window of stripes in the corner of the desktop: a region there has detail to find (a
+  // region of one plain colour is refused).
+  void SetUp() override {
+    PageCallTest::SetUp();
+    platform::Image stripes{.width = 32, .height = 32, .bytes_per_row = 32 * 4};
+    stripes.data.resize(stripes.bytes_per_row * stripes.height);
+    for (std::size_t i = 0; i < stripes.data.size(); ++i)
+      stripes.data[i] = (i / 4) % 3 == 0 ? 20 : 230;
+    platform->add_window(platform::sim::SimWindow{
+        .number = 77, .owner = "Stripes", .frame = {0, 0, 32, 32}, .content = stripes});
+  }
+
   // The "trace-event" payloads sent so far.
   std::vector<nlohmann::json> traces() const {
     std::vector<nlohmann::json> out;

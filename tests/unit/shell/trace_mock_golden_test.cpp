@@ -179,6 +179,25 @@ TEST(PavroTraceMock, WritesTheMockRunAndASecondRunAppends) {
             json::parse(lines[10])["fields"]["payload"]["agent_run_uid"]);
 }
 
+// "--help" and "--version" answer and end at once, without a display (run_pavro removes it)
+// and without starting the application.
+TEST(PavroCommandLine, HelpAndVersionPrintAndExitWithoutStarting) {
+  testsupport::TempDir cwd, scratch;
+  for (const char* help : {"--help", "-h"}) {
+    ProcessRun run = run_pavro(cwd.path(), scratch.path(), {help});
+    EXPECT_EQ(run.status, 0) << help << ": " << run.err;
+    EXPECT_TRUE(run.out.starts_with("usage: pavro ")) << run.out;
+    EXPECT_NE(run.out.find("--version"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  ProcessRun version = run_pavro(cwd.path(), scratch.path(), {"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, std::string("pavro ") + PAVRO_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+  // Nothing of the application ran: no log folder, no trace.
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
 TEST(PavroTraceMock, FailureIsPrintedAndEndsWithAFailureStatus) {
   testsupport::TempDir cwd, scratch;
   testsupport::write_file(cwd.path() / "logs", "not a folder");

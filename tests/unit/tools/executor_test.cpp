@@ -245,11 +245,15 @@ TEST(WindowArgument, ReadIntoASpec) {
   EXPECT_FALSE(tools::window_spec_from_args(Json::array()).has_value());
 }
 
-TEST(CoordinateArgument, AcceptsOnlyIntegersAndKeepsTheLow32Bits) {
+TEST(CoordinateArgument, AcceptsOnlyIntegersWithinThirtyTwoBits) {
   const std::pair<Json, std::optional<std::int32_t>> cases[] = {
       {10, 10},
       {-40, -40},
-      {(1ll << 32) + 100, 100},
+      {2147483647, 2147483647},
+      {-2147483648LL, -2147483647 - 1},
+      {2147483648LL, {}},
+      {-2147483649LL, {}},
+      {(1ll << 32) + 100, {}},
       {10.5, {}},
       {10.0, {}},
       {1e3, {}},
@@ -257,7 +261,7 @@ TEST(CoordinateArgument, AcceptsOnlyIntegersAndKeepsTheLow32Bits) {
       {true, {}},
       {nullptr, {}},
       {18446744073709551615ull, {}},
-      {9223372036854775807ll, -1},
+      {9223372036854775807ll, {}},
   };
   for (const auto& [value, expected] : cases)
     EXPECT_EQ(tools::read_coordinate(Json{{"x", value}}, "x"), expected) << value;

@@ -558,8 +558,9 @@ TEST_F(CaptureTemplateTest, CropsAGivenImage) {
   EXPECT_EQ(capture({{"rect", {{"x", 91}, {"y", 0}, {"w", 10}, {"h", 50}}}, {"image_ref", source}})
                 .error_code,
             "CAPTURE_INVALID_RECT");
-  r = capture(
-      {{"rect", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}}, {"image_ref", source}, {"name", "___"}});
+  r = capture({{"rect", {{"x", 0}, {"y", 0}, {"w", 20}, {"h", 20}}},
+               {"image_ref", source},
+               {"name", "___"}});
   ASSERT_TRUE(r.success);
   EXPECT_TRUE(
       std::regex_match(r.data["template_ref"].get<std::string>(),
@@ -623,6 +624,18 @@ TEST_F(CaptureTemplateTest, CapturesTheWindowItself) {
   tools::WindowGuardSpec window;
   window.hwnd = 11;
   window.pid = 42;
+  // The window's face, with a dark block at (20, 40) to (30, 50) inside it.
+  sim->update_window(11, [](SimWindow& w) {
+    platform::Image face{.width = 60, .height = 80, .bytes_per_row = 60 * 4};
+    face.data.resize(face.bytes_per_row * face.height);
+    for (std::size_t y = 0; y < face.height; ++y)
+      for (std::size_t x = 0; x < face.width; ++x) {
+        const bool dark = x >= 20 && x < 30 && y >= 40 && y < 50;
+        const auto c = dark ? platform::sim::bgra(0, 0, 0) : w.color;
+        std::copy(c.begin(), c.end(), face.data.begin() + y * face.bytes_per_row + x * 4);
+      }
+    w.content = std::move(face);
+  });
   // An image_ref that is not a text is ignored.
   ToolResult r =
       capture({{"rect", {{"x", 10}, {"y", 20}, {"w", 30}, {"h", 40}}}, {"image_ref", 5}}, window);
@@ -640,6 +653,73 @@ TEST_F(CaptureTemplateTest, CapturesTheWindowItself) {
   sim->set_permission(Permission::screen_recording, false);
   EXPECT_EQ(capture({{"rect", {{"x", 0}, {"y", 0}, {"w", 30}, {"h", 40}}}}).error_code,
             "CAPTURE_PERMISSION_DENIED");
+}
+
+// A region of one plain colour has no detail to find: where it is made, the capture refuses
+// it with its own code and keeps no file (it used to be kept, and then "found" at the first
+// place of any screen); a flat template already on disk is refused by the locate tool.
+TEST_F(CaptureTemplateTest, ARegionWithoutDetailIsRefusedAndNothingIsKept) {
+  cv::Mat snapshot = texture(100, 50, 3);
+  snapshot(cv::Rect(0, 0, 40, 30)).setTo(cv::Scalar(0, 0, 255));
+  cv::Mat almost = snapshot(cv::Rect(50, 0, 40, 30));
+  almost.setTo(cv::Scalar(90, 90, 90));
+  almost(cv::Rect(0, 0, 40, 15)).setTo(cv::Scalar(91, 91, 91));  // one level: no detail
+  const std::string shot = write_png(captures() / "flat.png", snapshot);
+  tools::WindowGuardSpec window;
+  window.hwnd = 11;  // a plain window face
+  const struct {
+    const char* what;
+    Json args;
+    std::optional<tools::WindowGuardSpec> window;
+  } cases[] = {
+      {"plain red of a snapshot",
+       {{"rect", {{"x", 2}, {"y", 2}, {"w", 30}, {"h", 20}}}, {"image_ref", shot}},
+       {}},
+      {"one pixel",
+       {{"rect", {{"x", 60}, {"y", 40}, {"w", 1}, {"h", 1}}}, {"image_ref", shot}},
+       {}},
+      {"two levels one step apart",
+       {{"rect", {{"x", 50}, {"y", 0}, {"w", 40}, {"h", 30}}}, {"image_ref", shot}},
+       {}},
+      {"a plain window, captured",
+       {{"rect", {{"x", 10}, {"y", 20}, {"w", 30}, {"h", 40}}}},
+       window},
+  };
+  for (const auto& c : cases) {
+    ToolResult r = capture(c.args, c.window);
+    EXPECT_EQ(r.error_code, "TEMPLATE_NO_DETAIL") << c.what;
+    EXPECT_EQ(r.message, "rect: the region has no detail to find (it is one plain colour)");
+    EXPECT_EQ(r.data, Json::object());
+  }
+  EXPECT_TRUE(fs::is_empty(template_root()));
+  // Beside them, detail is kept.
+  EXPECT_TRUE(capture({{"rect", {{"x", 30}, {"y", 20}, {"w", 30}, {"h", 20}}}, {"image_ref", shot}})
+                  .success);
+
+  // A plain red template made before, looked for on a screen with no red: refused, where the
+  // first place of the screen used to be answered with confidence 1.
+  write_png(template_root() / "red.png", cv::Mat(40, 40, CV_8UC3, cv::Scalar(0, 0, 255)));
+  const std::string screen = write_png(captures() / "screen.png", texture(240, 180, 5));
+  ToolResult r = executor().invoke(
+      "locate_target", std::nullopt,
+      {{"image_ref", screen}, {"template_id", "templates/red.png"}, {"threshold", 0.5}});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error_code, "TEMPLATE_NO_DETAIL");
+  EXPECT_EQ(r.data["debug"]["best_score"], nullptr);
+}
+
+// An offset beyond the signed 32-bit range is refused rather than cut to its low bits, which
+// would move the answer somewhere else; an offset that is not an integer still moves nothing.
+TEST_F(LocateTest, OffsetsBeyondThirtyTwoBitsAreRefused) {
+  for (const char* key : {"dx", "dy"}) {
+    Json a = base();
+    a["offset"] = {{key, (std::int64_t{1} << 32) + 10}};
+    ToolResult r = locate(a);
+    EXPECT_EQ(r.error_code, "INVALID_PARAMS") << key;
+    EXPECT_EQ(r.data, Json::object());
+    EXPECT_EQ(r.message.rfind(std::string("offset.") + key + ": must be an integer within", 0), 0u)
+        << r.message;
+  }
 }
 
 }  // namespace

@@ -366,3 +366,71 @@ TEST_F(PointerToolsTest, PointsOffEveryDisplayAreRefusedAndNothingIsPosted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A coordinate or offset beyond the signed 32-bit range is refused, naming the argument: cut
+// to its low 32 bits, 2^32 + 300 would click at 300 (and -2^32 + 300 too) and answer success.
+TEST_F(PointerToolsTest, CoordinatesBeyondThirtyTwoBitsAreRefusedNeverWrapped) {
+  const Json w = Json::object();
+  const std::int64_t up = (std::int64_t{1} << 32) + 300;
+  const std::int64_t down = -(std::int64_t{1} << 32) + 300;
+  const Json drag = {{"window", w}, {"from_x", 10}, {"from_y", 10}, {"to_x", 20}, {"to_y", 20}};
+  auto with = [](Json args, const char* key, Json value) {
+    args[key] = std::move(value);
+    return args;
+  };
+  const struct {
+    const char* tool;
+    Json args;
+    const char* name;  // the argument the message names
+  } cases[] = {
+      {"click", {{"window", w}, {"x", up}, {"y", 300}}, "x"},
+      {"click", {{"window", w}, {"x", 300}, {"y", down}}, "y"},
+      {"click", {{"window", w}, {"x", 9223372036854775807LL}, {"y", 300}}, "x"},
+      {"click", {{"window", w}, {"x", 18446744073709551615ULL}, {"y", 300}}, "x"},
+      {"click", {{"window", w}, {"x", 2147483648LL}, {"y", 300}}, "x"},
+      {"mouse_move", {{"window", w}, {"x", up}, {"y", 300}}, "x"},
+      {"mouse_move", {{"window", w}, {"x", 300}, {"y", down}}, "y"},
+      {"mouse_move", {{"window", w}, {"relative", true}, {"dx", up}, {"dy", 0}}, "dx"},
+      {"mouse_move", {{"window", w}, {"relative", true}, {"dx", 0}, {"dy", down}}, "dy"},
+      {"mouse_drag", with(drag, "from_x", up), "from_x"},
+      {"mouse_drag", with(drag, "from_y", down), "from_y"},
+      {"mouse_drag", with(drag, "to_x", up), "to_x"},
+      {"mouse_drag", with(drag, "to_y", down), "to_y"},
+      {"mouse_drag", with(drag, "points", {{{"x", 15}, {"y", 15}}, {{"x", up}, {"y", 15}}}),
+       "points[1].x"},
+  };
+  for (const auto& c : cases) {
+    sim->clear_posted();
+    ToolResult r = run(c.tool, c.args);
+    EXPECT_FALSE(r.success) << c.tool << " " << c.args.dump();
+    EXPECT_EQ(r.error_code, "INVALID_PARAMS") << c.tool << " " << c.args.dump();
+    EXPECT_EQ(r.data, Json::object());
+    EXPECT_EQ(r.message.rfind(std::string(c.name) + ": must be an integer within the signed "
+                                                    "32-bit range",
+                              0),
+              0u)
+        << r.message;
+    EXPECT_TRUE(sim->posted().empty()) << c.tool << " " << c.args.dump();
+  }
+
+  // In range, the same tools go ahead; fractions and huge doubles stay "missing" integers
+  // (never rounded or wrapped onto the screen), with a message naming the argument.
+  EXPECT_TRUE(run("click", {{"window", w}, {"x", 300}, {"y", 300}}).success);
+  for (const Json& x : {Json(10.5), Json(4294967596.0), Json(1e300), Json("300")}) {
+    ToolResult r = run("click", {{"window", w}, {"x", x}, {"y", 300}});
+    EXPECT_EQ(r.error_code, "MISSING_X") << x;
+    EXPECT_EQ(r.message, "x: must be an integer, not " + x.dump()) << x;
+  }
+  EXPECT_EQ(run("click", {{"window", w}, {"y", 300}}).message, "x: missing (an integer)");
+  // A relative move whose target leaves the 32-bit range is off every display, not wrapped.
+  sim->set_pointer({2147483000, 10});
+  sim->clear_posted();
+  ToolResult r = run("mouse_move", {{"window", w}, {"relative", true}, {"dx", 1000}, {"dy", 0}});
+  EXPECT_EQ(r.error_code, "INVALID_PARAMS");
+  EXPECT_EQ(r.message, "point (2147484000, 10) is off every display");
+  EXPECT_TRUE(sim->posted().empty());
+}
+
+}  // namespace

@@ -304,3 +304,25 @@ TEST_F(ReadScreenTest, AWindowNamedByProgramOrTitleIsLookedUpOrRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A region member beyond the signed 32-bit range is refused, never cut to its low bits:
+// x = 2^32 + 10 would capture the part of the window at x = 10.
+TEST_F(ReadScreenTest, RegionMembersBeyondThirtyTwoBitsAreRefused) {
+  const std::int64_t wrapped = (std::int64_t{1} << 32) + 10;
+  for (const char* key : {"x", "y", "w", "h"}) {
+    for (const char* mode : {"window", "fullscreen"}) {
+      Json region = {{"x", 10}, {"y", 10}, {"w", 20}, {"h", 20}};
+      region[key] = key[0] == 'y' ? -wrapped : wrapped;
+      ToolResult r = read({{"mode", mode}, {"region", region}});
+      EXPECT_EQ(r.error_code, "INVALID_PARAMS") << key << " " << mode;
+      EXPECT_EQ(r.message.rfind(std::string("region.") + key + ": must be an integer within", 0),
+                0u)
+          << r.message;
+    }
+  }
+  EXPECT_TRUE(read({{"region", {{"x", 10}, {"y", 10}, {"w", 20}, {"h", 20}}}}).success);
+}
+
+}  // namespace

@@ -208,5 +208,57 @@ TEST_F(PavroToolX11, NoUsableDisplayIsAClearErrorNotTheSimulatedDesktop) {
   }
 }
 
+// The exit status says whose fault a failure is: 2 for a call that is not one (an unknown
+// tool, arguments that are not JSON), 1 for a tool that refused its arguments or failed, with
+// the refused argument named on standard error. A coordinate beyond 32 bits is refused: cut to
+// its low bits it used to click at 300 and answer success.
+TEST_F(PavroToolX11, ExitStatusAndTheRefusedArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string error_code;  // in the answer on standard output; none for a usage error
+    std::string mentions;    // on standard error
+  };
+  const std::string window = "\"window\": {}";
+  const Case cases[] = {
+      {{"no_such_tool", "{}"}, 2, "", "unknown tool 'no_such_tool'"},
+      {{"no_such_tool"}, 2, "", "unknown tool 'no_such_tool'"},
+      {{"click", "{not json"}, 2, "", "not JSON"},
+      {{"click", "{" + window + ", \"x\": 4294967596, \"y\": 300}"},
+       1,
+       "INVALID_PARAMS",
+       "click: INVALID_PARAMS: x: must be an integer within the signed 32-bit range"},
+      {{"mouse_move", "{" + window + ", \"x\": 300, \"y\": -4294966996}"},
+       1,
+       "INVALID_PARAMS",
+       "y: must be an integer within the signed 32-bit range"},
+      {{"mouse_move", "{" + window + ", \"x\": 99999, \"y\": 300}"},
+       1,
+       "INVALID_PARAMS",
+       "point (99999, 300) is off every display"},
+      {{"click", "{" + window + ", \"x\": 10.5, \"y\": 300}"},
+       1,
+       "MISSING_X",
+       "x: must be an integer, not 10.5"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--no-trace"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = run_tool(args, {});
+    SCOPED_TRACE(describe(r));
+    EXPECT_TRUE(exited_with(r, c.exit_code));
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos);
+    if (c.error_code.empty()) {
+      EXPECT_TRUE(r.out.empty());
+      continue;
+    }
+    const auto answer = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded());
+    EXPECT_EQ(answer.value("success", true), false);
+    EXPECT_EQ(answer.value("error_code", ""), c.error_code);
+    EXPECT_EQ(answer["data"], nlohmann::json::object());
+  }
+}
+
 }  // namespace
 }  // namespace x11test

@@ -636,6 +636,14 @@ const enUS = {
       templateTooLarge: 'The target image is too large to look for. Capture a smaller area.',
       notFound: 'The target was not found on the screen.',
       failed: 'Find and click stopped on an error. The log has the details.',
+      templateNoDetail:
+        'The target image is one plain colour, with nothing to tell it from the rest of the screen. Capture the target again with some of its edges or text.',
+    },
+    // Why a region dragged out on the capture overlay was not kept as the target.
+    capture: {
+      noDetail:
+        'This region has no detail to find: it is one plain colour. Drag out a region with some edges, text or an icon in it.',
+      failed: 'The region could not be captured. The log has the details.',
     },
   },
   runtime: {

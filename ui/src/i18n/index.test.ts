@@ -91,6 +91,10 @@ describe('message tables', () => {
       // for recording input.
       ...['menu', 'settings', 'feedback', 'quit'].map((item) => `mini.window.${item}`),
       'errors.x11.inputMonitoringRequired',
+      // A target image or a captured region without detail to find, and a failed capture.
+      'errors.find.templateNoDetail',
+      'errors.capture.noDetail',
+      'errors.capture.failed',
     ]
     expect(added.every((key) => en.has(key))).toBe(true)
     expect(en.size).toBe(500 + added.length)

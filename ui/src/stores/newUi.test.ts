@@ -221,6 +221,22 @@ describe('phases', () => {
     expect(host.argsOf('delete_template').at(-1)).toEqual({ templateRef: 'templates/new.png' })
   })
 
+  it.each<[string, string, string]>([
+    ['a region without detail', 'TEMPLATE_NO_DETAIL', 'errors.capture.noDetail'],
+    ['any other failure', 'CAPTURE_WRITE_FAILED', 'errors.capture.failed'],
+  ])('capture refused: %s says why on the toolbar and keeps no target', async (_name, code, key) => {
+    const ui = useNewUiStore()
+    ui.setSkill('find-click')
+    await ui.openCaptureOverlay()
+    host.fail('capture_template', code)
+    const version = ui.actionErrorVersion
+    await ui.submitFindTargetRect({ x: 0, y: 0, w: 10, h: 10 }, '/tmp/pavro/captures/1.png')
+    expect([ui.phase, ui.hasTarget, ui.findTargets.length]).toEqual(['idle', false, 0])
+    expect(ui.actionErrorMessageKey).toBe(key)
+    expect(ui.actionErrorVersion).toBe(version + 1)
+    expect(host.argsOf('set_config').some((args) => JSON.stringify(args).includes('templateSets'))).toBe(false)
+  })
+
   it('switching skills is ignored while a run is shown as running', async () => {
     const ui = useNewUiStore()
     await ui.toggleMainAction('user')
@@ -283,6 +299,7 @@ describe('a find run that fails by itself says why', () => {
     ['its window is gone', { locate_error_code: 'WINDOW_GUARD_FAILED' }, 'errors.find.windowGone'],
     ['its window closed while tracking', { locate_error_code: 'WINDOW_RECT_UNAVAILABLE' }, 'errors.find.windowGone'],
     ['a damaged template', { locate_error_code: 'TEMPLATE_UNREADABLE' }, 'errors.find.templateUnreadable'],
+    ['a template without detail', { locate_error_code: 'TEMPLATE_NO_DETAIL' }, 'errors.find.templateNoDetail'],
     ['a huge template', { locate_error_code: 'TEMPLATE_TOO_LARGE' }, 'errors.find.templateTooLarge'],
     ['a missing template', { locate_error_code: 'TEMPLATE_NOT_FOUND' }, 'errors.find.templateMissing'],
     ['nothing found after the retries', { locate_error_code: 'LOCATE_LOW_CONF', stop_reason: 'max_retry_exceeded' }, 'errors.find.notFound'],

@@ -11,6 +11,7 @@ import {
   MAX_FIND_TARGETS,
   TEMPLATE_SET_ID,
   activeRefOf,
+  captureFailureError,
   dynamicTrack,
   isAbsolutePath,
   normalizeMatch,
@@ -37,6 +38,8 @@ export function createFindTargets(
     needsScreenRecordingPermission,
     armedOrIdle,
     lastTargetRef,
+    lastActionError,
+    actionErrorVersion,
   } = s
   const { raiseScreenRecordingHint } = permissions
   const { refreshFindAccuracy } = accuracy
@@ -146,7 +149,13 @@ export function createFindTargets(
       answer = await bridge.captureTemplate(imageRef === undefined || imageRef === null ? { rect } : { rect, imageRef })
       needsScreenRecordingPermission.value = false
     } catch (error) {
-      if (commandErrorCode(error) === 'CAPTURE_PERMISSION_DENIED') raiseScreenRecordingHint()
+      const code = commandErrorCode(error)
+      if (code === 'CAPTURE_PERMISSION_DENIED') raiseScreenRecordingHint()
+      else {
+        // The toolbar says why nothing was kept.
+        lastActionError.value = captureFailureError(code)
+        actionErrorVersion.value += 1
+      }
       throw error
     }
     const newRef = answer.template_ref

@@ -68,6 +68,15 @@ export const ACTION_ERROR_MESSAGES: Readonly<Record<string, string>> = {
   find_template_too_large: 'errors.find.templateTooLarge',
   find_not_found: 'errors.find.notFound',
   find_failed: 'errors.find.failed',
+  find_template_no_detail: 'errors.find.templateNoDetail',
+  capture_no_detail: 'errors.capture.noDetail',
+  capture_failed: 'errors.capture.failed',
+}
+
+// Why capturing a find target kept nothing, as an action error of the table above (the
+// permission refusal raises its own prompt instead).
+export function captureFailureError(code: string): string {
+  return code.toUpperCase().includes('TEMPLATE_NO_DETAIL') ? 'capture_no_detail' : 'capture_failed'
 }
 
 // Why a find run failed, from its result's error code, as an action error of the table
@@ -76,6 +85,7 @@ export function findFailureError(code: string): string | null {
   const c = code.toUpperCase()
   if (c.includes('PERMISSION_DENIED')) return null
   if (/WINDOW_(GUARD_FAILED|ACTIVATE_FAILED|RECT_UNAVAILABLE|NOT_FOUND)/.test(c)) return 'find_window_gone'
+  if (c.includes('TEMPLATE_NO_DETAIL')) return 'find_template_no_detail'
   if (c.includes('TEMPLATE_UNREADABLE')) return 'find_template_unreadable'
   if (c.includes('TEMPLATE_TOO_LARGE')) return 'find_template_too_large'
   if (/TEMPLATE_NOT_FOUND|TEMPLATE_REF_INVALID|TARGET_SPEC_MISSING/.test(c)) return 'find_template_missing'
