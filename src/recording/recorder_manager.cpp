@@ -51,13 +51,19 @@ void RecorderManager::spawn(std::move_only_function<void()> task) const {
     std::fprintf(stderr, "[recording] background task not started: %s\n", posted.error().c_str());
 }
 
-void RecorderManager::shutdown(framework::AppHandle& app) {
+bool RecorderManager::end_recording_for_exit(framework::AppHandle& app) {
+  shared_->exiting.store(true);
   bool recording = false;
   {
     auto l = lock();
     recording = std::holds_alternative<Recording>(l->state);
   }
-  if (recording) (void)stop_recording_with_reason(app, "completed", "app_exit", std::nullopt, {});
+  if (!recording) return false;
+  return stop_recording_with_reason(app, "completed", "app_exit", std::nullopt, {}).has_value();
+}
+
+void RecorderManager::shutdown(framework::AppHandle& app) {
+  (void)end_recording_for_exit(app);
   (void)stop_replay();
   shared_->tasks.stop(base::TaskQueue::Pending::run);  // waits for every task
 }
@@ -234,13 +240,15 @@ std::expected<RecordingResult, std::string> RecorderManager::stop_recording_with
   }
   if (hook) hook->stop();
   hook.reset();
-  if (shared_->env.leave_recording_mode) shared_->env.leave_recording_mode();
+  if (shared_->env.leave_recording_mode && !shared_->exiting.load())
+    shared_->env.leave_recording_mode();
   // Let the consumer store the input still queued: at least 50 ms, and until it has taken
   // the hook's last message (bounded, so a stuck consumer cannot hold the stop).
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (drained) (void)drained->wait_for(std::chrono::seconds(2));
 
   RecordingResult result;
+  RecordingSession kept_session;
   {
     auto l = lock();
     auto* rec = std::get_if<Recording>(&l->state);
@@ -270,11 +278,15 @@ std::expected<RecordingResult, std::string> RecorderManager::stop_recording_with
     result.duration_ms = duration;
     result.ended_at = ended_at;
     result.events = std::move(events);
+    kept_session = rec->session;
+    kept_session.events.clear();  // they are the result's
     if (error_code) result.error_code = std::string(*error_code);
     result.hook_keyboard_events = l->hook_keyboard_events;
     result.hook_mouse_events = l->hook_mouse_events;
     l->state = Idle{};
   }
+
+  if (shared_->env.keep_result) shared_->env.keep_result(kept_session, result);
 
   const auto kb = *result.hook_keyboard_events;
   const auto mouse = *result.hook_mouse_events;

@@ -123,6 +123,11 @@ struct RecorderEnvironment {
   // Switches the main window out of its recording mode after a stop (the shell's window
   // operation); failures are the shell's to ignore. Null: nothing to switch.
   std::function<void()> leave_recording_mode{};
+  // Keeps a stopped recording (its session without events, and its result with every event)
+  // where the application keeps recordings, before the stop is answered or reported; so a
+  // recording that ends with the application is kept whole. Failures are the keeper's to
+  // report. Null: nothing is kept here.
+  std::function<void(const RecordingSession&, const RecordingResult&)> keep_result{};
   // Runs a long task (the recording consumer, a replay) in the background. Null: a thread
   // of the recorder's own, joined by shutdown().
   std::function<void(std::move_only_function<void()>)> spawn{};
@@ -177,12 +182,20 @@ class RecorderManager {
   // threads to end. Nothing of the recorder runs afterwards.
   void shutdown(framework::AppHandle& app);
 
+  // The application is ending (a quit, a signal, an update's restart): ends a running
+  // recording as a stop would, status "completed" and stop reason "app_exit", every event
+  // kept (see RecorderEnvironment::keep_result), without touching the windows, which may no
+  // longer answer. Any thread may call it; answers whether a recording was ended.
+  bool end_recording_for_exit(framework::AppHandle& app);
+
   const RecorderEnvironment& environment() const { return shared_->env; }
 
  private:
   struct Shared {
     mutable std::mutex mu;
     RecorderInner inner;
+    // Set once the application ends: stops leave the windows alone.
+    std::atomic<bool> exiting{false};
     RecorderEnvironment env;
     // The background tasks, each on a thread at once; the last handle going waits for them
     // (one going on a task's own thread lets that thread end by itself).

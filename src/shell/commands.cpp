@@ -58,6 +58,8 @@ CommandTable application_commands() {
   add_system_commands(t);
   // A replay carries its whole recording: many thousands of events.
   t.allow_message_bytes("start_recording_replay", kReplayMessageBytes);
+  // The kept recordings, each as large as a replay.
+  t.allow_message_bytes("save_recordings", kRecordingsMessageBytes);
   return t;
 }
 

@@ -12,6 +12,7 @@ namespace shell {
 // The largest replay request a page may send: a ten-minute recording at a hundred events a
 // second with room to spare. Every other command keeps the framework's default.
 inline constexpr std::size_t kReplayMessageBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kRecordingsMessageBytes = 5 * kReplayMessageBytes;
 
 // The rows of the application's commands.
 CommandTable application_commands();

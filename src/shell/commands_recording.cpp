@@ -114,6 +114,27 @@ void add_recording_commands(CommandTable& t) {
 
   t.add(command("get_run_state", Mode::Sync, kMainWindow, click_recorder, get_run_state));
 
+  // The kept recordings on disk (recording/store.h). Loading answers what the store holds;
+  // saving writes the page's whole collection, away from the main loop, and fails with
+  // "RECORDINGS_DISK_FULL: ..." or "RECORDINGS_SAVE_FAILED: ..." when the disk refuses it.
+  t.add(command("load_recordings", Mode::Sync, kMainWindow, {}, [](Context& ctx) {
+    auto* store = ctx.shell.recording_store();
+    if (!store) return ok_json({{"sessions", nullptr}, {"orderSeq", nullptr}, {"saved", false}});
+    return ok_json(framework::Json(store->snapshot()));
+  }));
+  t.add(command(
+      "save_recordings", Mode::OffMain, kMainWindow, {},
+      [](Context& ctx, recording::Json sessions, std::optional<double> order_seq) {
+        auto* store = ctx.shell.recording_store();
+        if (!store) return err_text("RECORDINGS_SAVE_FAILED: no data folder");
+        if (!sessions.is_object()) return err_text("invalid args `sessions`: not an object");
+        auto saved = store->save(std::move(sessions),
+                                 order_seq ? recording::Json(*order_seq) : recording::Json());
+        if (!saved) return err_text(saved.error().text());
+        return ok_null();
+      },
+      arg<recording::Json>("sessions"), opt_arg<double>("orderSeq")));
+
   // Find-and-click tasks.
   t.add(command(
       "run_runtime_task", Mode::Async, kMainWindow, click_recorder,

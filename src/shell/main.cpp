@@ -186,9 +186,11 @@ bool started_for_automation(std::span<const std::string_view> args) {
 // ---- ending on a signal ----
 //
 // The framework leaves its main loop on SIGINT, SIGTERM and SIGHUP. Beside that, the
-// application stops every run at once on such a signal (from a thread of its own, so a busy
-// main loop does not hold the stop back), and ends the process if the orderly exit has not
-// done so within a bound: the session that sent the signal expects it gone.
+// application stops every run at once on such a signal and stores a recording in progress
+// whole (from a thread of its own, woken by the handler through a pipe, so a busy main loop
+// does not hold the stop back and no work runs in the handler), and ends the process if the
+// orderly exit has not done so within a bound that starts once the recording is stored: the
+// session that sent the signal expects it gone.
 
 constexpr auto kExitBound = std::chrono::milliseconds(1700);
 int exit_signal_pipe[2] = {-1, -1};

@@ -57,6 +57,12 @@ Shell::~Shell() {
   hotkey_service_->stop();
   // A recording or a replay still running ends before the application it reports to goes.
   if (recorder_) recorder_->shutdown(*app_);
+  // Kept recordings whose last write failed get one more try.
+  if (recording_store_) {
+    if (auto flushed = recording_store_->flush(); !flushed)
+      options_.console.print_err("[recording] recordings not saved at exit: " +
+                                 flushed.error().text());
+  }
 }
 
 Dispatcher& Shell::install_commands(CommandTable table) {
@@ -86,6 +92,10 @@ std::optional<std::string> Shell::replay_session(std::uint64_t run_id) const {
   std::lock_guard lock(replay_mu_);
   if (replay_run_id_ == 0 || replay_run_id_ != run_id) return std::nullopt;
   return replay_session_id_;
+}
+
+void Shell::register_recording_store(std::shared_ptr<recording::RecordingStore> store) {
+  if (!recording_store_) recording_store_ = std::move(store);
 }
 
 void Shell::register_updater(std::unique_ptr<UpdaterState> state) {

@@ -20,6 +20,7 @@
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "recording/recorder_manager.h"
+#include "recording/store.h"
 #include "updater/state.h"
 
 namespace hotkey {
@@ -93,6 +94,11 @@ class Shell {
   click_controller::ClickController* click() { return click_ ? &*click_ : nullptr; }
   recording::RecorderManager* recorder() { return recorder_ ? &*recorder_ : nullptr; }
   UpdaterState* updater() { return updater_.get(); }
+  // The kept recordings on disk; present once start-up found the data folder.
+  recording::RecordingStore* recording_store() { return recording_store_.get(); }
+  const std::shared_ptr<recording::RecordingStore>& recording_store_shared() const {
+    return recording_store_;
+  }
   // The carrier of usage events (off unless the build has a collection endpoint).
   UsageCollector& usage() { return *usage_; }
   // The hotkeys' state and threads; when the shell goes they end right after the command
@@ -110,6 +116,7 @@ class Shell {
   void register_click(click_controller::ClickController controller);
   void register_recorder(recording::RecorderManager recorder);
   void register_updater(std::unique_ptr<UpdaterState> state);
+  void register_recording_store(std::shared_ptr<recording::RecordingStore> store);
 
   // The recording a replay was started from, kept by run id so that a page loaded while it
   // runs can show which one it is.
@@ -128,6 +135,7 @@ class Shell {
   std::optional<click_controller::ClickController> click_;
   std::optional<recording::RecorderManager> recorder_;
   std::unique_ptr<UpdaterState> updater_;
+  std::shared_ptr<recording::RecordingStore> recording_store_;
   base::TaskQueue pool_;
   std::unique_ptr<Dispatcher> dispatcher_;  // goes before the pool it posts to
   std::unique_ptr<UsageCollector> usage_;

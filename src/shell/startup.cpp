@@ -57,6 +57,13 @@ framework::Result<void> setup(Shell& shell) {
     console.print_err("[Backend] failed to create templates dir: " + made.error());
   }
   templates::set_template_root(shell.template_root);
+  {
+    // The kept recordings, beside the page's own storage in the data folder.
+    auto store =
+        std::make_shared<recording::RecordingStore>(*data_dir / recording::kRecordingsFileName);
+    if (auto said = store->open()) console.print_err(*said);
+    shell.register_recording_store(std::move(store));
+  }
 
   // 8-11: settings, click controller, recorder, updater state.
   pavro::config::AppConfig config = pavro::config::load_config(shell.config_path);
@@ -76,6 +83,16 @@ framework::Result<void> setup(Shell& shell) {
     // A recording ended by the back end itself (the panic hotkey, a failing hook) gives the
     // main window back its focus as the page's stop does.
     recorder_env.leave_recording_mode = [&shell] { set_new_window_recording_mode(shell, false); };
+    // Every stopped recording is on disk, whole, before anyone hears of its end: also one
+    // ended by a quit or a signal, which the page never gets to store.
+    recorder_env.keep_result = [store = shell.recording_store_shared(), &console](
+                                   const recording::RecordingSession& session,
+                                   const recording::RecordingResult& result) {
+      if (!store) return;
+      if (auto kept = store->keep_result(session, result); !kept)
+        console.print_err("[recording] recording " + result.session_id +
+                          " not saved: " + kept.error().text());
+    };
     shell.register_recorder(recording::RecorderManager(std::move(recorder_env)));
   }
   shell.register_updater(std::make_unique<UpdaterState>());
@@ -167,7 +184,17 @@ void stop_runs_for_exit(Shell& shell) {
     (void)click->stop(std::nullopt);
   }
   if (runtime::registered_runs() > 0) runtime::request_stop_all();
-  if (auto* recorder = shell.recorder()) (void)recorder->stop_replay();
+  if (auto* recorder = shell.recorder()) {
+    (void)recorder->stop_replay();
+    // A recording in progress is stopped and stored whole (stop reason "app_exit") before
+    // the application goes.
+    (void)recorder->end_recording_for_exit(shell.app());
+  }
+  if (auto* store = shell.recording_store()) {
+    if (auto flushed = store->flush(); !flushed)
+      shell.console().print_err("[recording] recordings not saved at exit: " +
+                                flushed.error().text());
+  }
 }
 
 }  // namespace shell

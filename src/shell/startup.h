@@ -22,8 +22,9 @@ void on_second_instance(Shell& shell);
 void on_reopen(Shell& shell);
 
 // Before the application ends (an exit, a quit, SIGTERM): stops the click loop, every
-// find-and-click task and a replay, so no input goes out while the application winds down.
-// Thread-safe; a recording is ended by the shell's teardown, which reports its result.
+// find-and-click task and a replay, so no input goes out while the application winds down;
+// ends a recording in progress and stores it whole, and writes kept recordings whose last
+// write failed. Thread-safe.
 void stop_runs_for_exit(Shell& shell);
 
 // The start-up line about the function-key mode:

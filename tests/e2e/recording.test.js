@@ -72,7 +72,10 @@ test('a recording made with the toolbar is listed in the picker and replays onto
   assert.match(await text('.new-status'), /Rec 1.*Repeat 1x.*Press.*F8.*to play/)
   await h.painted(session)
   await h.screenshot(session, 'recording-selected-en')
-  const kept = JSON.parse(await session.executeScript('return localStorage.getItem("pavro-recording-sessions")'))
+  const kept = await h.waitFor('the recording on disk', async () => {
+    const loaded = await h.invoke(session, 'load_recordings')
+    return loaded.ok && loaded.value.saved && loaded.value.sessions ? loaded.value.sessions : undefined
+  })
   const [stored] = Object.values(kept)
   assert.equal(stored.order, 1)
   const types = stored.events.map((e) => e.eventType)

@@ -261,6 +261,39 @@ TEST_F(Recorder, ShutdownEndsARunningRecordingWithItsResultAndItsConsumer) {
   EXPECT_EQ(results[0]["payload"]["stop_reason"], "app_exit");
 }
 
+TEST_F(Recorder, EndingForExitKeepsEveryEventPointerMotionIncludedBeforeItIsReported) {
+  std::vector<RecordingResult> kept;
+  std::size_t traces_when_kept = 0;
+  env.keep_result = [&](const RecordingSession& session, const RecordingResult& result) {
+    EXPECT_EQ(session.session_id, result.session_id);
+    EXPECT_TRUE(session.events.empty());
+    traces_when_kept = ui_traces(app, "recording.result").size();
+    kept.push_back(result);
+  };
+  RecorderManager m(env);
+  ASSERT_TRUE(m.start_recording_macos(app, {}));
+  at(10, mouse(EventType::left_mouse_down, 150, 120, 4242));
+  for (int i = 1; i <= 5; ++i)
+    at(10 + 10 * i, mouse(EventType::left_mouse_dragged, 150 + 10 * i, 120, 4242));
+  at(70, mouse(EventType::left_mouse_up, 200, 120, 4242));
+  at(80, key(EventType::key_down, 0, 0, 4242));
+  at(90, key(EventType::key_up, 0, 0, 4242));
+
+  EXPECT_TRUE(m.end_recording_for_exit(app));
+  EXPECT_FALSE(m.is_busy());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(traces_when_kept, 0u);  // stored before anyone hears of the end
+  const RecordingResult& r = kept[0];
+  EXPECT_EQ(r.status, "completed");
+  EXPECT_EQ(r.stop_reason, "app_exit");
+  EXPECT_EQ(r.events_count, r.events.size());
+  EXPECT_EQ(r.events.size(), 9u);
+  EXPECT_EQ(std::count_if(r.events.begin(), r.events.end(),
+                          [](const RecordedEvent& e) { return e.event_type == "mouse.move"; }),
+            5);
+  EXPECT_FALSE(m.end_recording_for_exit(app));  // nothing runs any more
+}
+
 TEST_F(Recorder, ARunningReplayKeepsTheRecorderFromStarting) {
   auto script = std::make_shared<ToolScript>();
   env.replay.make_executor = scripted_executors(script, sim);

@@ -64,6 +64,8 @@ const std::set<std::string> kAllCommands = {"get_config",
                                             "start_recording_replay",
                                             "stop_recording_replay",
                                             "get_run_state",
+                                            "load_recordings",
+                                            "save_recordings",
                                             "diagnose_keyboard_hook",
                                             "set_hotkey_capture_mode",
                                             "take_hotkey_register_failures",
@@ -175,9 +177,9 @@ TEST_F(CommandsTest, TheTableHoldsEveryCommandAndNoOther) {
   }
   for (const auto& name : registered) EXPECT_TRUE(kAllCommands.contains(name)) << name;
   // The 61 commands the pages know, the two that carry usage events, the two that tell
-  // whether the build has a release endpoint and a feedback service, and the run state a
-  // page that loads asks for.
-  EXPECT_EQ(kAllCommands.size(), 66u);
+  // whether the build has a release endpoint and a feedback service, the run state a page
+  // that loads asks for, and the kept recordings on disk.
+  EXPECT_EQ(kAllCommands.size(), 68u);
 
   for (const char* name : {"Exit_app", "exit_app ", "get_config ", " get_status", "getConfig",
                            "start-click", "stop_clicks", "set_config\n", "check_updates"}) {
@@ -563,6 +565,27 @@ TEST_F(CommandsTest, RecordingStartsAreRefusedInOrderWhileOtherWorkRuns) {
             "recording_active");
   EXPECT_EQ(ok("stop_recording")["status"], "completed");
   EXPECT_TRUE(main_window()->state().focusable);
+}
+
+// The page's kept recordings go to the data folder and come back from it; a sessions value
+// that is not an object is refused and writes nothing.
+TEST_F(CommandsTest, KeptRecordingsAreWrittenToTheDataFolderAndLoadedBack) {
+  json none = ok("load_recordings");
+  EXPECT_TRUE(none["sessions"].is_null());
+  json sessions = {{"a",
+                    {{"sessionId", "a"},
+                     {"status", "completed"},
+                     {"order", 1},
+                     {"events", json::array({{{"eventType", "key.down"}, {"timeMs", 5}}})}}}};
+  EXPECT_TRUE(ok("save_recordings", {{"sessions", sessions}, {"orderSeq", 2}}).is_null());
+  json loaded = ok("load_recordings");
+  EXPECT_EQ(loaded["sessions"], sessions);
+  EXPECT_EQ(loaded["orderSeq"], 2);
+  EXPECT_TRUE(loaded["saved"].get<bool>());
+  std::ifstream in(shell_->recording_store()->file());
+  EXPECT_EQ(json::parse(in)["sessions"], sessions);
+  EXPECT_TRUE(error("save_recordings", {{"sessions", json::array()}}).is_string());
+  EXPECT_EQ(ok("load_recordings")["sessions"], sessions);
 }
 
 // A page that loads learns what runs, whoever started it.

@@ -199,3 +199,38 @@ TEST_F(ShellTest, SecondInstanceBringsTheHiddenMainWindowBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application ending while a recording runs (a quit, a signal): the recording is stopped
+// and stored whole, pointer motion included, before anything else of the application goes.
+TEST_F(ShellTest, EndingTheApplicationStoresTheRecordingInProgressWhole) {
+  shell::Shell& s = started();
+  ASSERT_NE(s.recording_store(), nullptr);
+  ASSERT_TRUE(s.recorder()->start_recording_macos(*app, {}));
+  auto input = [&](platform::EventType type, double x) {
+    platform::InputEvent e;
+    e.type = type;
+    e.location = {x, 50};
+    platform->inject(e).wait();
+  };
+  input(platform::EventType::left_mouse_down, 10);
+  for (int i = 1; i <= 4; ++i) input(platform::EventType::left_mouse_dragged, 10 + i * 5);
+  input(platform::EventType::left_mouse_up, 30);
+  shell::stop_runs_for_exit(s);
+  EXPECT_FALSE(s.recorder()->is_busy());
+
+  std::ifstream in(s.recording_store()->file());
+  const auto kept = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(kept.is_object()) << s.recording_store()->file();
+  ASSERT_EQ(kept["sessions"].size(), 1u);
+  const auto& record = kept["sessions"].begin().value();
+  EXPECT_EQ(record["stopReason"], "app_exit");
+  EXPECT_EQ(record["status"], "completed");
+  ASSERT_EQ(record["events"].size(), 6u);
+  EXPECT_EQ(record["eventsCount"], 6);
+  EXPECT_EQ(record["events"][1]["eventType"], "mouse.move");
+  EXPECT_EQ(record["order"], 1);
+}
+
+}  // namespace

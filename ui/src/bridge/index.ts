@@ -23,6 +23,7 @@ import type {
   RecordingReplayRequest,
   RecordingResult,
   RecordingSession,
+  StoredRecordings,
   RunState,
   StartRecordingOptions,
   StatusResponse,
@@ -174,6 +175,10 @@ export const pushRecordingEvent = (event: RecordedEvent) => invoke<null>('push_r
 export const startRecordingReplay = (request: RecordingReplayRequest) =>
   invoke<{ replayRunId: number }>('start_recording_replay', { request })
 export const stopRecordingReplay = (source?: string | null) => invoke<null>('stop_recording_replay', sourceArgs(source))
+// The kept recordings on disk: `sessions` is null when nothing was ever stored there.
+export const loadRecordings = () => invoke<StoredRecordings>('load_recordings')
+export const saveRecordings = (sessions: Record<string, unknown>, orderSeq: number | null) =>
+  invoke<null>('save_recordings', { sessions, orderSeq })
 export const takeHotkeyRegisterFailures = () => invoke<HotkeyRegisterFailedPayload[]>('take_hotkey_register_failures')
 export const setHotkeyCaptureMode = (enabled: boolean) => invoke<null>('set_hotkey_capture_mode', { enabled })
 export const getFunctionKeyMode = () => invoke<FunctionKeyMode>('get_function_key_mode')

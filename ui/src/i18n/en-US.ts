@@ -616,6 +616,7 @@ const enUS = {
     inputMonitoringRequired:
       'Input Monitoring is required for global recording. Go to System Settings -> Privacy & Security -> Input Monitoring, then use + to add Pavro manually.',
     recordingHookFailed: 'Could not start listening to input for recording.',
+    recordingEmpty: 'This recording has nothing to play. Record it again or choose another one.',
     hotkeyRegisterFailed: 'Hotkey {hotkey} failed to register. It may be in use by another app: {reason}',
     hotkeyRegisterFailedNoReason: 'Hotkey {hotkey} failed to register. It may be in use by another app',
     hotkeyNeedsModifier: 'Hotkey {hotkey} is not used: a key that types text needs Ctrl, Alt or Super.',
@@ -719,6 +720,7 @@ const enUS = {
       stopReplay: 'Stop replay',
     },
     replayHint: 'Choose a recording to replay',
+    notSaved: 'Not saved',
     replaySelected: 'Selected: {name}',
     guard: {
       tooShort: 'Recording was too short. No actionable steps were captured.',
@@ -727,7 +729,9 @@ const enUS = {
       pickFailed: 'Could not pick the target window.',
       empty: 'Nothing was recorded.',
       hookFailed: 'Could not start recording input.',
-      saveFailed: 'Recordings could not be saved and will be lost when the app closes.',
+      saveFailed: 'A recording could not be saved. It stays here, marked "Not saved", and is saved again as soon as possible.',
+      diskFull: 'A recording could not be saved: the disk is full. It stays here, marked "Not saved", and is saved once there is space.',
+      saved: 'Recordings saved.',
       hookFailedWithCode: 'Could not start recording input ({code}).',
     },
   },

@@ -67,6 +67,11 @@ describe('message tables', () => {
       'errors.runtimeRunning',
       'errors.clickerRunning',
       'recording.guard.saveFailed',
+      // recordings that could not be written, and a replay of one with nothing to play
+      'recording.guard.diskFull',
+      'recording.guard.saved',
+      'recording.notSaved',
+      'errors.recordingEmpty',
       'newMode.autoClick.saveFailed',
       'newMode.autoClick.saveUnreachable',
       'newMode.feedback.messageTooLong',

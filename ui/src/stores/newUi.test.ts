@@ -342,6 +342,17 @@ describe('errors the back end answers reach the user', () => {
     expect(ui.actionErrorVersion).toBe(version + 1)
   })
 
+  it('Start on a recording with nothing to play says so, without calling the back end', async () => {
+    const ui = await storeWithTarget('record')
+    const recording = useRecordingStore()
+    recording.applyRecordingStart({ sessionId: 'empty' })
+    recording.applyRecordingResult({ sessionId: 'empty', eventsCount: 3 })
+    ui.setSelectedRecordingId('empty')
+    await ui.toggleMainAction('hotkey')
+    expect([ui.lastActionError, ui.actionErrorMessageKey, ui.isRunning]).toEqual(['recording_empty', 'errors.recordingEmpty', false])
+    expect(host.names()).not.toContain('start_recording_replay')
+  })
+
   it('an accessibility refusal of the click start raises the hint', async () => {
     const ui = useNewUiStore()
     host.fail('start_click_unlimited', 'ACCESSIBILITY_PERMISSION_DENIED')

@@ -2,10 +2,15 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeHost, type FakeHost } from '../bridge/fakeHost'
 import type { RecordedEvent } from '../types/backend'
-import { ORDER_SEQ_KEY, SESSIONS_KEY, useRecordingStore } from './recording'
+import { ORDER_SEQ_KEY, SAVE_RETRY_MS, SESSIONS_KEY, useRecordingStore } from './recording'
 
 let host: FakeHost
 let sessionCount = 0
+// The back end's recordings file: what load_recordings answers and save_recordings writes
+// (refused with `diskError` while it is set).
+let disk: { sessions: Record<string, any> | null; orderSeq: number | null }
+let diskError: string | null
+let saves = 0
 
 const click = (timeMs: number, x = 10): RecordedEvent => ({
   eventType: 'mouse.click',
@@ -17,9 +22,19 @@ const click = (timeMs: number, x = 10): RecordedEvent => ({
 
 beforeEach(() => {
   sessionCount = 0
+  disk = { sessions: null, orderSeq: null }
+  diskError = null
+  saves = 0
   localStorage.clear()
   setActivePinia(createPinia())
   host = installFakeHost({
+    load_recordings: () => ({ ...structuredClone(disk), saved: true }),
+    save_recordings: (args: Record<string, unknown>) => {
+      saves += 1
+      if (diskError) throw diskError
+      disk = structuredClone({ sessions: args.sessions as Record<string, any>, orderSeq: (args.orderSeq as number) ?? null })
+      return null
+    },
     start_recording: () => ({
       sessionId: `s${++sessionCount}`,
       runId: 1000000 + sessionCount,
@@ -39,25 +54,38 @@ beforeEach(() => {
 })
 afterEach(() => host.uninstall())
 
+// Lets the writes the store has started reach the fake back end.
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0))
+}
+
+async function ready() {
+  const store = useRecordingStore()
+  await store.init()
+  return store
+}
+
 async function record(store = useRecordingStore()) {
   await store.start()
   await store.stop('toolbar')
+  await settle()
   return `s${sessionCount}`
 }
 
-function stored(): Record<string, { order: number }> {
-  return JSON.parse(localStorage.getItem(SESSIONS_KEY) ?? '{}')
+function stored(): Record<string, { order: number; status: string; events: unknown[]; eventsCount: number }> {
+  return disk.sessions ?? {}
 }
 
 describe('kept recordings', () => {
   it('number recordings from 1, restart after all are deleted, and keep the newest five', async () => {
-    const store = useRecordingStore()
+    const store = await ready()
     const first = await record(store)
     expect(store.sessionsById[first].order).toBe(1)
-    expect(localStorage.getItem(ORDER_SEQ_KEY)).toBe('2')
+    expect(disk.orderSeq).toBe(2)
 
     await store.removeSession(first)
-    expect(localStorage.getItem(ORDER_SEQ_KEY)).toBeNull()
+    await settle()
+    expect(disk.orderSeq).toBeNull()
     const ids = []
     for (let i = 0; i < 6; i++) ids.push(await record(store))
     expect(store.sessionsById[ids[0]]).toBeUndefined()
@@ -74,27 +102,75 @@ describe('kept recordings', () => {
     expect(store.status).toBe('Recording')
   })
 
-  it('load normalises the stored collection', () => {
-    localStorage.setItem(ORDER_SEQ_KEY, '2')
-    localStorage.setItem(
-      SESSIONS_KEY,
-      JSON.stringify({
+  it('load normalises the stored collection', async () => {
+    disk = {
+      orderSeq: 2,
+      sessions: {
         kept: { sessionId: 'kept', events: [], order: 7 },
         abc: { events: [], startedAt: '2026-01-02T00:00:00Z' },
         older: { sessionId: 'older', events: [], startedAt: '2026-01-01T00:00:00Z' },
         noEvents: { sessionId: 'noEvents' },
         text: 'x',
-      }),
-    )
-    const store = useRecordingStore()
+      },
+    }
+    const store = await ready()
     expect(Object.keys(store.sessionsById).sort()).toEqual(['abc', 'kept', 'older'])
     expect([store.sessionsById.older.order, store.sessionsById.abc.order]).toEqual([8, 9])
-    expect(localStorage.getItem(ORDER_SEQ_KEY)).toBe('10')
+    await settle()
+    expect(disk.orderSeq).toBe(10)
+  })
+
+  it('recordings an older version kept in the web view are taken over, and their keys go once they are on disk', async () => {
+    const old = { a: { sessionId: 'a', status: 'completed', events: [click(1)], order: 4 } }
+    localStorage.setItem(SESSIONS_KEY, JSON.stringify(old))
+    localStorage.setItem(ORDER_SEQ_KEY, '5')
+    disk = { sessions: { other: { sessionId: 'other', events: [click(2)], order: 1 } }, orderSeq: 2 }
+    diskError = 'RECORDINGS_DISK_FULL: No space left on device'
+    const store = useRecordingStore()
+    expect(Object.keys(store.sessionsById)).toEqual(['a'])  // shown before the back end answers
+    await store.init()
+    await settle()
+    expect(localStorage.getItem(SESSIONS_KEY)).not.toBeNull()  // not on disk yet: kept
+    diskError = null
+    await store.reloadFromStorage()
+    await settle()
+    expect(Object.keys(stored())).toEqual(['a'])
+    expect(disk.orderSeq).toBe(5)
+    expect([localStorage.getItem(SESSIONS_KEY), localStorage.getItem(ORDER_SEQ_KEY)]).toEqual([null, null])
   })
 
   it.each(['not json', '[1,2]', 'null'])('unreadable stored text %j loads as no recordings', (text) => {
     localStorage.setItem(SESSIONS_KEY, text)
     expect(useRecordingStore().sessionsById).toEqual({})
+  })
+
+  it('at start, a recording left "recording" is kept as interrupted with what it holds, or removed when empty', async () => {
+    disk = {
+      orderSeq: 4,
+      sessions: {
+        ghost: { sessionId: 'ghost', status: 'recording', events: [], order: 1 },
+        cut: { sessionId: 'cut', status: 'recording', events: [click(1), click(2)], order: 2 },
+        done: { sessionId: 'done', status: 'completed', events: [click(3)], order: 3, eventsCount: 1 },
+      },
+    }
+    const store = await ready()
+    expect(Object.keys(store.sessionsById).sort()).toEqual(['cut', 'done'])
+    expect(store.sessionsById.cut).toMatchObject({ status: 'interrupted', stopReason: 'interrupted', eventsCount: 2 })
+    await settle()
+    expect(Object.keys(stored()).sort()).toEqual(['cut', 'done'])
+    expect(stored().cut.status).toBe('interrupted')
+  })
+
+  it('a result heard only from its trace event takes the events the back end stored, motion included', async () => {
+    const store = await ready()
+    await store.start()
+    store.appendTraceEvent('s1', click(1))
+    const all = [click(1), { ...click(2), eventType: 'mouse.move' }, { ...click(3), eventType: 'mouse.move' }, click(4)]
+    host.on('load_recordings', () => ({ sessions: { s1: { sessionId: 's1', events: all } }, orderSeq: 2, saved: true }))
+    expect(store.applyRecordingResult({ sessionId: 's1', status: 'completed', stopReason: 'app_exit', eventsCount: 4 })).toBe(true)
+    await settle()
+    expect(store.sessionsById.s1.events).toHaveLength(4)
+    expect(store.sessionsById.s1.eventsCount).toBe(4)
   })
 
   it('a result without events drops the session and ends the recording', async () => {
@@ -123,22 +199,44 @@ describe('kept recordings', () => {
     expect(host.calls).toEqual([])
   })
 
-  it('reports a failed write of the recordings, and clears the report once a write succeeds', async () => {
+  it('a write the disk refuses is reported once, the recording stays marked unsaved, and it is written once space is back', async () => {
+    vi.useFakeTimers()
+    try {
+      const store = await ready()
+      diskError = 'RECORDINGS_DISK_FULL: No space left on device'
+      await store.start()
+      await store.stop('toolbar')
+      await vi.advanceTimersByTimeAsync(0)
+      expect(store.saveFailed).toBe(true)
+      expect(store.saveFailureCode).toBe('RECORDINGS_DISK_FULL')
+      expect(store.saveFailureVersion).toBe(1)
+      expect(store.unsavedIds).toEqual({ s1: true })
+      expect(store.sessionsById.s1.events).toHaveLength(1)  // held here
+      // Tried again, still full: no second report.
+      await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+      expect(saves).toBeGreaterThanOrEqual(3)
+      expect(store.saveFailureVersion).toBe(1)
+      diskError = null
+      await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+      expect(store.saveFailed).toBe(false)
+      expect(store.unsavedIds).toEqual({})
+      expect(store.savedAgainVersion).toBe(1)
+      expect(stored().s1.events).toHaveLength(1)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('writes nothing before the collection on disk has been read', async () => {
+    disk = { sessions: { old: { sessionId: 'old', events: [click(1)], order: 1 } }, orderSeq: 2 }
     const store = useRecordingStore()
-    const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
-      throw new DOMException('quota', 'QuotaExceededError')
-    })
-    const id = await record(store)
-    expect(store.saveFailed).toBe(true)
-    expect(store.saveFailureVersion).toBeGreaterThan(0)
-    // The recording is still held, and a later start does not take the unwritten collection
-    // for one that another page cleared.
     await store.start()
-    expect(store.sessionsById[id]).toBeDefined()
-    setItem.mockRestore()
     await store.stop('toolbar')
-    expect(store.saveFailed).toBe(false)
-    expect(Object.keys(stored())).toContain(id)
+    expect(saves).toBe(0)
+    await store.init()
+    await settle()
+    expect(Object.keys(stored()).sort()).toEqual(['old', 's1'])
+    expect(stored().s1.order).toBe(2)
   })
 })
 
@@ -204,12 +302,14 @@ describe('a long live recording', () => {
   const key = (timeMs: number): RecordedEvent => ({ eventType: 'key.down', ts: '2026-01-01T00:00:00.000Z', timeMs, key: 'a' })
 
   it('appends in place and writes storage at its start and its stop, not per event', async () => {
-    const store = useRecordingStore()
+    const store = await ready()
     await store.start()
-    const writes = vi.spyOn(localStorage, 'setItem')
+    await settle()
+    const before = saves
     const live = store.sessionsById.s1.events
     for (let i = 1; i <= 5000; i++) store.appendTraceEvent('s1', key(i))
-    expect(writes.mock.calls.filter(([name]) => name === SESSIONS_KEY)).toHaveLength(0)
+    await settle()
+    expect(saves - before).toBe(0)
     expect(store.sessionsById.s1.events).toBe(live)
     expect(store.sessionsById.s1.events).toHaveLength(5000)
 
@@ -217,9 +317,10 @@ describe('a long live recording', () => {
     const all = Array.from({ length: 6000 }, (_, i) => key(i + 1))
     host.on('stop_recording', { sessionId: 's1', status: 'completed', eventsCount: all.length, events: all })
     await store.stop('hotkey')
+    await settle()
     expect(store.status).toBe('Idle')
-    expect(writes.mock.calls.filter(([name]) => name === SESSIONS_KEY)).toHaveLength(1)
-    expect(JSON.parse(localStorage.getItem(SESSIONS_KEY) ?? '{}').s1.events).toHaveLength(6000)
+    expect(saves - before).toBe(1)
+    expect(stored().s1.events).toHaveLength(6000)
   })
 
   it('a page loaded while a recording or a replay runs follows it to its end', () => {

@@ -1,12 +1,19 @@
-// The interface's side of recording and replay. The back end records into a session and
-// forgets it when the recording ends; this store keeps the recordings (at most five, with
-// their events) in browser storage, numbers them, sends them back for replay and holds the
-// interface's view of the recorder: "Idle", "Recording" or "Replaying".
+// The interface's side of recording and replay. The back end records into a session; this
+// store keeps the recordings (at most five, with their events), numbers them, sends them back
+// for replay and holds the interface's view of the recorder: "Idle", "Recording" or
+// "Replaying".
+//
+// The kept recordings live in a file the back end writes (`save_recordings`), not in the
+// web view's storage, which cannot say when a write fails later (a full disk). A write that
+// fails is said once (`saveFailed`), the recordings it carried stay here marked unsaved, and
+// the write is tried again until it succeeds. The back end itself stores every recording
+// that stops, with all its events, so one that ends with the application is kept whole.
+// Recordings that an older version kept in the web view's storage are taken over once.
 
 import { defineStore } from 'pinia'
 import { ref, toRaw } from 'vue'
 import * as bridge from '../bridge'
-import { hasStorageKey, readStorage, readStorageJson, removeStorage, writeStorage } from '../composables/storage'
+import { hasStorageKey, readStorage, readStorageJson, removeStorage } from '../composables/storage'
 import type {
   RecordedEvent,
   RecordingReplayRequest,
@@ -24,6 +31,10 @@ export const DEFAULT_TASK_INPUT = 'default runtime task'
 
 // Message key of the warning shown when the kept recordings could not be written.
 export const SAVE_FAILED_MESSAGE = 'recording.guard.saveFailed'
+// How long after a failed write the store tries again.
+export const SAVE_RETRY_MS = 5000
+// Status of a record whose recording never stopped (the application was killed meanwhile).
+export const INTERRUPTED = 'interrupted'
 
 export type RecorderStatus = 'Idle' | 'Recording' | 'Replaying'
 
@@ -135,10 +146,59 @@ function orderRank(record: Partial<StoredRecording>): number {
   return isNumber(record.order) ? record.order : startedMs(record)
 }
 
-// The stored next order number; a value that is not a finite number above 0 counts as absent.
-function readOrderSeq(): number | null {
-  const value = Number(readStorage(ORDER_SEQ_KEY) ?? NaN)
-  return Number.isFinite(value) && value > 0 ? value : null
+// A next order number as stored; a value that is not a finite number above 0 counts as absent.
+function orderSeqOf(value: unknown): number | null {
+  const n = typeof value === 'string' ? Number(value) : value
+  return typeof n === 'number' && Number.isFinite(n) && n > 0 ? n : null
+}
+
+// The records a recording left behind when the application ended without stopping it: kept
+// as "interrupted" with what they hold, removed when they hold nothing. `live` is the
+// recording in progress. Answers whether anything changed.
+export function settleInterrupted(sessions: Record<string, StoredRecording>, live: string | null): boolean {
+  let changed = false
+  for (const [id, record] of Object.entries(sessions)) {
+    if (record.status !== 'recording' || id === live) continue
+    changed = true
+    if (record.events.length === 0) {
+      delete sessions[id]
+      continue
+    }
+    record.status = INTERRUPTED
+    record.stopReason = INTERRUPTED
+    record.eventsCount = record.events.length
+  }
+  return changed
+}
+
+// A kept collection as read (from the back end's file or the web view's older storage),
+// normalised: records keyed by their session id, each with an events list, numbered.
+function normalise(parsed: unknown, storedSeq: unknown): { sessions: Record<string, StoredRecording>; orderSeq: number | null } {
+  const loaded: Record<string, StoredRecording> = {}
+  if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
+    for (const [key, value] of Object.entries(parsed as Record<string, unknown>)) {
+      if (!value || typeof value !== 'object' || Array.isArray(value)) continue
+      const member = value as Partial<StoredRecording>
+      if (!Array.isArray(member.events)) continue
+      const sessionId = typeof member.sessionId === 'string' ? member.sessionId : key
+      delete loaded[sessionId]
+      // A record without a status was never left recording by this system.
+      const status = typeof member.status === 'string' ? member.status : 'completed'
+      loaded[sessionId] = { ...newRecord(sessionId, ''), ...member, sessionId, status } as StoredRecording
+    }
+  }
+  let orderSeq = orderSeqOf(storedSeq)
+  const unnumbered = Object.values(loaded)
+    .filter((record) => !isNumber(record.order))
+    .sort((a, b) => startedMs(a) - startedMs(b))
+  if (unnumbered.length > 0) {
+    let next = orderSeq ?? 1
+    const highest = highestOrder(Object.values(loaded))
+    if (highest > 0 && next <= highest) next = highest + 1
+    for (const record of unnumbered) record.order = next++
+    orderSeq = next
+  }
+  return { sessions: loaded, orderSeq }
 }
 
 function highestOrder(records: Iterable<StoredRecording>): number {
@@ -152,10 +212,29 @@ export const useRecordingStore = defineStore('recording', () => {
   const activeSessionId = ref<string | null>(null)
   const replayingSessionId = ref<string | null>(null)
   const sessionsById = ref<Record<string, StoredRecording>>({})
+  // The next order number, kept with the collection.
+  const orderSeq = ref<number | null>(null)
   // A failed write of the kept recordings: raised until a later write succeeds; the version
-  // counts failures so the window can warn once per failure.
+  // counts failure streaks so the window warns once per streak. `saveFailureCode` is the back
+  // end's code ("RECORDINGS_DISK_FULL", ...), `unsavedIds` the recordings not on disk.
   const saveFailed = ref(false)
   const saveFailureVersion = ref(0)
+  const saveFailureCode = ref<string | null>(null)
+  const unsavedIds = ref<Record<string, true>>({})
+  // Counts writes that succeeded after a failure (the window says so).
+  const savedAgainVersion = ref(0)
+
+  // Ids changed since the last write that succeeded.
+  const changed = new Set<string>()
+  // Whether the collection on disk has been read (or found missing): no write goes out before,
+  // so a page never replaces what is stored with what it has not seen.
+  let synced = false
+  let pendingSave = false
+  // The older storage's recordings, taken over: its keys go once the collection is written.
+  let legacyPending = false
+  let writing = false
+  let writeAgain = false
+  let retryTimer: ReturnType<typeof setTimeout> | null = null
 
   function keepFive() {
     const records = Object.values(sessionsById.value)
@@ -168,46 +247,132 @@ export const useRecordingStore = defineStore('recording', () => {
     for (const id of Object.keys(sessionsById.value)) if (!kept.includes(id)) delete sessionsById.value[id]
   }
 
-  function save() {
-    keepFive()
-    if (writeStorage(SESSIONS_KEY, JSON.stringify(sessionsById.value))) {
-      saveFailed.value = false
-      return
+  function failed(error: unknown) {
+    const code = String(error).match(/[A-Z][A-Z_]{2,}/)?.[0] ?? 'RECORDINGS_SAVE_FAILED'
+    const ids: Record<string, true> = {}
+    for (const id of changed) if (sessionsById.value[id]) ids[id] = true
+    unsavedIds.value = ids
+    saveFailureCode.value = code
+    if (!saveFailed.value) {
+      saveFailed.value = true
+      saveFailureVersion.value += 1
     }
-    saveFailed.value = true
-    saveFailureVersion.value += 1
-    console.warn('save recordings failed')
+    console.warn('save recordings failed', error)
+    if (retryTimer === null) {
+      retryTimer = setTimeout(() => {
+        retryTimer = null
+        void write()
+      }, SAVE_RETRY_MS)
+    }
   }
 
-  function load() {
-    const parsed = readStorageJson(SESSIONS_KEY)
-    const loaded: Record<string, StoredRecording> = {}
-    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
-      for (const [key, value] of Object.entries(parsed as Record<string, unknown>)) {
-        if (!value || typeof value !== 'object' || Array.isArray(value)) continue
-        const member = value as Partial<StoredRecording>
-        if (!Array.isArray(member.events)) continue
-        const sessionId = typeof member.sessionId === 'string' ? member.sessionId : key
-        delete loaded[sessionId]
-        loaded[sessionId] = { ...newRecord(sessionId, ''), ...member, sessionId } as StoredRecording
+  // Writes the whole collection; one write at a time, the latest state last.
+  async function write() {
+    if (writing) {
+      writeAgain = true
+      return
+    }
+    writing = true
+    try {
+      do {
+        writeAgain = false
+        try {
+          await bridge.saveRecordings(toRaw(sessionsById.value), orderSeq.value)
+        } catch (error) {
+          failed(error)
+          return
+        }
+      } while (writeAgain)
+      changed.clear()
+      unsavedIds.value = {}
+      if (legacyPending) {
+        legacyPending = false
+        removeStorage(SESSIONS_KEY)
+        removeStorage(ORDER_SEQ_KEY)
       }
+      if (saveFailed.value) {
+        saveFailed.value = false
+        saveFailureCode.value = null
+        savedAgainVersion.value += 1
+      }
+    } finally {
+      writing = false
     }
-    const unnumbered = Object.values(loaded)
-      .filter((record) => !isNumber(record.order))
-      .sort((a, b) => startedMs(a) - startedMs(b))
-    if (unnumbered.length > 0) {
-      let next = readOrderSeq() ?? 1
-      const highest = highestOrder(Object.values(loaded))
-      if (highest > 0 && next <= highest) next = highest + 1
-      for (const record of unnumbered) record.order = next++
-      writeStorage(ORDER_SEQ_KEY, String(next))
+  }
+
+  function save() {
+    keepFive()
+    if (!synced) {
+      pendingSave = true
+      return
     }
-    sessionsById.value = loaded
-    save()
+    void write()
+  }
+
+  function adopt(parsed: unknown, seq: unknown): boolean {
+    const normalised = normalise(parsed, seq)
+    const sessions = normalised.sessions
+    let next = normalised.orderSeq
+    const live = activeSessionId.value
+    let dirty = settleInterrupted(sessions, live) || next !== orderSeqOf(seq)
+    // What this page made or changed before it read the collection (the live recording among
+    // it) stays as it is, numbered after what was stored.
+    const highest = highestOrder(Object.values(sessions))
+    let order = Math.max(next ?? 1, highest + 1)
+    for (const id of changed) {
+      const mine = sessionsById.value[id]
+      if (!mine) continue
+      if (!sessions[id] && isNumber(mine.order) && mine.order <= highest) {
+        mine.order = order++
+        next = order
+      }
+      sessions[id] = mine
+      dirty = true
+    }
+    sessionsById.value = sessions
+    orderSeq.value = next
+    const before = Object.keys(sessions).length
+    keepFive()
+    if (Object.keys(sessionsById.value).length !== before) dirty = true
+    for (const id of Object.keys(sessions)) if (dirty) changed.add(id)
+    return dirty
+  }
+
+  // The recordings an older version kept in the web view's storage, read at once so the
+  // page shows them before the back end answers.
+  function loadLegacy() {
+    if (hasStorageKey(SESSIONS_KEY) !== true) return
+    legacyPending = true
+    adopt(readStorageJson(SESSIONS_KEY), readStorage(ORDER_SEQ_KEY))
+  }
+
+  // Takes the collection on disk, or hands it the older storage's recordings.
+  async function sync() {
+    let stored: { sessions?: unknown; orderSeq?: unknown; saved?: unknown } | null = null
+    try {
+      stored = await bridge.loadRecordings()
+    } catch (error) {
+      console.warn('load recordings failed', error)
+    }
+    let dirty = pendingSave
+    pendingSave = false
+    if (legacyPending) {
+      // Kept by an older version since the file was last written: they are the latest.
+      dirty = true
+      for (const id of Object.keys(sessionsById.value)) changed.add(id)
+    } else if (stored && stored.sessions && typeof stored.sessions === 'object') {
+      if (adopt(stored.sessions, stored.orderSeq)) dirty = true
+      if (stored.saved === false) dirty = true
+    } else if (Object.keys(sessionsById.value).length > 0) {
+      dirty = true
+    }
+    synced = true
+    if (dirty) save()
   }
 
   function file(record: StoredRecording) {
     sessionsById.value[record.sessionId] = record
+    changed.add(record.sessionId)
   }
 
   function recordOf(sessionId: string): StoredRecording | undefined {
@@ -215,7 +380,7 @@ export const useRecordingStore = defineStore('recording', () => {
   }
 
   function forgetOrderSeqWhenEmpty() {
-    if (Object.keys(sessionsById.value).length === 0) removeStorage(ORDER_SEQ_KEY)
+    if (Object.keys(sessionsById.value).length === 0) orderSeq.value = null
   }
 
   function busyWithAnother(sessionId: string) {
@@ -227,10 +392,10 @@ export const useRecordingStore = defineStore('recording', () => {
     const record = { ...(recordOf(start.sessionId) ?? newRecord(start.sessionId)) }
     if (!isNumber(record.order)) {
       const highest = highestOrder(Object.values(sessionsById.value))
-      let order = readOrderSeq() ?? highest + 1
+      let order = orderSeq.value ?? highest + 1
       if (order <= highest) order = highest + 1
       record.order = order
-      writeStorage(ORDER_SEQ_KEY, String(order + 1))
+      orderSeq.value = order + 1
     }
     if (isNumber(start.runId) && start.runId !== 0) record.runId = start.runId
     if (typeof start.startedAt === 'string' && start.startedAt !== '') record.startedAt = start.startedAt
@@ -303,19 +468,28 @@ export const useRecordingStore = defineStore('recording', () => {
     file(record)
     endRecordingOf(result.sessionId)
     save()
+    // Heard of only through its trace event (the back end stopped it itself): the page
+    // followed it without pointer motion, which the back end stored with the rest.
+    if (!Array.isArray(result.events) && isNumber(result.eventsCount) && result.eventsCount > record.events.length) {
+      void takeStoredEvents(result.sessionId)
+    }
     return true
+  }
+
+  async function takeStoredEvents(sessionId: string) {
+    try {
+      const stored = await bridge.loadRecordings()
+      const kept = (stored?.sessions as Record<string, Partial<StoredRecording>> | null)?.[sessionId]
+      const record = recordOf(sessionId)
+      if (!record || !kept || !Array.isArray(kept.events) || kept.events.length <= record.events.length) return
+      sessionsById.value[sessionId] = { ...toRaw(record), events: sortEvents(kept.events), eventsCount: kept.events.length }
+    } catch (error) {
+      console.warn('load recordings failed', error)
+    }
   }
 
   async function start(options?: StartRecordingOptions): Promise<RecordingSession | null> {
     if (status.value !== 'Idle') return null
-    // Another page may have cleared the kept recordings; a storage that cannot be read, or a
-    // collection that could not be written, is not taken for an emptied one.
-    if (hasStorageKey(SESSIONS_KEY) === false && !saveFailed.value) {
-      sessionsById.value = {}
-      activeSessionId.value = null
-      replayingSessionId.value = null
-      removeStorage(ORDER_SEQ_KEY)
-    }
     const session = await bridge.startRecording(options)
     if (session && typeof session.sessionId === 'string') {
       applyRecordingStart({
@@ -353,9 +527,9 @@ export const useRecordingStore = defineStore('recording', () => {
     if (status.value !== 'Idle') throw 'recording_not_idle'
     const existing = recordOf(sessionId)
     if (!existing) throw 'recording_not_found'
+    // Sorted in place: the stored order needs no new write.
     const record = { ...existing, events: sortEvents(existing.events) }
-    file(record)
-    save()
+    sessionsById.value[sessionId] = record
     if (record.events.length === 0) throw 'recording_empty'
     const count = isNumber(settings?.count) ? settings.count : 1
     const request: RecordingReplayRequest = {
@@ -440,8 +614,8 @@ export const useRecordingStore = defineStore('recording', () => {
     return true
   }
 
-  function reloadFromStorage() {
-    load()
+  async function reloadFromStorage() {
+    await sync()
     if (activeSessionId.value && !recordOf(activeSessionId.value)) {
       activeSessionId.value = null
       if (status.value === 'Recording') status.value = 'Idle'
@@ -452,15 +626,24 @@ export const useRecordingStore = defineStore('recording', () => {
     }
   }
 
-  load()
+  loadLegacy()
+  // Reads the collection on disk once (the main window calls it as it starts); until then
+  // nothing is written.
+  let loading: Promise<void> | null = null
+  const init = () => (loading ??= sync())
 
   return {
     status,
     activeSessionId,
     replayingSessionId,
     sessionsById,
+    orderSeq,
     saveFailed,
     saveFailureVersion,
+    saveFailureCode,
+    unsavedIds,
+    savedAgainVersion,
+    init,
     start,
     stop,
     pushEvent,

@@ -176,6 +176,14 @@ export interface RecordingSession {
   windowLabel: string | null
 }
 
+// What `load_recordings` answers: the kept collection (null when nothing was ever stored on
+// disk), the next order number, and whether what the back end holds is on disk.
+export interface StoredRecordings {
+  sessions: Record<string, unknown> | null
+  orderSeq: number | null
+  saved: boolean
+}
+
 export interface RecordingResult {
   sessionId: string
   runId?: number

@@ -62,6 +62,7 @@ export const ACTION_ERROR_MESSAGES: Readonly<Record<string, string>> = {
   runtime_running: 'errors.runtimeRunning',
   clicker_running: 'errors.clickerRunning',
   recording_hook_failed: 'errors.recordingHookFailed',
+  recording_empty: 'errors.recordingEmpty',
   find_window_gone: 'errors.find.windowGone',
   find_template_missing: 'errors.find.templateMissing',
   find_template_unreadable: 'errors.find.templateUnreadable',
