@@ -1,6 +1,10 @@
 #include "platform/windows.h"
 
+#include <unistd.h>
+
 namespace platform {
+
+Pid own_pid() { return static_cast<Pid>(::getpid()); }
 
 Dictionary make_window_entry(WindowNumber number, Pid owner_pid, std::string_view owner_name,
                              std::string_view title, const Rect& bounds, std::int64_t layer,

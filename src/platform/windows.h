@@ -35,6 +35,13 @@ enum class WindowListOption : std::uint32_t {
   including_window = 8,  // only the window given as the relative window
 };
 
+// A window that input goes to: its number and the process that owns it (0 when unknown).
+struct InputWindow {
+  WindowNumber number = 0;
+  Pid pid = 0;
+  friend bool operator==(const InputWindow&, const InputWindow&) = default;
+};
+
 class WindowList {
  public:
   virtual ~WindowList() = default;
@@ -44,7 +51,19 @@ class WindowList {
   // array when nothing matches.
   virtual std::optional<Array> window_list(WindowListOption option,
                                            WindowNumber relative_to = 0) = 0;
+
+  // The window that takes keyboard input now (the one with the input focus). No value when
+  // no window has the focus or the desktop cannot tell.
+  virtual std::optional<InputWindow> focused_window() { return std::nullopt; }
+
+  // The window that takes pointer input at a point: the front-most window there whose input
+  // region holds it. Windows that let input through (click-through overlays) are passed
+  // over. No value over the bare desktop or when the desktop cannot tell.
+  virtual std::optional<InputWindow> window_at(Point) { return std::nullopt; }
 };
+
+// This process, the owner of the application's own windows.
+Pid own_pid();
 
 // A window entry as the back ends build it (a convenience; entries read from the list are
 // not guaranteed to have this shape).

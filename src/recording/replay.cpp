@@ -59,15 +59,7 @@ class Replay {
     }
     if (settings_.target) {
       if (stopped()) return finish_aborted(emitted);
-      const auto r = invoke_focus_window_for_replay_with_retry(
-          app_, options_, sid, run_id_, "replay-focus", pair_payload(*settings_.target), *executor_,
-          token_);
-      log_replay_initial_focus(sid, run_id_, settings_.target->first, settings_.target->second,
-                               r.success, r.error_code, r.data);
-      if (r.success) {
-        last_focus_key_ = focus_key_of(*settings_.target);
-        last_focused_window_ = settings_.target;
-      }
+      focus_target();
     }
     Json start = {{"session_id", sid},
                   {"run_id", run_id_},
@@ -96,6 +88,14 @@ class Replay {
       PassState pass;
       pass.previous_time_ms = events.front().second.time_ms;
       passes_done_ = passes_done;
+      if (passes_done > 0) {
+        // Each pass brings its windows to the front again before it types: whatever took
+        // the focus meanwhile (this application's own toolbar, say) does not get the input.
+        last_focus_key_.reset();
+        valid_key_.reset();
+        if (settings_.target && !target_in_front()) focus_target();
+        if (stopped()) return finish_aborted(emitted);
+      }
       actions_.set_display_areas(screen::display_areas(plat_));
       const Flow flow = run_pass(events, schedule, pass_start, pass);
       // Keys and buttons still held are released whatever ended the pass.
@@ -104,12 +104,13 @@ class Replay {
       if (flow == Flow::failed)
         return emit_replay_result(
             app_, sid, run_id_, "failed", std::nullopt,
-            failed_code_ ? std::optional<std::string_view>(*failed_code_) : std::nullopt, emitted);
+            failed_code_ ? std::optional<std::string_view>(*failed_code_) : std::nullopt, emitted,
+            skipped_steps_);
       if (passes_done < std::numeric_limits<std::uint32_t>::max()) ++passes_done;
       const bool another = passes_done < settings_.count || settings_.loop;
       if (!another)
         return emit_replay_result(app_, sid, run_id_, "completed", std::nullopt, std::nullopt,
-                                  emitted);
+                                  emitted, skipped_steps_);
       // The next pass starts once this one has taken the recording's length (its pause
       // after the last event included), and never sooner than the floor of a pass.
       pass_start = platform::later(pass_start, platform::millis(schedule.pass_ms));
@@ -132,7 +133,37 @@ class Replay {
 
   void finish_aborted(std::atomic<bool>& emitted) {
     emit_replay_result(app_, request_.session_id, run_id_, "aborted", "user_stop", std::nullopt,
-                       emitted);
+                       emitted, skipped_steps_);
+  }
+
+  // Brings the request's target window to the front (at the start, and again before each
+  // later pass); a failure is no reason to stop. This application's own window is never
+  // brought to the front for a replay.
+  void focus_target() {
+    const auto& sid = request_.session_id;
+    const WindowPair target = *settings_.target;
+    if (static_cast<platform::Pid>(target.second) == platform::own_pid()) return;
+    const auto r = invoke_focus_window_for_replay_with_retry(
+        app_, options_, sid, run_id_, "replay-focus", pair_payload(target), *executor_, token_);
+    log_replay_initial_focus(sid, run_id_, target.first, target.second, r.success, r.error_code,
+                             r.data);
+    if (r.success) {
+      last_focus_key_ = focus_key_of(target);
+      last_focused_window_ = target;
+    }
+  }
+
+  // Whether the target window has the keyboard focus already (then a later pass need not ask
+  // for it again).
+  bool target_in_front() {
+    const auto focused = plat_.windows().focused_window();
+    if (!focused || focused->pid <= 0 ||
+        static_cast<std::uint32_t>(focused->pid) != settings_.target->second ||
+        focused->number != settings_.target->first)
+      return false;
+    last_focus_key_ = focus_key_of(*settings_.target);
+    last_focused_window_ = settings_.target;
+    return true;
   }
 
   Flow run_pass(const OrderedEvents& events, const ReplaySchedule& schedule,
@@ -157,6 +188,7 @@ class Replay {
       last_act_ = plat_.clock().now();
       const ActionResult action = actions_.act(index, event, window, pass, due);
       if (action.aborted) return Flow::aborted;
+      if (action.outcome && action.outcome->status == "skipped") ++skipped_steps_;
       if (action.outcome && steps_.report(index, event, *action.outcome, passes_done_)) {
         failed_code_ = action.outcome->error_code;
         return Flow::failed;
@@ -216,6 +248,10 @@ class Replay {
     }
     if (!w.info) return Flow::go_on;
     if (w.info->exe && base::ascii_lower(*w.info->exe) == "dock") return Flow::go_on;
+    // A window of this application is never brought to the front for a replay (its input
+    // is held back).
+    if (w.info->pid && static_cast<platform::Pid>(*w.info->pid) == platform::own_pid())
+      return Flow::go_on;
 
     bool ask = false;
     if (!w.focus_key)
@@ -310,6 +346,7 @@ class Replay {
   std::optional<WindowPair> last_focused_window_;
   std::optional<std::string> failed_code_;
   std::uint32_t passes_done_ = 0;
+  std::uint64_t skipped_steps_ = 0;
   std::optional<platform::Instant> last_act_;
   static constexpr auto kValidFor = std::chrono::milliseconds(250);
   std::optional<std::string> valid_key_;

@@ -69,6 +69,29 @@ std::string key_label(const RecordedEvent& e) {
   return label.empty() ? "an unnamed key" : label;
 }
 
+// Whether a key symbol is a modifier (Shift, Control, Caps Lock, Meta, Alt, Super, Hyper, the
+// third-level shift, the mode switch).
+bool modifier_symbol(std::uint32_t sym) {
+  return (sym >= 0xffe1 && sym <= 0xffee) || sym == 0xfe03 || sym == 0xff7e;
+}
+
+// Whether a modifier's press was held back and not yet released: input that goes out now
+// would not mean what was recorded (a plain "c" for Ctrl+C), so it is held back as well.
+bool modifier_held_back(const PassState& pass) {
+  return std::ranges::any_of(pass.held_back_keys,
+                             [](const HeldKey& h) { return modifier_symbol(h.keysym); });
+}
+
+StepOutcome modifier_held_back_outcome() {
+  return {"skipped", std::string(kOwnWindowInput),
+          "held back: a modifier pressed with it was held back"};
+}
+
+StepOutcome own_window_keys(const RecordedEvent& e) {
+  return {"skipped", std::string(kOwnWindowInput),
+          "held back: " + key_label(e) + " would go to this application's own window"};
+}
+
 std::optional<std::uint32_t> button_number(std::string_view name) {
   if (name == "left") return platform::mouse_button::left;
   if (name == "right") return platform::mouse_button::right;
@@ -139,31 +162,49 @@ ActionResult ReplayActions::key_action(std::size_t index, const RecordedEvent& e
 
   if (e.event_type == "text.input" ||
       (e.event_type == "key.down" && !text.empty() && !has_key && !command))
-    return type_text(step, text, due);
+    return type_text(step, text, pass, due);
   if (!has_key) return {StepOutcome{"skipped", "modifier_only_ignored"}};
   if (!tools::may_post_input(plat_))
     return {StepOutcome{"failed", std::string(screen::kAccessibilityPermissionDenied)}};
   const auto sym = event_keysym(e);
+  const auto matches = [&](const HeldKey& h) { return held_matches(h, e, sym.value_or(0)); };
   StepOutcome out;
   if (e.event_type == "key.up") {
-    auto it = std::find_if(pass.keys.rbegin(), pass.keys.rend(),
-                           [&](const HeldKey& h) { return held_matches(h, e, sym.value_or(0)); });
+    // A press that was held back has its release held back with it; a press that went out
+    // has its release go out wherever the focus is now, so no key stays down.
+    const auto back =
+        std::find_if(pass.held_back_keys.rbegin(), pass.held_back_keys.rend(), matches);
+    const bool was_held_back = back != pass.held_back_keys.rend();
+    if (was_held_back) pass.held_back_keys.erase(std::next(back).base());
+    auto it = std::find_if(pass.keys.rbegin(), pass.keys.rend(), matches);
     if (it != pass.keys.rend()) {
       const std::uint32_t held_sym = it->keysym;
       pass.keys.erase(std::next(it).base());
       out = posted(post_key(held_sym, false));
-    } else if (sym) {
-      out = posted(post_key(*sym, false));
-    } else {
+    } else if (was_held_back) {
+      out = {"skipped", std::string(kOwnWindowInput),
+             "held back: the press of " + key_label(e) + " was held back"};
+    } else if (!sym) {
       out = {"skipped", "key_not_replayable", "no key for " + key_label(e)};
+    } else if (keys_go_to_own_window()) {
+      out = own_window_keys(e);
+    } else {
+      out = posted(post_key(*sym, false));
     }
   } else if (!sym) {
     out = {"skipped", "key_not_replayable", "no key for " + key_label(e)};
+  } else if (const bool own = keys_go_to_own_window(); own || modifier_held_back(pass)) {
+    // Held back, and its release with it; a repeat of a key that is already down (its
+    // press went out) needs nothing more: its release goes out.
+    if (std::ranges::none_of(pass.keys, matches) &&
+        std::ranges::none_of(pass.held_back_keys, matches))
+      pass.held_back_keys.push_back(
+          HeldKey{uint_member(e, "x_keycode"), PressedKey::from_event(e), *sym});
+    out = own ? own_window_keys(e) : modifier_held_back_outcome();
   } else {
     const bool ok = post_key(*sym, true);
     out = posted(ok);
-    if (ok &&
-        std::ranges::none_of(pass.keys, [&](const HeldKey& h) { return held_matches(h, e, *sym); }))
+    if (ok && std::ranges::none_of(pass.keys, matches))
       pass.keys.push_back(HeldKey{uint_member(e, "x_keycode"), PressedKey::from_event(e), *sym});
   }
   if (stopped()) return {std::nullopt, true};
@@ -171,12 +212,21 @@ ActionResult ReplayActions::key_action(std::size_t index, const RecordedEvent& e
 }
 
 ActionResult ReplayActions::type_text(const std::string& step, const std::string& text,
-                                      platform::Instant due) {
+                                      const PassState& pass, platform::Instant due) {
+  if (keys_go_to_own_window())
+    return {StepOutcome{"skipped", std::string(kOwnWindowInput),
+                        "held back: the text would go to this application's own window"}};
+  if (modifier_held_back(pass)) return {modifier_held_back_outcome()};
   if (text.empty()) return {from_result(executor_.invoke("type_text", step, Json{{"text", text}}))};
   const std::u32string cps = base::utf16_to_utf32(base::utf8_to_utf16(text));
   for (std::size_t i = 0; i < cps.size(); ++i) {
     const auto at = platform::later(due, platform::millis(i * kMinEventSpacingMs));
     if (i > 0 && !wait_for_instant(plat_.clock(), at, stop_)) return {std::nullopt, true};
+    if (i > 0 && keys_go_to_own_window())
+      return {StepOutcome{"skipped", std::string(kOwnWindowInput),
+                          "held back after " + std::to_string(i) + " of " +
+                              std::to_string(cps.size()) +
+                              " characters: the rest would go to this application's own window"}};
     std::string one;
     base::append_utf8(one, cps[i]);
     const auto r = executor_.invoke("type_text", step, Json{{"text", one}});
@@ -205,6 +255,33 @@ ActionResult ReplayActions::mouse_action(const RecordedEvent& e, const EventWind
     return {StepOutcome{"failed", std::string(screen::kAccessibilityPermissionDenied)}};
   if (stopped()) return {std::nullopt, true};
   auto& events = plat_.events();
+  const auto held = button ? std::ranges::find(pass.buttons, *button) : pass.buttons.end();
+  // While the replay holds a button down, pointer input goes to the window that took the
+  // press, wherever the pointer is: it goes out, so that the press is released. Otherwise
+  // a point in one of this application's own windows is held back, and so is the release
+  // of a press that was.
+  if (t == "mouse.click" && held == pass.buttons.end()) {
+    if (const auto back = std::ranges::find(pass.held_back_buttons, *button);
+        back != pass.held_back_buttons.end()) {
+      pass.held_back_buttons.erase(back);
+      return {StepOutcome{"skipped", std::string(kOwnWindowInput),
+                          "held back: the press of this button was held back"}};
+    }
+  }
+  if (pass.buttons.empty() && point_in_own_window(*point)) {
+    if (t == "mouse.down" &&
+        std::ranges::find(pass.held_back_buttons, *button) == pass.held_back_buttons.end())
+      pass.held_back_buttons.push_back(*button);
+    return {StepOutcome{"skipped", std::string(kOwnWindowInput),
+                        "held back: the point " + std::to_string(point->x) + "," +
+                            std::to_string(point->y) + " lies in this application's own window"}};
+  }
+  if (t != "mouse.move" && held == pass.buttons.end() && modifier_held_back(pass)) {
+    if (t == "mouse.down" &&
+        std::ranges::find(pass.held_back_buttons, *button) == pass.held_back_buttons.end())
+      pass.held_back_buttons.push_back(*button);
+    return {modifier_held_back_outcome()};
+  }
   if (t == "mouse.move") {
     using T = platform::EventType;
     const T type = pass.buttons.empty()                                    ? T::mouse_moved
@@ -225,7 +302,6 @@ ActionResult ReplayActions::mouse_action(const RecordedEvent& e, const EventWind
                                          wheel};
     return {posted(events.post_mouse_events(both).has_value())};
   }
-  const auto held = std::ranges::find(pass.buttons, *button);
   if (t == "mouse.down") {
     if (held != pass.buttons.end()) return {StepOutcome{"executed", std::nullopt}};
     const bool ok =
@@ -247,7 +323,20 @@ ActionResult ReplayActions::mouse_action(const RecordedEvent& e, const EventWind
   return {posted(events.post_mouse_events(click).has_value())};
 }
 
+bool ReplayActions::keys_go_to_own_window() {
+  const auto focused = plat_.windows().focused_window();
+  return focused && focused->pid > 0 && focused->pid == platform::own_pid();
+}
+
+bool ReplayActions::point_in_own_window(const ScreenPoint32& p) {
+  const auto under = plat_.windows().window_at(
+      platform::Point{static_cast<double>(p.x), static_cast<double>(p.y)});
+  return under && under->pid > 0 && under->pid == platform::own_pid();
+}
+
 void ReplayActions::release_held(PassState& pass) {
+  pass.held_back_keys.clear();
+  pass.held_back_buttons.clear();
   for (auto it = pass.keys.rbegin(); it != pass.keys.rend(); ++it)
     (void)post_key(it->keysym, false);
   pass.keys.clear();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -46,8 +47,16 @@ struct HeldKey {
 struct PassState {
   std::vector<HeldKey> keys;           // in press order
   std::vector<std::uint32_t> buttons;  // platform button numbers held down by the replay
+  // Presses held back because they would have gone to this application's own windows: their
+  // releases are held back too.
+  std::vector<HeldKey> held_back_keys;
+  std::vector<std::uint32_t> held_back_buttons;
   std::uint64_t previous_time_ms = 0;
 };
+
+// The code of a step held back because its input would have gone to one of this
+// application's own windows (the toolbar, a dialog): the replay never drives itself.
+inline constexpr std::string_view kOwnWindowInput = "own_window_input";
 
 // The window an event is replayed into, as the focus step worked it out.
 struct EventWindow {
@@ -87,8 +96,13 @@ class ReplayActions {
                           platform::Instant due);
   // A text typed as a whole goes one character at a time, no faster than the replay's
   // rate (its schedule kept a slot for each).
-  ActionResult type_text(const std::string& step, const std::string& text, platform::Instant due);
+  ActionResult type_text(const std::string& step, const std::string& text, const PassState& pass,
+                         platform::Instant due);
   ActionResult mouse_action(const RecordedEvent& e, const EventWindow& w, PassState& pass);
+  // Whether keys posted now would go to one of this application's own windows.
+  bool keys_go_to_own_window();
+  // Whether a press at `p` would land in one of this application's own windows.
+  bool point_in_own_window(const ScreenPoint32& p);
 
   platform::Platform& plat_;
   tools::ToolExecutor& executor_;

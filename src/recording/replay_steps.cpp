@@ -27,9 +27,12 @@ bool StepReporter::report(std::size_t index, const RecordedEvent& event, const S
     log_replay_step_failed(sid, run_id_, index, event.event_type, outcome.error_code);
     return true;
   }
-  // An event that could not be replayed is always told the first time round. Other steps
-  // reach the page within the budget; the next step sent says how many were left out.
-  if (skipped && passes_done == 0) {
+  // An event that could not be replayed is always told the first time round (but pointer
+  // movements held back from this application's windows, which come in streams, only within
+  // the budget). Other steps reach the page within the budget; the next step sent says how
+  // many were left out.
+  const bool stream = event.event_type == "mouse.move" && outcome.error_code == kOwnWindowInput;
+  if (skipped && passes_done == 0 && !stream) {
     emit_replay_ui_trace(app_, sid, run_id_, step, std::move(payload));
     return false;
   }

@@ -38,18 +38,21 @@ void emit_replay_ui_trace(framework::AppHandle& app, std::string_view session_id
 void emit_replay_result(framework::AppHandle& app, std::string_view session_id,
                         std::uint64_t run_id, std::string_view status,
                         std::optional<std::string_view> stop_reason,
-                        std::optional<std::string_view> error_code, std::atomic<bool>& emitted) {
+                        std::optional<std::string_view> error_code, std::atomic<bool>& emitted,
+                        std::uint64_t skipped_steps) {
   if (emitted.exchange(true)) return;
   logger::log_event(
       Level::Info, kReplayLogTarget, "recording replay finished",
       {Field("event", "recording_replay_result_summary"), Field("session_id", session_id),
        Field("run_id", run_id), Field("status", status),
-       Field("stop_reason", or_empty(stop_reason)), Field("error_code", or_empty(error_code))});
+       Field("stop_reason", or_empty(stop_reason)), Field("error_code", or_empty(error_code)),
+       Field("skipped_steps", skipped_steps)});
   Json payload = {{"session_id", session_id},
                   {"run_id", run_id},
                   {"status", status},
                   {"stop_reason", stop_reason ? Json(*stop_reason) : Json()},
-                  {"error_code", error_code ? Json(*error_code) : Json()}};
+                  {"error_code", error_code ? Json(*error_code) : Json()},
+                  {"skipped_steps", skipped_steps}};
   emit_replay_trace(app, session_id, run_id, "recording.replay_result", false, std::nullopt,
                     std::move(payload));
 }

@@ -25,11 +25,13 @@ void emit_replay_ui_trace(framework::AppHandle& app, std::string_view session_id
                           std::uint64_t run_id, std::string_view step_id, Json payload);
 
 // Reports the replay's result ("recording.replay_result" and the summary log line) unless
-// `emitted` shows it was reported before.
+// `emitted` shows it was reported before. `skipped_steps`: how many events of the run were
+// skipped (not replayed, or held back from this application's own windows).
 void emit_replay_result(framework::AppHandle& app, std::string_view session_id,
                         std::uint64_t run_id, std::string_view status,
                         std::optional<std::string_view> stop_reason,
-                        std::optional<std::string_view> error_code, std::atomic<bool>& emitted);
+                        std::optional<std::string_view> error_code, std::atomic<bool>& emitted,
+                        std::uint64_t skipped_steps = 0);
 
 // The replay's log lines.
 void log_replay_initial_focus(std::string_view session_id, std::uint64_t run_id,

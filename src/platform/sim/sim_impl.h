@@ -36,6 +36,8 @@ class SimPlatform::Impl final : public EventPoster,
 
   // WindowList
   std::optional<Array> window_list(WindowListOption option, WindowNumber relative_to) override;
+  std::optional<InputWindow> focused_window() override;
+  std::optional<InputWindow> window_at(Point p) override;
 
   // Activation
   std::expected<void, ActivationError> activate_application(Pid pid) override;

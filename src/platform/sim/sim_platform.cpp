@@ -91,6 +91,13 @@ SimWindow* State::find_window(WindowNumber number) {
   return nullptr;
 }
 
+Pid State::front_pid() const {
+  if (frontmost) return *frontmost;
+  for (const auto& w : windows)
+    if (w.on_screen()) return w.pid;
+  return 0;
+}
+
 void State::bring_to_front(Pid pid) {
   // The application's windows move ahead of all others, keeping their own order.
   std::stable_partition(windows.begin(), windows.end(),
@@ -224,6 +231,26 @@ std::optional<Array> SimPlatform::Impl::window_list(WindowListOption option,
       break;
   }
   return out;
+}
+
+std::optional<InputWindow> SimPlatform::Impl::focused_window() {
+  std::lock_guard lock(state->mu);
+  const Pid pid = state->front_pid();
+  if (pid <= 0) return std::nullopt;
+  for (const auto& w : state->windows)
+    if (w.pid == pid && w.on_screen()) return InputWindow{w.number, w.pid};
+  return InputWindow{0, pid};
+}
+
+std::optional<InputWindow> SimPlatform::Impl::window_at(Point p) {
+  std::lock_guard lock(state->mu);
+  for (const auto& w : state->windows) {
+    if (!w.on_screen() || !w.takes_input) continue;
+    const Rect& f = w.frame;
+    if (p.x >= f.x && p.y >= f.y && p.x < f.x + f.width && p.y < f.y + f.height)
+      return InputWindow{w.number, w.pid};
+  }
+  return std::nullopt;
 }
 
 std::expected<void, ActivationError> SimPlatform::Impl::activate_application(Pid pid) {
@@ -561,10 +588,7 @@ void SimPlatform::script_ax_windows(Pid pid, std::expected<AxWindows, AxError> r
 Pid SimPlatform::frontmost_pid() const {
   auto& s = *impl_->state;
   std::lock_guard lock(s.mu);
-  if (s.frontmost) return *s.frontmost;
-  for (const auto& w : s.windows)
-    if (w.on_screen()) return w.pid;
-  return 0;
+  return s.front_pid();
 }
 
 std::vector<std::string> SimPlatform::activation_log() const {

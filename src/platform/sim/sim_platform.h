@@ -11,7 +11,8 @@
 // - displays: a scripted layout (default: one 1920 x 1080 display, id 1, scale 1), scale 2
 //   "HiDPI" displays, unreadable modes and a failing display list;
 // - windows: a front-to-back stack with owners, pids, titles, layers, minimised and hidden
-//   windows, and raw (malformed) entries in the window list;
+//   windows, click-through windows, and raw (malformed) entries in the window list; the
+//   focused window is the front-most on-screen window of the front application;
 // - a frame buffer: the desktop colour, then every on-screen window back to front, filled
 //   with its colour and its content image, so captures return known pixels;
 // - input: every posted event is recorded with all its fields; mouse events move the
@@ -101,6 +102,9 @@ struct SimWindow {
   std::int64_t layer = 0;
   bool minimized = false;  // off screen; accessibility can un-minimise it
   bool hidden = false;     // off screen otherwise (another space, ordered out)
+  // false: the window lets pointer input through to what lies below (a click-through
+  // overlay); window_at passes over it.
+  bool takes_input = true;
   Color color = bgra(200, 200, 200);
   // Pixels drawn at the frame's top-left corner, one image pixel per device pixel;
   // clipped to the frame.

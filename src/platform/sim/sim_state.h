@@ -110,6 +110,8 @@ struct State {
   bool has_application(Pid pid) const;
   SimWindow* find_window(WindowNumber number);
   void bring_to_front(Pid pid);
+  // The front application: the last one activated, else the owner of the front window.
+  Pid front_pid() const;
 
   // Taps (mu held).
   std::shared_future<InputOutcome> inject_locked(const InputEvent& event);

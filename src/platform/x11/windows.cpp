@@ -429,6 +429,34 @@ Window active_window(Connection& conn) {
   return client != None ? client : focus;
 }
 
+Window keyboard_focus_client(Connection& conn) {
+  if (!conn.alive()) return None;
+  Display* d = conn.get();
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == PointerRoot || focus == None || focus == conn.root()) return active_window(conn);
+  // Up from the focused window (a toolkit's focus proxy inside its top-level, say) to the
+  // window that holds WM_STATE, or to the top-level and down from there.
+  Window w = focus;
+  for (int depth = 0; depth < 16 && conn.alive(); ++depth) {
+    if (has_wm_state(conn, w)) return w;
+    Window root_ret = None, parent = None;
+    Window* children = nullptr;
+    unsigned n = 0;
+    ErrorTrap trap(d);
+    const bool ok = XQueryTree(d, w, &root_ret, &parent, &children, &n) && !trap.first_error();
+    if (children) XFree(children);
+    if (!ok) return active_window(conn);
+    if (parent == None || parent == conn.root()) {
+      const Window client = find_client(conn, w);
+      return client != None ? client : w;
+    }
+    w = parent;
+  }
+  return active_window(conn);
+}
+
 XResult<void> activate_window(Connection& conn, Window w, milliseconds timeout) {
   Display* d = conn.get();
   if (!describe_window(conn, w)) return std::unexpected(XFailure{"no such window"});

@@ -60,6 +60,10 @@ Window client_window_at(Connection& conn, int x, int y);
 // The window the window manager reports active (_NET_ACTIVE_WINDOW), or the focus window.
 Window active_window(Connection& conn);
 
+// The client window that key events go to: the one holding the input focus (the top-level
+// client around the focused window), else the active window; None when neither is known.
+Window keyboard_focus_client(Connection& conn);
+
 // Asks the window manager to activate a window (raise, focus, restore when minimised) and
 // waits up to `timeout` until it is reported active.
 XResult<void> activate_window(Connection& conn, Window w,

@@ -151,6 +151,28 @@ class X11Windows final : public WindowList {
     return out;
   }
 
+  std::optional<InputWindow> focused_window() override {
+    auto ctx = s_.conns.get();
+    if (!ctx) return std::nullopt;
+    Connection& conn = (*ctx)->conn;
+    const Window w = keyboard_focus_client(conn);
+    if (w == None) return std::nullopt;
+    return InputWindow{static_cast<WindowNumber>(w), static_cast<Pid>(window_pid(conn, w))};
+  }
+
+  std::optional<InputWindow> window_at(Point p) override {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+    auto ctx = s_.conns.get();
+    if (!ctx) return std::nullopt;
+    Connection& conn = (*ctx)->conn;
+    const auto origin = s_.origin();
+    const double rx = std::floor(p.x) + origin.first, ry = std::floor(p.y) + origin.second;
+    if (rx < INT_MIN || rx > INT_MAX || ry < INT_MIN || ry > INT_MAX) return std::nullopt;
+    const Window w = client_window_at(conn, static_cast<int>(rx), static_cast<int>(ry));
+    if (w == None) return std::nullopt;
+    return InputWindow{static_cast<WindowNumber>(w), static_cast<Pid>(window_pid(conn, w))};
+  }
+
  private:
   Shared& s_;
 };

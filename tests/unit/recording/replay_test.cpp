@@ -268,14 +268,145 @@ TEST_F(Replay, FocusFailingTwiceThenSucceedingGoesOnWithTheEvent) {
   RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 2};
   req.events = {key("key.down", 0, "KeyA", "a"), key("key.up", 10, "KeyA", "a")};
   run(req);
-  EXPECT_EQ(calls(),
-            (std::vector<std::string>{"focus_window replay-focus-0", "focus_window replay-focus-0",
-                                      "focus_window replay-focus-0"}));
+  // Three attempts in the first pass; the second pass asks once more.
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         "focus_window replay-focus-0", "focus_window replay-focus-0",
+                         "focus_window replay-focus-0", "focus_window replay-focus-0"}));
   EXPECT_EQ(posted(),
             (std::vector<std::string>{"key+ 0x61", "key- 0x61", "key+ 0x61", "key- 0x61"}));
   EXPECT_EQ(steps(), (std::vector<std::string>{"key.down executed", "key.up executed",
                                                "key.down executed", "key.up executed"}));
   EXPECT_EQ(result()["status"], "completed");
+}
+
+// This application's own window (the toolbar) on the simulated desktop.
+constexpr platform::WindowNumber kOwnWindow = 9;
+platform::sim::SimWindow own_window(platform::Rect frame) {
+  return {.number = kOwnWindow, .pid = platform::own_pid(), .owner = "pavro", .frame = frame};
+}
+
+TEST_F(Replay, KeysForThisApplicationsWindowAreHeldBackAndEachPassFocusesAgain) {
+  // The user clicks the toolbar while the first pass types (here: when the text is typed):
+  // the keys that follow are held back (a press with its release; a release whose press
+  // went out still goes out), and the next pass brings the editor back before it types.
+  sim->add_window(own_window({900, 0, 400, 60}));
+  for (const bool with_target : {true, false}) {
+    SCOPED_TRACE(with_target ? "with a target" : "events' windows only");
+    sim->clear_posted();
+    app.clear_calls();
+    std::vector<std::string> focus_steps;
+    bool clicked = false;
+    script->answer = [&](const ToolCall& c) {
+      if (c.tool == "focus_window") {
+        focus_steps.push_back(c.step.value_or("-"));
+        (void)sim->activation().activate_application(50);
+        return tools::ToolResult::ok(Json{{"hwnd", 5}, {"pid", 50}, {"status", "focused"}}, 0);
+      }
+      if (c.tool == "type_text" && !std::exchange(clicked, true))
+        (void)sim->activation().activate_application(platform::own_pid());
+      return tools::ToolResult::ok(Json::object(), 0);
+    };
+    RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 2};
+    if (with_target) req.target_hwnd = 5, req.target_pid = 50;
+    RecordedEvent typed{"text.input", "t", 30};
+    typed.text = "x";
+    typed.data = window_data();
+    req.events = {key("key.down", 0, "KeyA", "a"),  key("key.up", 10, "KeyA", "a"),
+                  key("key.down", 20, "KeyB", "b"), typed,
+                  key("key.down", 40, "KeyC", "c"), key("key.up", 50, "KeyB", "b"),
+                  key("key.up", 60, "KeyC", "c"),   key("key.up", 70, "KeyD", "d")};
+    run(req);
+    EXPECT_EQ(posted(),
+              (std::vector<std::string>{// the first pass, up to the click
+                                        "key+ 0x61", "key- 0x61", "key+ 0x62",
+                                        // b went down: its release goes out
+                                        "key- 0x62",
+                                        // the second pass, whole
+                                        "key+ 0x61", "key- 0x61", "key+ 0x62", "key+ 0x63",
+                                        "key- 0x62", "key- 0x63", "key- 0x64"}));
+    const std::string focus_step = with_target ? "replay-focus" : "replay-focus-0";
+    EXPECT_EQ(focus_steps, (std::vector<std::string>{focus_step, focus_step}));
+    const auto first_pass = steps();
+    ASSERT_GE(first_pass.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(first_pass.begin(), first_pass.begin() + 8),
+              (std::vector<std::string>{"key.down executed", "key.up executed", "key.down executed",
+                                        "text.input executed", "key.down skipped",
+                                        "key.up executed", "key.up skipped", "key.up skipped"}));
+    for (const auto& t : ui_traces(app, "recording.replay_step"))
+      if (t["payload"]["status"] == "skipped") {
+        EXPECT_EQ(t["payload"]["error_code"], "own_window_input");
+        EXPECT_NE(t["payload"]["detail"].get<std::string>().find("held back"), std::string::npos);
+      }
+    EXPECT_EQ(result()["status"], "completed");
+    EXPECT_EQ(result()["skipped_steps"], 3);
+  }
+}
+
+TEST_F(Replay, AKeyWhoseModifierWasHeldBackIsHeldBackToo) {
+  // Ctrl goes down while this application has the focus; the editor is back in front for
+  // "c" (its event asks for it): a plain "c" would not be what was recorded.
+  sim->add_window(own_window({900, 0, 400, 60}));
+  (void)sim->activation().activate_application(50);
+  script->answer = [&](const ToolCall& c) {
+    if (c.tool == "focus_window") (void)sim->activation().activate_application(50);
+    if (c.tool == "type_text") (void)sim->activation().activate_application(platform::own_pid());
+    return tools::ToolResult::ok(Json::object(), 0);
+  };
+  auto anywhere = [](RecordedEvent e) {
+    e.data.reset();
+    return e;
+  };
+  RecordedEvent typed{"text.input", "t", 0};
+  typed.text = "x";
+  RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
+  req.events = {typed,
+                anywhere(key("key.down", 10, "ControlLeft", "Control")),
+                key("key.down", 20, "KeyC", "c"),
+                key("key.up", 25, "KeyC", "c"),
+                key("key.up", 30, "ControlLeft", "Control"),
+                key("key.down", 40, "KeyD", "d"),
+                key("key.up", 50, "KeyD", "d")};
+  run(req);
+  EXPECT_EQ(posted(), (std::vector<std::string>{"key+ 0x64", "key- 0x64"}));
+  EXPECT_EQ(steps(),
+            (std::vector<std::string>{"text.input executed", "key.down skipped", "key.down skipped",
+                                      "key.up skipped", "key.up skipped", "key.down executed",
+                                      "key.up executed"}));
+  EXPECT_EQ(result()["skipped_steps"], 4);
+}
+
+TEST_F(Replay, PointerInputIntoThisApplicationsWindowIsHeldBackButNotThroughAnOverlay) {
+  // The toolbar lies over the editor; this application's click-through overlay lies over
+  // everything and takes no input.
+  sim->add_window(own_window({300, 300, 200, 100}));
+  auto overlay = own_window({0, 0, 1920, 1080});
+  overlay.number = 8;
+  overlay.layer = 3;
+  overlay.takes_input = false;
+  sim->add_window(overlay);
+  RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 1};
+  auto wheel = mouse("mouse.wheel", 90, 350, 330);
+  (*wheel.data)["wheel_dy"] = -1;
+  req.events = {// a click on the editor, through the overlay
+                mouse("mouse.down", 0, 50, 50), mouse("mouse.click", 10, 50, 50),
+                // a press on the toolbar: held back with its release, and the moves between
+                mouse("mouse.down", 20, 350, 330), mouse("mouse.move", 30, 360, 330),
+                mouse("mouse.click", 40, 360, 330),
+                // a drag from the editor over the toolbar: the editor holds the button, so
+                // the path and the release go out
+                mouse("mouse.down", 50, 100, 100), mouse("mouse.move", 60, 350, 330),
+                mouse("mouse.click", 70, 350, 330),
+                // the wheel over the toolbar
+                wheel};
+  run(req);
+  EXPECT_EQ(posted(), (std::vector<std::string>{"down 0 @60,70", "up 0 @60,70", "down 0 @110,120",
+                                                "move @360,350", "up 0 @360,350"}));
+  EXPECT_EQ(steps(), (std::vector<std::string>{"mouse.down executed", "mouse.click executed",
+                                               "mouse.down skipped", "mouse.move skipped",
+                                               "mouse.click skipped", "mouse.down executed",
+                                               "mouse.click executed", "mouse.wheel skipped"}));
+  EXPECT_EQ(result()["status"], "completed");
+  EXPECT_EQ(result()["skipped_steps"], 4);
 }
 
 TEST_F(Replay, LoopRunsUntilStoppedReleasesHeldKeysAndReportsOnce) {
