@@ -364,21 +364,22 @@ TEST_F(CommandsTest, AsynchronousRowsAnswerOnlyAfterTheirTaskRan) {
   ok("start_click");
 
   // Both workers held: an asynchronous call is taken but not answered. They are let go
-  // however the test ends, so that none waits for ever.
-  std::latch hold(1);
-  std::latch held(2);
+  // however the test ends, and the latches live as long as the tasks that wait on them: a
+  // worker may wake from its wait only after the test has returned.
+  auto hold = std::make_shared<std::latch>(1);
+  auto held = std::make_shared<std::latch>(2);
   bool let_go = false;
   auto release = [&] {
-    if (!std::exchange(let_go, true)) hold.count_down();
+    if (!std::exchange(let_go, true)) hold->count_down();
   };
   const std::shared_ptr<void> on_exit(nullptr, [&](void*) { release(); });
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(shell_->pool().post([&] {
-      held.count_down();
-      hold.wait();
+    ASSERT_TRUE(shell_->pool().post([hold, held] {
+      held->count_down();
+      hold->wait();
     }));
   }
-  held.wait();
+  held->wait();
 
   struct Pending {
     std::string name;
