@@ -89,11 +89,21 @@ class Replay {
       pass.previous_time_ms = events.front().second.time_ms;
       passes_done_ = passes_done;
       if (passes_done > 0) {
-        // Each pass brings its windows to the front again before it types: whatever took
-        // the focus meanwhile (this application's own toolbar, say) does not get the input.
-        last_focus_key_.reset();
+        // Each pass brings its windows to the front again before it types, unless the window
+        // it last brought there still has the focus: whatever took the focus meanwhile (this
+        // application's own toolbar, say) does not get the input.
         valid_key_.reset();
-        if (settings_.target && !target_in_front()) focus_target();
+        if (settings_.target) {
+          if (in_front(*settings_.target)) {
+            last_focus_key_ = focus_key_of(*settings_.target);
+            last_focused_window_ = settings_.target;
+          } else {
+            last_focus_key_.reset();
+            focus_target();
+          }
+        } else if (!last_focused_window_ || !in_front(*last_focused_window_)) {
+          last_focus_key_.reset();
+        }
         if (stopped()) return finish_aborted(emitted);
       }
       actions_.set_display_areas(screen::display_areas(plat_));
@@ -153,17 +163,11 @@ class Replay {
     }
   }
 
-  // Whether the target window has the keyboard focus already (then a later pass need not ask
-  // for it again).
-  bool target_in_front() {
+  // Whether a window has the keyboard focus now.
+  bool in_front(const WindowPair& w) {
     const auto focused = plat_.windows().focused_window();
-    if (!focused || focused->pid <= 0 ||
-        static_cast<std::uint32_t>(focused->pid) != settings_.target->second ||
-        focused->number != settings_.target->first)
-      return false;
-    last_focus_key_ = focus_key_of(*settings_.target);
-    last_focused_window_ = settings_.target;
-    return true;
+    return focused && focused->pid > 0 && static_cast<std::uint32_t>(focused->pid) == w.second &&
+           focused->number == w.first;
   }
 
   Flow run_pass(const OrderedEvents& events, const ReplaySchedule& schedule,

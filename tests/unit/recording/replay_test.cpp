@@ -268,10 +268,9 @@ TEST_F(Replay, FocusFailingTwiceThenSucceedingGoesOnWithTheEvent) {
   RecordingReplayRequest req{.session_id = "s", .replay_mode = "fixed", .replay_count = 2};
   req.events = {key("key.down", 0, "KeyA", "a"), key("key.up", 10, "KeyA", "a")};
   run(req);
-  // Three attempts in the first pass; the second pass asks once more.
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "focus_window replay-focus-0", "focus_window replay-focus-0",
-                         "focus_window replay-focus-0", "focus_window replay-focus-0"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"focus_window replay-focus-0", "focus_window replay-focus-0",
+                                      "focus_window replay-focus-0"}));
   EXPECT_EQ(posted(),
             (std::vector<std::string>{"key+ 0x61", "key- 0x61", "key+ 0x61", "key- 0x61"}));
   EXPECT_EQ(steps(), (std::vector<std::string>{"key.down executed", "key.up executed",

@@ -164,6 +164,35 @@ TEST_F(DesktopTest, WindowListIsFrontToBackAndActivationIsVerified) {
   EXPECT_FALSE(plat().activation().ax_application(0x7ffffff0).has_value());
 }
 
+// Where input goes: keys to the focused window, a press to the window under the point; a
+// click-through window over it takes nothing. Each is named with its process.
+TEST_F(DesktopTest, TheWindowsThatTakeKeysAndAPressAreNamedWithTheirProcess) {
+  auto a =
+      start_target({.title = "Input A", .wm_class = "PavroInA", .geometry = "300x200+300+200"});
+  auto b =
+      start_target({.title = "Input B", .wm_class = "PavroInB", .geometry = "300x200+900+200"});
+  // Unmanaged and never focused: started, not waited for as a managed window is.
+  Target overlay({.title = "Input overlay",
+                  .wm_class = "PavroInOverlay",
+                  .geometry = "1000x500+200+100",
+                  .click_through = true});
+  ASSERT_TRUE(overlay.wait_for("ready"));
+  auto& windows = plat().windows();
+  const platform::Rect c = client_area(a->window());
+  const platform::InputWindow in_a{static_cast<platform::WindowNumber>(a->window()), a->pid()};
+  const platform::InputWindow in_b{static_cast<platform::WindowNumber>(b->window()), b->pid()};
+  EXPECT_EQ(windows.window_at({c.x + 10, c.y + 10}), in_a);
+  EXPECT_EQ(windows.window_at({client_area(b->window()).x + 5, client_area(b->window()).y + 5}),
+            in_b);
+  EXPECT_FALSE(windows.window_at({3000, 900}).has_value());  // the bare desktop
+  EXPECT_FALSE(windows.window_at({1e12, 5}).has_value());
+
+  ASSERT_TRUE(plat().activation().activate_application(a->pid()).has_value());
+  EXPECT_EQ(windows.focused_window(), in_a);
+  ASSERT_TRUE(plat().activation().activate_application(b->pid()).has_value());
+  EXPECT_EQ(windows.focused_window(), in_b);
+}
+
 TEST_F(DesktopTest, MinimisedWindowLeavesTheScreenAndComesBack) {
   auto t =
       start_target({.title = "Minimise me", .wm_class = "PavroMin", .geometry = "300x200+400+300"});
