@@ -88,6 +88,9 @@ describe('message tables', () => {
       // for recording input.
       ...['menu', 'settings', 'feedback', 'quit'].map((item) => `mini.window.${item}`),
       'errors.x11.inputMonitoringRequired',
+      // a capture the back end gave up (its page died or stopped answering)
+      'newMode.capture.overlayEnded',
+      'newMode.capture.overlayUnresponsive',
     ]
     expect(added.every((key) => en.has(key))).toBe(true)
     expect(en.size).toBe(500 + added.length)
