@@ -170,23 +170,22 @@ framework::Result<std::string> pre_capture_snapshot(Shell& shell) {
 framework::Result<void> show_fx_capture_overlay(Shell& shell) {
   auto window = ensure_fx_overlay(shell);
   if (!window) return std::unexpected(window.error());
+  // The snapshot is taken before the overlay shows: on a desktop without a compositing manager
+  // the transparent window is drawn black, and a snapshot taken after it showed would be that
+  // black window instead of the screen.
+  auto captured = snapshot(shell.platform(), desktop_area(shell));
   (void)(*window)->set_ignore_cursor_events(false);
   (void)(*window)->set_focusable(true);
   (void)(*window)->show();
   (void)(*window)->set_focus();
   shell.fx_capture_open = true;
   (void)shell.app().emit("fx-capture-open", empty_object());
-  // The snapshot is taken on the shell's workers, which the shell waits for when it goes; a
-  // pool that is stopping takes nothing, and the overlay then has no backdrop image.
-  auto app = shell.app_shared();
-  auto platform = shell.platform_shared();
-  (void)shell.pool().post([app, platform, area = desktop_area(shell)] {
-    auto captured = snapshot(*platform, area);
-    if (!captured) return;
+  // A failed snapshot sends nothing: the overlay has no backdrop image.
+  if (captured) {
     framework::Json payload = framework::Json::object();
     payload["imageRef"] = captured->image_ref;
-    (void)app->emit("fx-capture-snapshot", payload);
-  });
+    (void)shell.app().emit("fx-capture-snapshot", payload);
+  }
   return {};
 }
 

@@ -31,7 +31,8 @@ void activate_fx_overlay_for_runtime(Shell& shell);
 // The rectangle holding every monitor of the desktop (global physical pixels); none when the
 // desktop lists no monitor.
 std::optional<pavro::config::CaptureRect> desktop_area(Shell& shell);
-// Interactive: "fx-capture-open", then "fx-capture-snapshot" from a snapshot thread.
+// Interactive: a snapshot of the screen taken first, then the window shown, "fx-capture-open"
+// and "fx-capture-snapshot".
 framework::Result<void> show_fx_capture_overlay(Shell& shell);
 void submit_fx_capture_rect(Shell& shell, const pavro::config::CaptureRect& rect,
                             const std::optional<std::string>& image_ref);
