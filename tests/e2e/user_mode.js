@@ -116,16 +116,12 @@ export async function xshot(name = null, rect = null) {
 // be a little wider or narrower than the reference's, which moves the parts of the bar).
 // Anti-aliased edges and sub-pixel text differ a little; a remnant of another state, a
 // missing part or a block of the wrong colour differ a lot.
-export function differingShare(shot, origin, ref, box, { tolerance = 48, shift = 48 } = {}) {
-  const top = Math.ceil(box.top)
-  const bottom = Math.floor(box.bottom)
-  const left = Math.ceil(box.left)
-  const right = Math.floor(box.right)
-  const share = (dx, step) => {
+export function differingShare(shot, origin, ref, box, { tolerance = 48, shift = 48, slice = 64 } = {}) {
+  const share = (b, dx, step) => {
     let off = 0
     let all = 0
-    for (let y = top; y < bottom; y += step) {
-      for (let x = left; x < right; x += step) {
+    for (let y = Math.ceil(b.top); y < Math.floor(b.bottom); y += step) {
+      for (let x = Math.ceil(b.left); x < Math.floor(b.right); x += step) {
         all++
         const sx = origin.x + x + dx - shot.x
         const sy = origin.y + y - shot.y
@@ -134,25 +130,36 @@ export function differingShare(shot, origin, ref, box, { tolerance = 48, shift =
           continue
         }
         const a = sy * shot.stride + sx * shot.channels
-        const b = y * ref.stride + x * ref.channels
+        const r = y * ref.stride + x * ref.channels
         const d = Math.max(
-          Math.abs(shot.pixels[a] - ref.pixels[b]),
-          Math.abs(shot.pixels[a + 1] - ref.pixels[b + 1]),
-          Math.abs(shot.pixels[a + 2] - ref.pixels[b + 2]),
+          Math.abs(shot.pixels[a] - ref.pixels[r]),
+          Math.abs(shot.pixels[a + 1] - ref.pixels[r + 1]),
+          Math.abs(shot.pixels[a + 2] - ref.pixels[r + 2]),
         )
         if (d > tolerance) off++
       }
     }
     return all ? off / all : 1
   }
-  // The best shift on every other pixel, then every pixel around it.
-  let bestDx = 0
-  let best = Infinity
-  for (let dx = -shift; dx <= shift; dx++) {
-    const s = share(dx, 2)
-    if (s < best) [best, bestDx] = [s, dx]
+  const bestShift = (b, from, to) => {
+    let bestDx = from
+    let best = Infinity
+    for (let dx = from; dx <= to; dx++) {
+      const s = share(b, dx, 2)
+      if (s < best) [best, bestDx] = [s, dx]
+    }
+    return bestDx
   }
-  return Math.min(...[bestDx - 1, bestDx, bestDx + 1].map((dx) => share(dx, 1)))
+  // The whole box's shift, then each slice of it within a few pixels of that: a bar laid out a
+  // little wider also spaces its parts a little differently, but never by a whole word.
+  const whole = bestShift(box, -shift, shift)
+  let weighted = 0
+  for (let left = box.left; left < box.right; left += slice) {
+    const part = { ...box, left, right: Math.min(box.right, left + slice) }
+    const dx = bestShift(part, whole - 6, whole + 6)
+    weighted += Math.min(...[dx - 1, dx, dx + 1].map((d) => share(part, d, 1))) * (part.right - part.left)
+  }
+  return weighted / (box.right - box.left)
 }
 
 export const inset = (box, by) => ({ left: box.left + by, top: box.top + by, right: box.right - by, bottom: box.bottom - by })

@@ -16,11 +16,20 @@ if (process.env.PAVRO_USER_MODE_PLAIN === '1') {
 } else {
   test('in an X session without a compositing manager', { timeout: 175000 }, async () => {
     const session = path.join(here, '../../scripts/xvfb-session')
+    // A test runner of its own, not one nested in this one's (which would skip the file).
+    const env = { ...process.env, PAVRO_USER_MODE_PLAIN: '1' }
+    delete env.NODE_TEST_CONTEXT
     const child = spawn(session, ['--no-compositor', process.execPath, '--test', fileURLToPath(import.meta.url)], {
-      env: { ...process.env, PAVRO_USER_MODE_PLAIN: '1' },
-      stdio: ['ignore', 'inherit', 'inherit'],
+      env,
+      stdio: ['ignore', 'pipe', 'inherit'],
+    })
+    let out = ''
+    child.stdout.on('data', (chunk) => {
+      out += chunk
+      process.stdout.write(chunk)
     })
     const code = await new Promise((resolve) => child.once('exit', (status, signal) => resolve(signal ?? status)))
     assert.equal(code, 0, 'the scenario failed in the session without a compositing manager (its output is above)')
+    assert.match(out, /^ok \d+ - as users start it, without a compositing manager/m, 'the scenario did not run')
   })
 }
