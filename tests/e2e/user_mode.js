@@ -268,8 +268,9 @@ const region = { x: 1540, y: 810, w: 120, h: 80 }
 const clickAt = [1460, 760]
 // Somewhere the pointer rests between steps: on no window of the application or of the test.
 const restAt = [60, 1060]
-// How much of a part of the toolbar may differ from its reference (anti-aliasing, a caret).
-const lookTolerance = 0.03
+// How much of a part of the toolbar may differ from its reference: anti-aliasing, and the
+// spacing of a bar laid out a few pixels wider than the reference (after a run or a dialog).
+const lookTolerance = 0.08
 
 const sleep = h.sleep
 
