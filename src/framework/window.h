@@ -77,6 +77,14 @@ enum class WindowEvent {
   ScaleFactorChanged,
   ThemeChanged,
   DragDrop,
+  // The web process behind the window's page ended (it crashed or went over its memory
+  // limit): the window shows nothing of the page until it is loaded again.
+  PageEnded,
+  // The page's web process stopped answering the input and messages given to it.
+  PageUnresponsive,
+  // Escape was pressed while the window had the keyboard focus, whatever state its page is
+  // in; the page still gets the key.
+  EscapePressed,
 };
 
 // Called on the main thread.

@@ -16,6 +16,7 @@ framework::Json empty_object() { return framework::Json::object(); }
 // ripples are drawn elsewhere, so the overlay is hidden again: a screen-sized transparent
 // page left on screen costs the desktop a redraw of everything under it.
 void leave_capture_mode(Shell& shell) {
+  shell.fx_capture_open = false;
   auto window = shell.app().get_window(kOverlayLabel);
   if (!window) return;
   (void)window->set_ignore_cursor_events(true);
@@ -24,15 +25,47 @@ void leave_capture_mode(Shell& shell) {
   (void)window->hide();
 }
 
-// The page maps click points by the window's place on the screen; it hears when that changes.
-void tell_page_when_moved(const std::shared_ptr<framework::Window>& window) {
+// The overlay's page cannot take the capture any further (its process ended or stopped
+// answering): the window goes first, so nothing the user cannot see through or click past is
+// left over the desktop, then the pages hear that the capture ended and why.
+void give_up_capture(Shell& shell, framework::Window& window, std::string_view reason) {
+  const bool was_open = shell.fx_capture_open.exchange(false);
+  auto visible = window.is_visible();
+  if (!was_open && !(visible && *visible)) return;
+  (void)window.set_ignore_cursor_events(true);
+  (void)window.set_focusable(false);
+  (void)window.hide();
+  shell.console().print_err("[Backend] capture overlay closed: " + std::string(reason));
+  (void)shell.app().emit("fx-capture-close", empty_object());
+  framework::Json payload = framework::Json::object();
+  payload["reason"] = reason;
+  (void)shell.app().emit("fx-capture-cancel", payload);
+}
+
+// The page maps click points by the window's place on the screen; it hears when that
+// changes. Escape, and the end of the page, are the back end's to act on.
+void follow_overlay_events(Shell& shell, const std::shared_ptr<framework::Window>& window) {
   std::weak_ptr<framework::Window> weak = window;
-  window->on_window_event([weak](framework::WindowEvent event) {
-    if (event != framework::WindowEvent::Moved &&
-        event != framework::WindowEvent::ScaleFactorChanged) {
-      return;
+  window->on_window_event([&shell, weak](framework::WindowEvent event) {
+    auto w = weak.lock();
+    if (!w) return;
+    switch (event) {
+      case framework::WindowEvent::Moved:
+      case framework::WindowEvent::ScaleFactorChanged:
+        (void)w->emit("fx-overlay-moved", empty_object());
+        break;
+      case framework::WindowEvent::EscapePressed:
+        if (shell.fx_capture_open) hide_fx_capture_overlay(shell);
+        break;
+      case framework::WindowEvent::PageEnded:
+        give_up_capture(shell, *w, kCapturePageEnded);
+        break;
+      case framework::WindowEvent::PageUnresponsive:
+        give_up_capture(shell, *w, kCapturePageUnresponsive);
+        break;
+      default:
+        break;
     }
-    if (auto w = weak.lock()) (void)w->emit("fx-overlay-moved", empty_object());
   });
 }
 
@@ -82,7 +115,7 @@ framework::Result<std::shared_ptr<framework::Window>> ensure_fx_overlay(Shell& s
     auto made = app.create_window(overlay_attributes());
     if (!made) return std::unexpected(made.error());
     window = *made;
-    tell_page_when_moved(window);
+    follow_overlay_events(shell, window);
   }
   (void)window->set_title("");
   if (window->set_background_color(framework::kTransparent)) {
@@ -137,22 +170,22 @@ framework::Result<std::string> pre_capture_snapshot(Shell& shell) {
 framework::Result<void> show_fx_capture_overlay(Shell& shell) {
   auto window = ensure_fx_overlay(shell);
   if (!window) return std::unexpected(window.error());
+  // The snapshot is taken before the overlay shows: on a desktop without a compositing manager
+  // the transparent window is drawn black, and a snapshot taken after it showed would be that
+  // black window instead of the screen.
+  auto captured = snapshot(shell.platform(), desktop_area(shell));
   (void)(*window)->set_ignore_cursor_events(false);
   (void)(*window)->set_focusable(true);
   (void)(*window)->show();
   (void)(*window)->set_focus();
+  shell.fx_capture_open = true;
   (void)shell.app().emit("fx-capture-open", empty_object());
-  // The snapshot is taken on the shell's workers, which the shell waits for when it goes; a
-  // pool that is stopping takes nothing, and the overlay then has no backdrop image.
-  auto app = shell.app_shared();
-  auto platform = shell.platform_shared();
-  (void)shell.pool().post([app, platform, area = desktop_area(shell)] {
-    auto captured = snapshot(*platform, area);
-    if (!captured) return;
+  // A failed snapshot sends nothing: the overlay has no backdrop image.
+  if (captured) {
     framework::Json payload = framework::Json::object();
     payload["imageRef"] = captured->image_ref;
-    (void)app->emit("fx-capture-snapshot", payload);
-  });
+    (void)shell.app().emit("fx-capture-snapshot", payload);
+  }
   return {};
 }
 
@@ -171,6 +204,13 @@ void submit_fx_capture_rect(Shell& shell, const pavro::config::CaptureRect& rect
 void hide_fx_capture_overlay(Shell& shell) {
   leave_capture_mode(shell);
   (void)shell.app().emit("fx-capture-cancel", empty_object());
+}
+
+void close_capture_on_panic(Shell& shell) {
+  (void)shell.app().listen_any("status-changed",
+                               [&shell](std::string_view, const framework::Json&) {
+                                 if (shell.fx_capture_open) hide_fx_capture_overlay(shell);
+                               });
 }
 
 }  // namespace shell

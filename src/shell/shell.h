@@ -126,6 +126,9 @@ class Shell {
   // The settings file and template folder start-up resolved.
   std::filesystem::path config_path;
   std::filesystem::path template_root;
+  // A capture is open on the overlay: shown to take the user's drag, not yet submitted,
+  // cancelled or given up.
+  std::atomic<bool> fx_capture_open{false};
 
  private:
   std::shared_ptr<framework::AppHandle> app_;

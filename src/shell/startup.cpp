@@ -7,6 +7,7 @@
 #include "shell/commands_system.h"
 #include "shell/main_window.h"
 #include "shell/menus.h"
+#include "shell/overlay.h"
 #include "shell/shell.h"
 #include "templates/template_root.h"
 
@@ -104,7 +105,8 @@ framework::Result<void> setup(Shell& shell) {
   }
 
   // 13: the overlay is made the first time a capture opens: its page costs memory that an
-  // application never used for capturing should not pay.
+  // application never used for capturing should not pay. The panic hotkey ends a capture.
+  close_capture_on_panic(shell);
 
   // 14-15: hotkeys.
   if (shell.options().hotkeys.register_hotkeys) shell.options().hotkeys.register_hotkeys(app);

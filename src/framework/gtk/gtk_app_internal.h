@@ -166,6 +166,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
   // When the page was last loaded again after its web process ended.
   std::optional<std::chrono::steady_clock::time_point> last_recovery;
+  // The page's web process ended and the page has not been loaded again yet.
+  bool page_dead = false;
   // Events sent while the page loads are held until the page first calls the back end: its
   // listeners are set up by the script that makes that call, and the held events run after
   // it (a window made when first needed is sent its first events at once).
@@ -224,6 +226,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // Main thread: runs an event script in the page, or holds it while the page loads (a
   // page that never loads keeps only the latest few).
   void send_event(const std::string& script);
+  // Main thread: loads the page again in a new web process when its process ended.
+  void reload_dead_page();
 
   // Window (windows.cpp): each runs on the main thread, waited for from any other.
   Result<void> show() override;
@@ -271,6 +275,7 @@ void drop_ref(gpointer data, GClosure*);
 void on_view_close(WebKitWebView*, gpointer data);
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data);
+void on_responsive_changed(GObject*, GParamSpec*, gpointer data);
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer);

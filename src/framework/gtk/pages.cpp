@@ -140,7 +140,10 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 // The web process behind a page ended. Unless the application ended it, the page is loaded
 // again (in a new process) so the window never stays blank; a page whose process ends again
-// within a short while is left as it is rather than crash in a loop.
+// within a short while is left as it is rather than crash in a loop, and loaded again when its
+// window is next shown. Events sent meanwhile wait for the new page. The window's handler
+// hears of it, so that a window the user cannot see through or click past any more (a
+// full-screen overlay) is taken away.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto w = lock(data);
@@ -151,14 +154,35 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                          : "was ended by the application";
   std::fprintf(stderr, "[framework] the web process of window `%s` %s\n", w->label_.c_str(), what);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  w->page_loaded = false;
+  w->page_dead = true;
   const auto now = std::chrono::steady_clock::now();
   if (w->last_recovery && now - *w->last_recovery < kRecoveryPause) {
     std::fprintf(stderr, "[framework] window `%s` is not loaded again so soon\n",
                  w->label_.c_str());
-    return;
+  } else {
+    w->reload_dead_page();
   }
-  w->last_recovery = now;
+  w->fire(WindowEvent::PageEnded);
+}
+
+void GtkWindowHandle::reload_dead_page() {
+  if (!page_dead || view == nullptr) return;
+  page_dead = false;
+  last_recovery = std::chrono::steady_clock::now();
   webkit_web_view_reload(view);
+}
+
+// WebKit marks a page unresponsive when its process has not answered the input or a message
+// given to it for a few seconds.
+void on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
+  auto w = lock(data);
+  if (!w || w->view == nullptr) return;
+  if (!webkit_web_view_get_is_web_process_responsive(w->view)) {
+    std::fprintf(stderr, "[framework] the page of window `%s` stopped answering\n",
+                 w->label_.c_str());
+    w->fire(WindowEvent::PageUnresponsive);
+  }
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

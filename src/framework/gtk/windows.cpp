@@ -26,9 +26,13 @@ Monitor monitor_of(GdkMonitor* monitor, int index) {
 
 }  // namespace
 
+// A page whose web process ended and was not loaded again is loaded now: a window never shows
+// a page that is not there (a transparent window would show nothing, or black, and still take
+// the input).
 Result<void> GtkWindowHandle::show() {
   return act([](GtkWindowHandle& w) {
     w.restore_place();
+    w.reload_dead_page();
     gtk_widget_show(w.window);
     w.apply_input_shape();
   });
@@ -347,6 +351,14 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Escape is told to the window's handler before the page sees it, so that the back end can
+// act on it whatever the page's state.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  if (auto w = lock(data)) w->fire(WindowEvent::EscapePressed);
+  return FALSE;  // the page gets the key too
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   if (auto w = lock(data)) w->fire(WindowEvent::CloseRequested);
   return FALSE;  // the window closes
@@ -387,6 +399,20 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (it != w->impl_.windows.end() && it->second == w) w->impl_.windows.erase(it);
   }
   w->fire(WindowEvent::Destroyed);
+}
+
+// What every page may do, and how it is painted. Pages are painted the way WebKit chooses
+// (hardware acceleration at its default), the same for the user as under automation, so that
+// the end-to-end tests see what users see. Painting without GL compositing
+// (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) was cheaper on a software renderer, but
+// WebKitGTK 2.50 then crashes the web process when a second page is made in it (the overlay's
+// view is related to the toolbar's, so shares its process), and it left remnants of the
+// toolbar's earlier look where the page is transparent.
+void apply_page_settings(WebKitSettings* settings) {
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 }
 
 }  // namespace
@@ -488,17 +514,7 @@ Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes
                          static_cast<gboolean>(config.automation), nullptr));
   g_object_unref(content);
   handle->view = view;
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  // The small pages paint cheaply without GL compositing, which on a software renderer costs
-  // the web process seconds of CPU to start and a shader compile whenever the toolbar changes
-  // its look. WebDriver's screenshots need the compositor: kept under automation.
-  if (!config.automation)
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  apply_page_settings(webkit_web_view_get_settings(view));
   Rgba background =
       a.background_color.value_or(a.transparent ? kTransparent : Rgba{255, 255, 255, 255});
   GdkRGBA rgba{background.r / 255.0, background.g / 255.0, background.b / 255.0,
@@ -513,6 +529,10 @@ Result<std::shared_ptr<Window>> GtkApp::Impl::make_window(const WindowAttributes
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                         ref(), drop_ref, GConnectFlags{});
   g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), ref(), drop_ref,
+                        GConnectFlags{});
+  g_signal_connect_data(view, "notify::is-web-process-responsive",
+                        G_CALLBACK(on_responsive_changed), ref(), drop_ref, GConnectFlags{});
+  g_signal_connect_data(win, "key-press-event", G_CALLBACK(on_key_press), ref(), drop_ref,
                         GConnectFlags{});
   g_signal_connect_data(win, "configure-event", G_CALLBACK(on_configure), ref(), drop_ref,
                         GConnectFlags{});

@@ -374,6 +374,60 @@ TEST_F(ShellTest, OverlayPageHearsWhenItsWindowMovesOrRescales) {
   }
 }
 
+// A capture whose page can go no further is given up: the window goes (nothing left over the
+// desktop that the user cannot see through or click past), and the pages hear why.
+TEST_F(ShellTest, CaptureIsGivenUpWhenTheOverlayPageEndsOrStopsAnswering) {
+  started();
+  for (auto [event, reason] :
+       {std::pair{WindowEvent::PageEnded, "overlay_page_ended"},
+        std::pair{WindowEvent::PageUnresponsive, "overlay_page_unresponsive"}}) {
+    ASSERT_TRUE(shell::show_fx_capture_overlay(*shell_));
+    auto fx = app->fake_window("fx_overlay");
+    ASSERT_TRUE(eventually([&] { return events().size() >= 2; }));  // open, snapshot
+    app->clear_calls();
+    fx->fire(event);
+    auto state = fx->state();
+    EXPECT_FALSE(state.visible) << reason;
+    EXPECT_TRUE(state.ignore_cursor_events) << reason;
+    EXPECT_FALSE(state.focusable) << reason;
+    EXPECT_EQ(events(), (std::vector<std::string>{"fx-capture-close", "fx-capture-cancel"}));
+    EXPECT_EQ(app->emitted()[1].payload.dump(), std::string(R"({"reason":")") + reason + "\"}");
+    // Once it is over, the page's end changes nothing more.
+    app->clear_calls();
+    fx->fire(event);
+    EXPECT_TRUE(events().empty()) << reason;
+  }
+}
+
+// Escape in the overlay and the panic hotkey end a capture whatever the page does; neither
+// does anything while no capture is open.
+TEST_F(ShellTest, EscapeAndPanicCloseTheCaptureWithoutThePage) {
+  started();
+  ASSERT_TRUE(shell::show_fx_capture_overlay(*shell_));
+  auto fx = app->fake_window("fx_overlay");
+  ASSERT_TRUE(eventually([&] { return events().size() >= 2; }));
+  app->clear_calls();
+  fx->fire(WindowEvent::EscapePressed);
+  EXPECT_FALSE(fx->state().visible);
+  EXPECT_TRUE(fx->state().ignore_cursor_events);
+  EXPECT_EQ(events(), (std::vector<std::string>{"fx-capture-close", "fx-capture-cancel"}));
+  app->clear_calls();
+  fx->fire(WindowEvent::EscapePressed);
+  EXPECT_TRUE(events().empty());
+
+  ASSERT_TRUE(shell::show_fx_capture_overlay(*shell_));
+  ASSERT_TRUE(eventually([&] { return events().size() >= 2; }));
+  app->clear_calls();
+  // What the panic hotkey sends.
+  ASSERT_TRUE(app->emit("status-changed", {{"status", "Stopped"}, {"reason", "panic_hotkey"}}));
+  EXPECT_FALSE(fx->state().visible);
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"status-changed", "fx-capture-close", "fx-capture-cancel"}));
+  app->clear_calls();
+  ASSERT_TRUE(app->emit("status-changed", {{"status", "Stopped"}}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"status-changed"}));
+}
+
 TEST_F(ShellTest, ClickingNeitherMakesNorShowsTheOverlay) {
   started();
   shell::activate_fx_overlay_for_runtime(*shell_);

@@ -532,6 +532,8 @@ const enUS = {
     capture: {
       drag: 'Drag to select target',
       esc: 'Esc to cancel',
+      overlayEnded: 'The capture screen stopped working and was closed. Press Select to try again.',
+      overlayUnresponsive: 'The capture screen stopped responding and was closed. Press Select to try again.',
     },
     findAccuracy: {
       title: 'Find & Click Settings',

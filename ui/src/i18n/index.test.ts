@@ -100,6 +100,9 @@ describe('message tables', () => {
       'errors.find.templateNoDetail',
       'errors.capture.noDetail',
       'errors.capture.failed',
+      // a capture the back end gave up (its page died or stopped answering)
+      'newMode.capture.overlayEnded',
+      'newMode.capture.overlayUnresponsive',
     ]
     expect(added.every((key) => en.has(key))).toBe(true)
     expect(en.size).toBe(500 + added.length)

@@ -531,6 +531,8 @@ const zhCN = {
     capture: {
       drag: '拖拽选择目标',
       esc: 'Esc 取消',
+      overlayEnded: '截取界面已停止工作并已关闭，请按“选择”重试。',
+      overlayUnresponsive: '截取界面已停止响应并已关闭，请按“选择”重试。',
     },
     findAccuracy: {
       title: '查找并点击设置',

@@ -94,6 +94,21 @@ describe('NewApp', () => {
     expect(host.names().filter((n) => n === 'show_fx_capture_overlay')).toHaveLength(1)
   })
 
+  it('says so when the back end gives a capture up, in either language, and not for a plain cancel', async () => {
+    const { i18n } = await mountApp()
+    const toasts = () => Array.from(document.querySelectorAll('.n-message'), (el) => el.textContent?.trim())
+    host.emit('fx-capture-cancel', {})
+    await flushPromises()
+    expect(toasts()).toEqual([])
+    host.emit('fx-capture-cancel', { reason: 'overlay_page_ended' })
+    await flushPromises()
+    expect(toasts()).toEqual(['The capture screen stopped working and was closed. Press Select to try again.'])
+    i18n.global.locale.value = 'zh-CN'
+    host.emit('fx-capture-cancel', { reason: 'overlay_page_unresponsive' })
+    await flushPromises()
+    expect(toasts()).toContain('截取界面已停止响应并已关闭，请按“选择”重试。')
+  })
+
   it('ignores the record hotkey during an auto-click run and records from idle', async () => {
     const { ui } = await mountApp()
     ui.phase = 'running'

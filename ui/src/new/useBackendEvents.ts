@@ -14,9 +14,24 @@ export interface BackendEventDeps {
   sizer: WindowSizer
   onAppMenuAction: (payload: { action?: string } | null) => void
   warnTooShort: () => void
+  // The back end gave a capture up ("fx-capture-cancel" with a reason): the message key that
+  // says so.
+  warnCaptureGivenUp: (key: string) => void
 }
 
-export function useBackendEvents({ ui, recording, trace, sizer, onAppMenuAction, warnTooShort }: BackendEventDeps) {
+// The back end's reasons for giving a capture up, and what the toolbar says for each.
+const captureGivenUpKeys: Record<string, string> = {
+  overlay_page_ended: 'newMode.capture.overlayEnded',
+  overlay_page_unresponsive: 'newMode.capture.overlayUnresponsive',
+}
+
+export function captureGivenUpKey(payload: unknown): string | null {
+  const reason = payload && typeof payload === 'object' ? (payload as { reason?: unknown }).reason : undefined
+  if (typeof reason !== 'string') return null
+  return captureGivenUpKeys[reason] ?? 'newMode.capture.overlayEnded'
+}
+
+export function useBackendEvents({ ui, recording, trace, sizer, onAppMenuAction, warnTooShort, warnCaptureGivenUp }: BackendEventDeps) {
   const stops: Array<() => void> = []
 
   function subscribe<T>(event: string, handler: (payload: T) => void, warning: string) {
@@ -74,7 +89,11 @@ export function useBackendEvents({ ui, recording, trace, sizer, onAppMenuAction,
   function listenBackend() {
     subscribe('app-menu-action', onAppMenuAction, 'listen app-menu-action failed')
     subscribe('fx-capture-rect', onCaptureRect, 'listen fx-capture failed')
-    subscribe('fx-capture-cancel', () => ui.cancelFindTargetPick(), 'listen fx-capture failed')
+    subscribe('fx-capture-cancel', (payload: unknown) => {
+      ui.cancelFindTargetPick()
+      const key = captureGivenUpKey(payload)
+      if (key) warnCaptureGivenUp(key)
+    }, 'listen fx-capture failed')
     subscribe('trace-event', (event: unknown) => routeTraceEvent(event, { ui, recording, trace, warnTooShort }), 'listen trace-event failed')
     subscribe('status-changed', (status: unknown) => ui.onClickStatus(status as never), 'listen status-changed failed')
     subscribe('run-state', (event: unknown) => ui.onRunState(event as never), 'listen run-state failed')
