@@ -114,7 +114,7 @@ export async function startTarget(title, geometry, extra = []) {
     presses: () => lines().filter((line) => line.startsWith('button_press')),
     stop: () => {
       child.kill()
-      rmSync(dir, { recursive: true, force: true })
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
     },
   }
   try {

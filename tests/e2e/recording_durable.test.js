@@ -126,7 +126,7 @@ for (const [how, end] of [
     const shown = await restartShows(env, kept[0].sessionId)
     assertWhole(shown, 'app_exit')
     assert.equal(shown.events.length, kept[0].events.length)
-    rmSync(dir, { recursive: true, force: true })
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
   })
 }
 
@@ -152,7 +152,7 @@ test('killed while recording: after a restart no entry is left recording, and no
   } finally {
     await again.quit()
   }
-  rmSync(dir, { recursive: true, force: true })
+  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
 })
 
 test('on a full disk the warning shows, the recording stays unsaved, and once there is space it is kept', async (t) => {
@@ -170,7 +170,7 @@ test('on a full disk the warning shows, the recording stays unsaved, and once th
     } catch {
       // already gone
     }
-    rmSync(dir, { recursive: true, force: true })
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
   })
   const filler = `${data}/filler`
   const app = await start(env)

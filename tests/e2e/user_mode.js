@@ -105,7 +105,7 @@ export async function xshot(name = null, rect = null) {
     }
     return { ...decodePng(data), x: rect?.x ?? 0, y: rect?.y ?? 0 }
   } finally {
-    rmSync(dir, { recursive: true, force: true })
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
   }
 }
 
@@ -334,7 +334,7 @@ async function scenario(t, variant, seen) {
       await Promise.race([app.exited, sleep(5000)])
       if (ended === null) app.child.kill('SIGKILL')
     }
-    rmSync(home, { recursive: true, force: true })
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
   })
   // What the application printed, with the deliberate ends of its web process left out.
   const expectedEnds = []
