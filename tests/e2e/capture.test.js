@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict'
 import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
-import { inflateSync } from 'node:zlib'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
+import { readPng } from './png.js'
 
 const scale = 2
 let app
@@ -42,48 +42,6 @@ async function recordEvents() {
 }
 const events = (name) => session.executeScript('return window.__events.filter((e) => e.name === arguments[0]).map((e) => e.payload)', name)
 
-// The pixels of an 8-bit, non-interlaced RGB or RGBA PNG file: {width, height, at(x, y)}.
-function readPng(file) {
-  const data = readFileSync(file)
-  let offset = 8
-  let width = 0
-  let height = 0
-  let channels = 0
-  const idat = []
-  while (offset < data.length) {
-    const length = data.readUInt32BE(offset)
-    const type = data.toString('latin1', offset + 4, offset + 8)
-    const body = data.subarray(offset + 8, offset + 8 + length)
-    if (type === 'IHDR') {
-      width = body.readUInt32BE(0)
-      height = body.readUInt32BE(4)
-      assert.equal(body[8], 8, 'bit depth')
-      channels = { 2: 3, 6: 4 }[body[9]]
-      assert.ok(channels, `colour type ${body[9]}`)
-      assert.equal(body[12], 0, 'interlace')
-    } else if (type === 'IDAT') {
-      idat.push(body)
-    }
-    offset += 12 + length
-  }
-  const raw = inflateSync(Buffer.concat(idat))
-  const stride = width * channels
-  const pixels = Buffer.alloc(stride * height)
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)]
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1))
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? pixels[y * stride + i - channels] : 0
-      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0
-      const c = i >= channels && y > 0 ? pixels[(y - 1) * stride + i - channels] : 0
-      const p = a + b - c
-      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c
-      const predicted = [0, a, b, (a + b) >> 1, paeth][filter]
-      pixels[y * stride + i] = (line[i] + predicted) & 0xff
-    }
-  }
-  return { width, height, at: (x, y) => [...pixels.subarray(y * stride + x * channels, y * stride + x * channels + 3)] }
-}
 
 test('a target dragged on the capture overlay is saved as the physical region and shown in the toolbar', async () => {
   // The target window's content, in physical screen pixels; its magenta block is in the middle.

@@ -16,8 +16,8 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import os from 'node:os'
 import path from 'node:path'
 import { promisify } from 'node:util'
-import { inflateSync } from 'node:zlib'
 import * as h from './harness.js'
+import { decodePng } from './png.js'
 
 const run = promisify(execFile)
 const started = Date.now()
@@ -30,64 +30,6 @@ export const shotBinary = path.join(h.build, 'tests/x11/target/pavro_x11_shot')
 export const crashPattern = /web process .*crashed|the web process of window .* (crashed|went over)/
 
 // ---- pictures ---------------------------------------------------------------------------
-
-// The pixels of an 8-bit, non-interlaced RGB or RGBA PNG image: {width, height, rgb(x, y)}.
-export function decodePng(data) {
-  let offset = 8
-  let width = 0
-  let height = 0
-  let channels = 0
-  const idat = []
-  while (offset < data.length) {
-    const length = data.readUInt32BE(offset)
-    const type = data.toString('latin1', offset + 4, offset + 8)
-    const body = data.subarray(offset + 8, offset + 8 + length)
-    if (type === 'IHDR') {
-      width = body.readUInt32BE(0)
-      height = body.readUInt32BE(4)
-      assert.equal(body[8], 8, 'bit depth')
-      channels = { 2: 3, 6: 4 }[body[9]]
-      assert.ok(channels, `colour type ${body[9]}`)
-      assert.equal(body[12], 0, 'interlace')
-    } else if (type === 'IDAT') {
-      idat.push(body)
-    }
-    offset += 12 + length
-  }
-  const raw = inflateSync(Buffer.concat(idat))
-  const stride = width * channels
-  const pixels = Buffer.alloc(stride * height)
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)]
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1))
-    const row = y * stride
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? pixels[row + i - channels] : 0
-      const b = y > 0 ? pixels[row - stride + i] : 0
-      const c = i >= channels && y > 0 ? pixels[row - stride + i - channels] : 0
-      let predicted = 0
-      if (filter === 1) predicted = a
-      else if (filter === 2) predicted = b
-      else if (filter === 3) predicted = (a + b) >> 1
-      else if (filter === 4) {
-        const p = a + b - c
-        predicted = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c
-      }
-      pixels[row + i] = (line[i] + predicted) & 0xff
-    }
-  }
-  return {
-    width,
-    height,
-    channels,
-    stride,
-    pixels,
-    rgb: (x, y) => {
-      const at = y * stride + x * channels
-      return [pixels[at], pixels[at + 1], pixels[at + 2]]
-    },
-  }
-}
 
 // The screen (or the rectangle {x, y, width, height} of it) as the X server shows it, saved as
 // `name` among the screenshots when a name is given.

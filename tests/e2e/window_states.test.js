@@ -13,8 +13,8 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
-import { inflateSync } from 'node:zlib'
 import * as h from './harness.js'
+import { readPng } from './png.js'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const title = 'Pavro New'
@@ -45,46 +45,6 @@ async function startDesktop() {
   return Number(pid)
 }
 
-// The pixels of an 8-bit, non-interlaced RGB or RGBA PNG file: {width, height, at(x, y)}.
-function readPng(file) {
-  const data = readFileSync(file)
-  let offset = 8
-  let width = 0
-  let height = 0
-  let channels = 0
-  const idat = []
-  while (offset < data.length) {
-    const length = data.readUInt32BE(offset)
-    const type = data.toString('latin1', offset + 4, offset + 8)
-    const body = data.subarray(offset + 8, offset + 8 + length)
-    if (type === 'IHDR') {
-      width = body.readUInt32BE(0)
-      height = body.readUInt32BE(4)
-      channels = { 2: 3, 6: 4 }[body[9]]
-      assert.ok(body[8] === 8 && channels && body[12] === 0, 'an 8-bit, non-interlaced RGB(A) picture')
-    } else if (type === 'IDAT') {
-      idat.push(body)
-    }
-    offset += 12 + length
-  }
-  const raw = inflateSync(Buffer.concat(idat))
-  const stride = width * channels
-  const pixels = Buffer.alloc(stride * height)
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)]
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1))
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? pixels[y * stride + i - channels] : 0
-      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0
-      const c = i >= channels && y > 0 ? pixels[(y - 1) * stride + i - channels] : 0
-      const p = a + b - c
-      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c
-      const predicted = [0, a, b, (a + b) >> 1, paeth][filter]
-      pixels[y * stride + i] = (line[i] + predicted) & 0xff
-    }
-  }
-  return { width, height, at: (x, y) => [...pixels.subarray(y * stride + x * channels, y * stride + x * channels + 3)] }
-}
 
 // The primary monitor as the X server shows it, kept as a screenshot named `name`.
 async function grab(name) {
