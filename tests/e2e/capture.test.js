@@ -3,7 +3,7 @@
 // The page submits the physical screen rectangle, the template file holds exactly that part of
 // the screen, and the toolbar shows the new target with its preview.
 import assert from 'node:assert/strict'
-import { readdirSync, readFileSync } from 'node:fs'
+import { readdirSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import * as h from './harness.js'
