@@ -126,6 +126,25 @@ export async function startTarget(title, geometry, extra = []) {
   return target
 }
 
+// Removes a folder a test made for an application that has ended. A web process can outlive
+// the application for a while and still write its caches there, so a folder that will not
+// empty is tried again for a few seconds and then left to the run's own scratch removal.
+export async function removeFolder(dir, ms = 10000) {
+  const end = Date.now() + ms
+  for (;;) {
+    try {
+      rmSync(dir, { recursive: true, force: true })
+      return
+    } catch (error) {
+      if (Date.now() > end) {
+        console.log(`left ${dir} behind: ${error.message}`)
+        return
+      }
+      await sleep(250)
+    }
+  }
+}
+
 // Starts the application on its own (not through WebDriver, so its exit is seen), with private
 // per-user folders under `dir` and `env` laid over. Answers {child, stderr(), exited}: the
 // process, what it has printed on stderr so far, and a promise of its {code, signal}.

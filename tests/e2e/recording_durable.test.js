@@ -126,7 +126,7 @@ for (const [how, end] of [
     const shown = await restartShows(env, kept[0].sessionId)
     assertWhole(shown, 'app_exit')
     assert.equal(shown.events.length, kept[0].events.length)
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
+    await h.removeFolder(dir)
   })
 }
 
@@ -152,7 +152,7 @@ test('killed while recording: after a restart no entry is left recording, and no
   } finally {
     await again.quit()
   }
-  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
+  await h.removeFolder(dir)
 })
 
 test('on a full disk the warning shows, the recording stays unsaved, and once there is space it is kept', async (t) => {
@@ -164,13 +164,13 @@ test('on a full disk the warning shows, the recording stays unsaved, and once th
   const data = `${dir}/data`
   mkdirSync(data, { recursive: true })
   execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=96m,mode=0700', 'tmpfs', data])
-  t.after(() => {
+  t.after(async () => {
     try {
       execFileSync('umount', ['-l', data])
     } catch {
       // already gone
     }
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
+    await h.removeFolder(dir)
   })
   const filler = `${data}/filler`
   const app = await start(env)

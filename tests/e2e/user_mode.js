@@ -276,7 +276,7 @@ async function scenario(t, variant, seen) {
       await Promise.race([app.exited, sleep(5000)])
       if (ended === null) app.child.kill('SIGKILL')
     }
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
+    await h.removeFolder(home)
   })
   // What the application printed, with the deliberate ends of its web process left out.
   const expectedEnds = []
