@@ -16,9 +16,13 @@ after(async () => {
   await app?.quit()
 })
 
-test('capture_template writes a template that delete_template removes', async () => {
+test('capture_template writes a template that delete_template removes', async (t) => {
+  // A region with detail to find: the corner where the test window's red quarter meets the
+  // magenta square in its middle (a plain region is refused).
+  const target = await h.startTarget('E2E Template Source', '200x160+100+100')
+  t.after(() => target.stop())
   const captured = await h.invoke(app.session, 'capture_template', {
-    input: { rect: { x: 10, y: 20, w: 32, h: 24 }, name: 'e2e target' },
+    input: { rect: { x: 170, y: 150, w: 32, h: 24 }, name: 'e2e target' },
   })
   assert.equal(captured.ok, true, JSON.stringify(captured.value))
   const { template_ref: ref, template_path: file } = captured.value

@@ -52,6 +52,10 @@ GtkApp::GtkApp(GtkAppConfig config, UserDirs dirs, std::shared_ptr<GlobalShortcu
   // does. Each web process still watches its own footprint. Read when the first web context
   // is made, so set before it (unless the user's environment says otherwise).
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The pages are composited with GL, but their tiles are painted by the CPU: on a software
+  // GL driver (virtual machines, remote desktops) WebKit's GPU painting thread can crash the
+  // web process inside the driver, and for pages this small the CPU paints them as fast.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   WebKitWebContext* context = webkit_web_context_get_default();
   impl_->context = context;
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_app,
